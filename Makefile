@@ -1,0 +1,68 @@
+# The README's commands. Each installs the Debian packages it needs that are missing,
+# configures with a preset from CMakePresets.json and builds.
+
+BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev qt6-multimedia-dev \
+              qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libgl-dev
+RUN_PKGS   := ffmpeg gnome-keyring
+TEST_PKGS  := ffmpeg xvfb xauth x11-utils xdotool trayer dbus dbus-x11 gnome-keyring libsecret-tools \
+              imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl
+ASAN_PKGS  := clang libclang-rt-14-dev
+BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+FUZZ_PKGS  := clang libclang-rt-14-dev
+
+JOBS ?= $(shell nproc)
+
+# Installs the packages of $(1) that dpkg does not list as installed; quick when none is missing.
+define ensure_packages
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+endef
+
+.PHONY: run build test test-asan bench fuzz format deps-build deps-test
+
+deps-build:
+	$(call ensure_packages,$(BUILD_PKGS) $(RUN_PKGS))
+
+deps-test:
+	$(call ensure_packages,$(BUILD_PKGS) $(TEST_PKGS))
+
+build: deps-build
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	./build/release/src/vistrel $(ARGS)
+
+test: deps-test
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+	tests/run-with-services.sh build/debug
+
+test-asan: deps-test
+	$(call ensure_packages,$(ASAN_PKGS))
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  tests/run-with-services.sh build/asan
+
+bench: deps-build
+	$(call ensure_packages,$(BENCH_PKGS))
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	bench/run-all.sh build/bench
+
+fuzz: deps-build
+	$(call ensure_packages,$(FUZZ_PKGS))
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run-all.sh build/fuzz
+
+format:
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,0 +1,38 @@
+#include "App/CommandLine.h"
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    CommandLine line;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--help" || argument == u"-h")
+            line.help = true;
+        else if (argument == u"--open")
+            line.open = true;
+        else if (argument == u"--settings")
+            line.settings = true;
+        else if (argument == u"--probe")
+            line.probe = true;
+        else
+            line.unknown.append(argument);
+    }
+    return line;
+}
+
+QString CommandLine::usage()
+{
+    return QStringLiteral(
+        "Usage: vistrel [--open] [--settings]\n"
+        "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval SECONDS]\n"
+        "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "\n"
+        "Keeps your cameras one click away in the system tray.\n"
+        "\n"
+        "  --open        show the camera popover half a second after launch\n"
+        "  --settings    open the settings window half a second after launch\n"
+        "  --probe       run one camera without any window and print what happens, one line per event\n"
+        "                (KIND: device, mjpeg, snapshot, player, homeassistant, ffmpeg; the token comes from\n"
+        "                --token-file or the VISTREL_TOKEN environment variable)\n"
+        "  -h, --help    show this help\n");
+}

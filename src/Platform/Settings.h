@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+// The user's settings file, one key registry for the whole application.
+// On Linux: $XDG_CONFIG_HOME/vistrel/vistrel.conf. Main thread only.
+class Settings {
+public:
+    // A settings scope on an explicit file, for tests and for throw-away scopes.
+    explicit Settings(const QString& filePath);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // The user's own settings file.
+    static Settings& user();
+
+    QVariant value(const QString& key) const;
+    bool contains(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    void sync();
+    QString fileName() const;
+
+private:
+    Settings();
+    std::unique_ptr<QSettings> m_settings;
+};
+
+// Every key Vistrel stores, with its type in a comment; defaults live with their readers.
+namespace SettingsKey {
+inline const QString sources = QStringLiteral("sources");               // bytes: JSON array of cameras
+inline const QString selectedSource = QStringLiteral("selectedSource"); // string: upper-case UUID
+inline const QString viewMode = QStringLiteral("viewMode");             // string: "single" or "grid"
+inline const QString popoverWidth = QStringLiteral("popoverWidth");     // double, points; absent = 400
+inline QString aspect(const QString& canonicalId) { return QStringLiteral("aspect.") + canonicalId; } // double
+} // namespace SettingsKey

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Sources/SourceKind.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class Keychain;
+
+// Canonical camera identifier text: 36 characters, upper-case hexadecimal, hyphenated.
+QString canonicalText(const QUuid& id);
+// Parses a UUID in its hyphenated 36-character form, either case; nothing else.
+std::optional<QUuid> uuidFromText(QStringView text);
+
+// One configured camera: a plain value compared field by field. Secrets are never here;
+// a camera's token lives in the token store under canonicalText(id).
+struct CameraSource {
+    QUuid id;
+    QString name;
+    SourceKind kind = SourceKind::Device;
+    QString url;      // as typed, never trimmed when stored
+    QString deviceID; // empty: the system's default camera
+    std::optional<QString> entity;
+    std::optional<bool> inGrid; // absent: never set, read as "not in the grid"
+    bool mirror = false;
+    double interval = 2; // seconds between snapshots
+
+    bool operator==(const CameraSource&) const = default;
+
+    // "Authorization" for the camera: its token as Bearer, else the address's credentials as Basic.
+    QMap<QString, QString> headers(const Keychain& keychain) const;
+    QMap<QString, QString> headers() const;
+
+    // A GET for the trimmed address with a 60 s timeout, no cache and headers(); none when the
+    // address is empty, does not parse or has no scheme.
+    std::optional<QNetworkRequest> request(const Keychain& keychain) const;
+    std::optional<QNetworkRequest> request() const;
+
+    // The short line under the camera's name in the settings list.
+    QString subtitle() const;
+
+    QJsonObject toJson() const;
+    // Strict: every required key with its JSON type, a valid id and a known kind; else none.
+    static std::optional<CameraSource> fromJson(const QJsonValue& value);
+};
+
+size_t qHash(const CameraSource& source, size_t seed = 0) noexcept;
+
+// Texts of Qt's network errors may quote the address with its user information or a token:
+// strip both before the text reaches a status, a log line or the probe's output.
+QString redactAddresses(const QString& text);

@@ -1,0 +1,271 @@
+#include "Platform/MemoryKeychain.h"
+#include "Sources/CameraDevices.h"
+#include "Sources/CameraSource.h"
+#include "Sources/Keychain.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+namespace {
+
+CameraSource camera(SourceKind kind, const QString& url)
+{
+    CameraSource source;
+    source.id = QUuid::fromString(QStringLiteral("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"));
+    source.name = QStringLiteral("Porch");
+    source.kind = kind;
+    source.url = url;
+    source.interval = 2;
+    return source;
+}
+
+} // namespace
+
+class TestCameraSource : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<MemoryKeychain> m_backend;
+    std::unique_ptr<Keychain> m_keychain;
+
+private slots:
+    void init()
+    {
+        m_backend = std::make_shared<MemoryKeychain>();
+        m_keychain = std::make_unique<Keychain>(m_backend);
+    }
+
+    void kinds()
+    {
+        QCOMPARE(SourceKinds::allCases().size(), 6);
+        QStringList raw;
+        for (SourceKind kind : SourceKinds::allCases()) {
+            raw.append(SourceKinds::rawValue(kind));
+            QCOMPARE(SourceKinds::fromRawValue(SourceKinds::rawValue(kind)), kind);
+            QVERIFY(!SourceKinds::help(kind).isEmpty());
+        }
+        QCOMPARE(raw, QStringList({u"device"_qs, u"mjpeg"_qs, u"snapshot"_qs, u"player"_qs, u"homeassistant"_qs,
+                                   u"ffmpeg"_qs}));
+        QCOMPARE(SourceKinds::fromRawValue(u"Device"_qs), std::nullopt);
+        QCOMPARE(SourceKinds::fromRawValue(QString()), std::nullopt);
+        QCOMPARE(SourceKinds::label(SourceKind::Device), u"Camera on this computer"_qs);
+        QCOMPARE(SourceKinds::symbol(SourceKind::FFmpeg), u"antenna.radiowaves.left.and.right"_qs);
+        QCOMPARE(SourceKinds::help(SourceKind::Device),
+                 u"Built-in or USB camera. \"Default\" uses the camera the system picks."_qs);
+        QCOMPARE(SourceKinds::help(SourceKind::Mjpeg).count(u'\n'), 3);
+        QVERIFY(SourceKinds::help(SourceKind::Snapshot).endsWith(u"/api/camera_proxy/camera.living_room (needs a token)"));
+    }
+
+    void jsonRoundTrip_data()
+    {
+        QTest::addColumn<CameraSource>("source");
+        CameraSource plain = camera(SourceKind::Mjpeg, u"http://printer.local/webcam/?action=stream"_qs);
+        QTest::newRow("absent optionals") << plain;
+        CameraSource ha = camera(SourceKind::HomeAssistant, u"http://ha.local:8123"_qs);
+        ha.entity = u"camera.porch"_qs;
+        ha.inGrid = false;
+        ha.mirror = true;
+        ha.interval = 0.5;
+        QTest::newRow("present optionals, inGrid false") << ha;
+        CameraSource odd = camera(SourceKind::Snapshot, u"  \u00e9\u00e8 \"quoted\"\n"_qs);
+        odd.name = QString();
+        odd.inGrid = true;
+        QTest::newRow("odd text kept verbatim") << odd;
+    }
+
+    void jsonRoundTrip()
+    {
+        QFETCH(CameraSource, source);
+        const QJsonObject object = source.toJson();
+        QCOMPARE(object.value(u"id").toString(), canonicalText(source.id));
+        QVERIFY(object.value(u"id").toString() == object.value(u"id").toString().toUpper());
+        QCOMPARE(object.contains(u"entity"), source.entity.has_value());
+        QCOMPARE(object.contains(u"inGrid"), source.inGrid.has_value());
+        const auto back = CameraSource::fromJson(object);
+        QVERIFY(back);
+        QCOMPARE(*back, source);
+        QCOMPARE(back->inGrid, source.inGrid);
+    }
+
+    void jsonReading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("valid");
+        const QByteArray base =
+            R"("name":"A","kind":"mjpeg","url":"u","deviceID":"","mirror":false,"interval":2)";
+        const QByteArray id = R"("id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)";
+        QTest::newRow("lower-case id") << "{" + id + base + "}" << true;
+        QTest::newRow("extra key ignored") << "{" + id + base + R"(,"zoom":3})" << true;
+        QTest::newRow("null entity is absent") << "{" + id + base + R"(,"entity":null})" << true;
+        QTest::newRow("integer interval") << "{" + id + base + "}" << true;
+        QTest::newRow("missing id") << "{" + base + "}" << false;
+        QTest::newRow("braced id") << R"({"id":"{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}",)" + base + "}" << false;
+        QTest::newRow("short id") << R"({"id":"6f1c2a3b-4d5e-4f60-8a7b",)" + base + "}" << false;
+        QTest::newRow("unknown kind")
+            << "{" + id + QByteArray(base).replace("\"mjpeg\"", "\"webrtc\"") + "}" << false;
+        QTest::newRow("mirror as string")
+            << "{" + id + QByteArray(base).replace("false", "\"false\"") + "}" << false;
+        QTest::newRow("interval as string") << "{" + id + QByteArray(base).replace(":2", ":\"2\"") + "}" << false;
+        QTest::newRow("missing interval") << "{" + id + QByteArray(base).replace(",\"interval\":2", "") + "}" << false;
+        QTest::newRow("entity number") << "{" + id + base + R"(,"entity":5})" << false;
+        QTest::newRow("inGrid string") << "{" + id + base + R"(,"inGrid":"yes"})" << false;
+        QTest::newRow("null name") << "{" + id + QByteArray(base).replace("\"A\"", "null") + "}" << false;
+    }
+
+    void jsonReading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, valid);
+        const QJsonDocument document = QJsonDocument::fromJson(json);
+        QVERIFY2(document.isObject(), json.constData());
+        const auto source = CameraSource::fromJson(document.object());
+        QCOMPARE(source.has_value(), valid);
+        if (valid)
+            QCOMPARE(source->entity, std::nullopt);
+    }
+
+    void equalityCoversEveryField()
+    {
+        const CameraSource base = camera(SourceKind::Mjpeg, u"http://a"_qs);
+        QList<std::function<void(CameraSource&)>> edits{
+            [](CameraSource& s) { s.id = QUuid::createUuid(); },
+            [](CameraSource& s) { s.name += u'x'; },
+            [](CameraSource& s) { s.kind = SourceKind::Snapshot; },
+            [](CameraSource& s) { s.url += u'/'; },
+            [](CameraSource& s) { s.deviceID = u"x"_qs; },
+            [](CameraSource& s) { s.entity = QString(); },
+            [](CameraSource& s) { s.inGrid = false; },
+            [](CameraSource& s) { s.mirror = !s.mirror; },
+            [](CameraSource& s) { s.interval = 2.5; },
+        };
+        for (const auto& edit : edits) {
+            CameraSource changed = base;
+            edit(changed);
+            QVERIFY(!(changed == base));
+        }
+        QVERIFY(camera(SourceKind::Mjpeg, u"http://a"_qs) == base);
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("no credentials") << u"http://cam.local/video"_qs << QString() << QString();
+        QTest::newRow("basic") << u"http://user:pass@cam.local/video"_qs << QString()
+                               << u"Basic dXNlcjpwYXNz"_qs;
+        QTest::newRow("token wins") << u"http://user:pass@cam.local/video"_qs << u"abc"_qs << u"Bearer abc"_qs;
+        QTest::newRow("user without password") << u"http://user@cam.local/video"_qs << QString() << QString();
+        // "a@b" : "p:w" → YUBiOnA6dw==
+        QTest::newRow("percent-encoded at sign") << u"http://a%40b:p%3Aw@cam.local/"_qs << QString()
+                                                 << u"Basic YUBiOnA6dw=="_qs;
+        QTest::newRow("unparsable address") << u"http://us er:pa ss@[bad/"_qs << QString() << QString();
+        QTest::newRow("token only") << u"rtsp://cam.local/stream1"_qs << u"t0k"_qs << u"Bearer t0k"_qs;
+    }
+
+    void headers()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, token);
+        QFETCH(QString, authorization);
+        const CameraSource source = camera(SourceKind::Mjpeg, url);
+        if (!token.isEmpty())
+            m_keychain->set(token, canonicalText(source.id));
+        const auto fields = source.headers(*m_keychain);
+        if (authorization.isEmpty()) {
+            QVERIFY(fields.isEmpty());
+        } else {
+            QCOMPARE(fields.size(), 1);
+            QCOMPARE(fields.value(u"Authorization"_qs), authorization);
+        }
+    }
+
+    void request_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected"); // empty: no request
+        QTest::newRow("plain") << u"http://cam.local:8080/video"_qs << u"http://cam.local:8080/video"_qs;
+        QTest::newRow("spaces and tabs trimmed") << u" \t http://cam.local/video\u00a0 "_qs
+                                                 << u"http://cam.local/video"_qs;
+        QTest::newRow("no scheme") << u"cam.local/video"_qs << QString();
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("only spaces") << u"    "_qs << QString();
+        QTest::newRow("line break not trimmed") << u"http://cam.local/video\n"_qs << QString();
+    }
+
+    void request()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        const auto request = camera(SourceKind::Mjpeg, url).request(*m_keychain);
+        if (expected.isEmpty()) {
+            QVERIFY(!request);
+            return;
+        }
+        QVERIFY(request);
+        QCOMPARE(request->url().toString(), expected);
+        QCOMPARE(request->transferTimeout(), 60000);
+        QCOMPARE(request->attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
+                 int(QNetworkRequest::AlwaysNetwork));
+    }
+
+    void requestCarriesHeaders()
+    {
+        CameraSource source = camera(SourceKind::Snapshot, u"http://cam.local/shot.jpg"_qs);
+        m_keychain->set(u"secret"_qs, canonicalText(source.id));
+        const auto request = source.request(*m_keychain);
+        QVERIFY(request);
+        QCOMPARE(request->rawHeader("Authorization"), QByteArray("Bearer secret"));
+    }
+
+    void subtitle_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("entity"); // "-" for absent
+        QTest::addColumn<QString>("deviceID");
+        QTest::addColumn<QString>("expected");
+        const int mjpeg = int(SourceKind::Mjpeg), ha = int(SourceKind::HomeAssistant), dev = int(SourceKind::Device);
+        QTest::newRow("host") << mjpeg << u"http://printer.local/webcam/"_qs << u"-"_qs << QString()
+                              << u"printer.local"_qs;
+        QTest::newRow("host and port") << mjpeg << u"http://u:p@10.0.0.5:8080/video"_qs << u"-"_qs << QString()
+                                       << u"10.0.0.5:8080"_qs;
+        QTest::newRow("no host") << mjpeg << u"not an address"_qs << u"-"_qs << QString()
+                                 << u"MJPEG stream (HTTP)"_qs;
+        QTest::newRow("ffmpeg empty") << int(SourceKind::FFmpeg) << QString() << u"-"_qs << QString()
+                                      << u"RTSP / other (ffmpeg)"_qs;
+        QTest::newRow("ha no entity") << ha << u"http://ha:8123"_qs << u"-"_qs << QString() << u"Home Assistant"_qs;
+        QTest::newRow("ha entity") << ha << QString() << u"camera.porch_camera.x"_qs << QString() << u"porch_x"_qs;
+        QTest::newRow("default device") << dev << QString() << u"-"_qs << QString() << u"Default camera"_qs;
+        QTest::newRow("attached device") << dev << QString() << u"-"_qs << u"usb-1"_qs << u"USB Camera"_qs;
+        QTest::newRow("detached device") << dev << QString() << u"-"_qs << u"usb-9"_qs << u"Not connected"_qs;
+    }
+
+    void subtitle()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, url);
+        QFETCH(QString, entity);
+        QFETCH(QString, deviceID);
+        QFETCH(QString, expected);
+        CameraDevices::setSystem({[] { return QList<CaptureDevice>{{u"usb-1"_qs, u"USB Camera"_qs}}; },
+                                  [] { return std::optional<CaptureDevice>(); }});
+        CameraSource source = camera(SourceKind(kind), url);
+        if (entity != u"-")
+            source.entity = entity;
+        source.deviceID = deviceID;
+        QCOMPARE(source.subtitle(), expected);
+        CameraDevices::setSystem({});
+    }
+
+    void redaction()
+    {
+        QCOMPARE(redactAddresses(u"Error transferring http://admin:hunter2@cam.local/video - server replied"_qs),
+                 u"Error transferring http://cam.local/video - server replied"_qs);
+        QCOMPARE(redactAddresses(u"GET http://ha/api/camera_proxy/camera.x?token=abc123&x=1"_qs),
+                 u"GET http://ha/api/camera_proxy/camera.x?token=&x=1"_qs);
+        QCOMPARE(redactAddresses(u"Connection refused"_qs), u"Connection refused"_qs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCameraSource)
+#include "tst_camerasource.moc"
