@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <optional>
+
+// Decodes one JPEG on the calling thread (never the main thread for live streams). With
+// maxPixelSize, neither side of the result exceeds it (aspect kept), and the image is scaled
+// while decoding. The EXIF orientation is applied. A null QImage when it does not decode.
+QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+// Every waiting time of the product in one place. Tests shorten them through
+// Durations::setForTesting, never through the environment.
+namespace Durations {
+
+using Ms = std::chrono::milliseconds;
+
+struct Values {
+    Ms retryUnit{1000};          // one "second" of the retry schedule 2, 4, 8, 16, 30
+    Ms mjpegIdleTimeout{15000};  // a streaming connection without data for this long fails
+    Ms listDebounce{500};        // the viewer's reaction to camera list edits
+    Ms headerRestart{600};       // the settings preview's restart after the last address edit
+    Ms playlistWait{30000};      // Home Assistant: waiting for the HLS playlist
+    Ms launchAction{500};        // --open / --settings after launch
+};
+
+const Values& current();
+// Replaces the values for the rest of the process (tests only).
+void setForTesting(const Values& values);
+
+} // namespace Durations

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Stream/JPEGStreamParser.h"
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+
+// Owns a parser and decodes only the newest decodable image of each chunk, handing it to
+// onFrame on the feeding thread. One per connection or process; not thread-safe.
+class FrameAssembler {
+public:
+    FrameAssembler(std::optional<int> maxPixelSize, std::function<void(const QImage&)> onFrame);
+    void feed(const QByteArray& data);
+    void feed(const char* data, qsizetype size);
+
+private:
+    JPEGStreamParser m_parser;
+    std::function<void(const QImage&)> m_onFrame;
+    const std::optional<int> m_maxPixelSize;
+};
