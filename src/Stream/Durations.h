@@ -15,6 +15,7 @@ struct Values {
     Ms headerRestart{600};       // the settings preview's restart after the last address edit
     Ms playlistWait{30000};      // Home Assistant: waiting for the HLS playlist
     Ms launchAction{500};        // --open / --settings after launch
+    Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
 };
 
 const Values& current();
