@@ -21,5 +21,16 @@ public:
     qsizetype bufferedBytes() const;
 
 private:
-    // (implementation fields)
+    enum class Step { End, NeedMore, Invalid };
+
+    // Follows the marker structure of the image being read over bytes[0, count) from pos;
+    // pos and inScan carry the place across calls. On End, end is the index past FF D9.
+    static Step advance(const uchar* bytes, qsizetype count, qsizetype& pos, bool& inScan, qsizetype& end);
+    // The first FF D8 FF at or after from, or -1.
+    static qsizetype findStart(const uchar* bytes, qsizetype count, qsizetype from);
+
+    QByteArray m_buffer;
+    std::optional<qsizetype> m_start; // the image being followed, absent while searching
+    qsizetype m_pos = 0;
+    bool m_inScan = false;
 };

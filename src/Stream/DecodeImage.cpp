@@ -1,0 +1,226 @@
+#include "Stream/DecodeImage.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Larger pictures are refused: a few header bytes must not make us allocate gigabytes.
+constexpr qint64 kMaxPixels = 50'000'000;
+
+struct TurboHandle {
+    tjhandle handle = tjInitDecompress();
+    ~TurboHandle()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+};
+
+tjhandle decompressor()
+{
+    thread_local TurboHandle turbo;
+    return turbo.handle;
+}
+
+quint16 read16(const uchar* p, bool bigEndian)
+{
+    return bigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
+}
+
+quint32 read32(const uchar* p, bool bigEndian)
+{
+    return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                     : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+}
+
+// The Orientation tag (0x0112) of IFD0 in an Exif TIFF block; 1 when absent or unusable.
+int tiffOrientation(const uchar* tiff, qsizetype size)
+{
+    if (size < 8)
+        return 1;
+    bool bigEndian;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        bigEndian = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I')
+        bigEndian = false;
+    else
+        return 1;
+    if (read16(tiff + 2, bigEndian) != 42)
+        return 1;
+    const quint32 ifd = read32(tiff + 4, bigEndian);
+    if (ifd > quint64(size) - 2)
+        return 1;
+    const quint32 entries = read16(tiff + ifd, bigEndian);
+    for (quint32 i = 0; i < entries; ++i) {
+        const quint64 entry = quint64(ifd) + 2 + quint64(i) * 12;
+        if (entry + 12 > quint64(size))
+            break;
+        const uchar* p = tiff + entry;
+        if (read16(p, bigEndian) != 0x0112)
+            continue;
+        if (read16(p + 2, bigEndian) != 3 || read32(p + 4, bigEndian) < 1) // one SHORT
+            return 1;
+        const int value = read16(p + 8, bigEndian);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+// Walks the marker segments before the first scan looking for an Exif APP1 segment.
+int exifOrientation(const uchar* data, qsizetype size)
+{
+    qsizetype i = 2; // past SOI
+    while (i + 4 <= size) {
+        if (data[i] != 0xFF)
+            return 1;
+        const uchar marker = data[i + 1];
+        if (marker == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return 1;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        const qsizetype length = (qsizetype(data[i + 2]) << 8) | data[i + 3];
+        if (length < 2 || i + 2 + length > size)
+            return 1;
+        static constexpr char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+        if (marker == 0xE1 && length >= 2 + 6 && std::memcmp(data + i + 4, kExif, sizeof kExif) == 0)
+            return tiffOrientation(data + i + 4 + 6, length - 2 - 6);
+        i += 2 + length;
+    }
+    return 1;
+}
+
+QImage oriented(const QImage& image, int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.mirrored(true, true);
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(270)).mirrored(true, false);
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
+    }
+}
+
+QSize fitted(QSize size, int maxPixelSize)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= maxPixelSize)
+        return size;
+    const auto scale = [&](int side) {
+        return std::max(1, int((qint64(side) * maxPixelSize + longer / 2) / longer));
+    };
+    return {scale(size.width()), scale(size.height())};
+}
+
+// The last resort for what TurboJPEG refuses (CMYK, other formats served as snapshots).
+QImage decodeWithReader(const QByteArray& data, std::optional<int> maxPixelSize)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels)
+        return {};
+    if (maxPixelSize) {
+        // The reader scales before it applies the orientation, so the bound applies to either order.
+        reader.setScaledSize(fitted(size, *maxPixelSize));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+} // namespace
+
+QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
+{
+    if (maxPixelSize && *maxPixelSize < 1)
+        return {};
+    if (data.size() < 4 || data.size() > std::numeric_limits<int>::max())
+        return {};
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const bool isJPEG = bytes[0] == 0xFF && bytes[1] == 0xD8;
+    if (!isJPEG)
+        return decodeWithReader(data, maxPixelSize);
+
+    tjhandle handle = decompressor();
+    if (!handle)
+        return {};
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        return {};
+    if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
+        return {};
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+        return decodeWithReader(data, maxPixelSize);
+
+    // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers
+    // the budget and shrink the small rest afterwards.
+    int scaledWidth = width;
+    int scaledHeight = height;
+    if (maxPixelSize) {
+        for (int denom : {8, 4, 2}) {
+            const int w = (width + denom - 1) / denom;
+            const int h = (height + denom - 1) / denom;
+            if (std::max(w, h) >= *maxPixelSize) {
+                scaledWidth = w;
+                scaledHeight = h;
+                break;
+            }
+        }
+    }
+
+    QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
+    const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+    const int flags = TJFLAG_LIMITSCANS;
+    if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
+                      int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0) {
+        // Warnings (stray bytes before a marker, common in camera streams) still give a good picture;
+        // a truncated image gives a grey rest and is refused.
+        if (tjGetErrorCode(handle) != TJERR_WARNING
+            || std::strstr(tjGetErrorStr2(handle), "Premature end") != nullptr)
+            return {};
+    }
+
+    if (maxPixelSize) {
+        const QSize target = fitted(image.size(), *maxPixelSize);
+        if (target != image.size())
+            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return oriented(image, exifOrientation(bytes, data.size()));
+}

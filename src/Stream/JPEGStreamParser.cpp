@@ -1,0 +1,171 @@
+#include "Stream/JPEGStreamParser.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr uchar kMarker = 0xFF;
+
+const uchar* findByte(const uchar* from, const uchar* to, uchar value)
+{
+    return static_cast<const uchar*>(std::memchr(from, value, size_t(to - from)));
+}
+
+} // namespace
+
+qsizetype JPEGStreamParser::findStart(const uchar* bytes, qsizetype count, qsizetype from)
+{
+    // Only indices with two bytes after them can hold the whole FF D8 FF signature.
+    if (count - from < 3)
+        return -1;
+    const uchar* const last = bytes + count - 2;
+    const uchar* p = bytes + from;
+    while (p < last) {
+        p = findByte(p, last, kMarker);
+        if (!p)
+            return -1;
+        if (p[1] == 0xD8 && p[2] == kMarker)
+            return p - bytes;
+        ++p;
+    }
+    return -1;
+}
+
+JPEGStreamParser::Step JPEGStreamParser::advance(const uchar* bytes, qsizetype count, qsizetype& pos,
+                                                 bool& inScan, qsizetype& end)
+{
+    for (;;) {
+        if (inScan) {
+            // Entropy-coded data: only an 0xFF can start something; 0xFF followed by a stuffed zero
+            // or a restart marker belongs to the data.
+            while (pos + 1 < count) {
+                const uchar* hit = findByte(bytes + pos, bytes + count - 1, kMarker);
+                if (!hit) {
+                    pos = count - 1;
+                    return Step::NeedMore;
+                }
+                pos = hit - bytes;
+                const uchar next = bytes[pos + 1];
+                if (next == 0x00 || (next & 0xF8) == 0xD0) {
+                    pos += 2;
+                } else if (next == kMarker) {
+                    pos += 1; // fill byte: the next 0xFF may open the marker
+                } else {
+                    inScan = false;
+                    break;
+                }
+            }
+            if (inScan)
+                return Step::NeedMore;
+        }
+
+        if (pos + 1 >= count)
+            return Step::NeedMore;
+        if (bytes[pos] != kMarker)
+            return Step::Invalid;
+        qsizetype m = pos + 1;
+        while (m < count && bytes[m] == kMarker)
+            ++m;
+        if (m >= count) {
+            // Resume on the run's last 0xFF: the fill bytes before it need no second look, and a
+            // long run arriving in small chunks costs no more than one pass.
+            pos = m - 1;
+            return Step::NeedMore;
+        }
+        const uchar marker = bytes[m];
+        if (marker == 0x00 || marker == 0xD8)
+            return Step::Invalid;
+        if (marker == 0xD9) {
+            end = m + 1;
+            return Step::End;
+        }
+        if (marker == 0x01 || (marker & 0xF8) == 0xD0) {
+            pos = m + 1;
+            continue;
+        }
+        if (m + 2 >= count)
+            return Step::NeedMore;
+        const qsizetype length = (qsizetype(bytes[m + 1]) << 8) | bytes[m + 2];
+        if (length < 2)
+            return Step::Invalid;
+        const qsizetype segmentEnd = m + 1 + length;
+        if (segmentEnd > count)
+            return Step::NeedMore;
+        pos = segmentEnd;
+        inScan = marker == 0xDA;
+    }
+}
+
+QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
+
+QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
+{
+    QList<QByteArray> images;
+    if (size <= 0)
+        return images;
+
+    m_buffer.append(data, size);
+    const uchar* const bytes = reinterpret_cast<const uchar*>(m_buffer.constData());
+    const qsizetype count = m_buffer.size();
+
+    QVarLengthArray<std::pair<qsizetype, qsizetype>, 8> ranges;
+    qsizetype cut = 0;
+    qsizetype from = m_pos;
+    bool searching = !m_start.has_value();
+    for (;;) {
+        if (searching) {
+            const qsizetype found = findStart(bytes, count, from);
+            if (found < 0) {
+                // Nothing to follow: keep at most two bytes, the head of a signature split by the chunking.
+                cut = std::max(from, count - 2);
+                m_pos = cut;
+                break;
+            }
+            m_start = found;
+            m_pos = found + 2;
+            m_inScan = false;
+        }
+        qsizetype end = 0;
+        const Step step = advance(bytes, count, m_pos, m_inScan, end);
+        if (step == Step::NeedMore) {
+            cut = *m_start;
+            break;
+        }
+        if (step == Step::End) {
+            ranges.append({*m_start, end});
+            from = end;
+        } else {
+            from = *m_start + 1; // a start inside the abandoned image is still found
+        }
+        m_start.reset();
+        m_inScan = false;
+        searching = true;
+    }
+
+    images.reserve(ranges.size());
+    for (const auto& [first, last] : ranges)
+        images.append(QByteArray(m_buffer.constData() + first, last - first));
+
+    if (cut > 0) {
+        m_buffer.remove(0, cut);
+        m_pos -= cut;
+        if (m_start)
+            *m_start -= cut;
+    }
+
+    if (m_buffer.size() > kMaxBuffered) {
+        m_buffer = QByteArray();
+        m_start.reset();
+        m_pos = 0;
+        m_inScan = false;
+    } else if (m_buffer.capacity() > 4 * 1024 * 1024 && m_buffer.size() < m_buffer.capacity() / 8) {
+        m_buffer.squeeze(); // an earlier huge image need not keep its memory
+    }
+    return images;
+}
+
+qsizetype JPEGStreamParser::bufferedBytes() const { return m_buffer.size(); }
