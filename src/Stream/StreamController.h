@@ -7,11 +7,17 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+class BootTimer;
 class Keychain;
+class MJPEGConnection;
+class QNetworkRequest;
 class Settings;
+class SnapshotLoop;
+class StreamController;
 class CaptureSession; // local camera transport (later)
 class PlayerEngine;   // video player transport (later)
 
@@ -41,6 +47,30 @@ private:
     QImage m_image;
     int64_t m_gen = 0;
     bool m_full = false;
+};
+
+// What a background context holds to report to its controller: a copyable handle that is safe
+// to use from any thread and does nothing once the controller is gone or has moved on (the
+// generation it carries is then stale).
+class StreamReporter {
+public:
+    // Hands a picture to the main thread through the controller's one-slot mailbox.
+    void post(QImage image) const;
+    // Hands a failure to the main thread, where the controller runs fail(message, gen, retry).
+    void postError(QString message, bool retry) const;
+    int64_t generation() const { return m_gen; }
+
+    struct Link; // the controller's end, defined with the controller
+
+private:
+    friend class StreamController;
+    StreamReporter(std::shared_ptr<Link> link, int64_t gen)
+        : m_link(std::move(link))
+        , m_gen(gen)
+    {
+    }
+    std::shared_ptr<Link> m_link;
+    int64_t m_gen = 0;
 };
 
 // Runs the live picture of one camera: one transport at a time, chosen by the camera's kind,
@@ -77,6 +107,36 @@ public:
 
     static std::optional<double> savedAspect(const QUuid& id, Settings& settings);
 
+    // True while the status is a failure that will not be retried by itself (the user has to
+    // start the camera again).
+    bool failureIsFinal() const { return m_finalFailure; }
+
+    // --- Used by the transports (and their tests); main thread unless noted. ---
+
+    // Increases with every stop(); work started for an older value is stale.
+    int64_t generation() const { return m_generation; }
+    void start(const std::optional<CameraSource>& source, bool isRetry);
+    // A failure of the run started with gen; retry asks for a restart on the 2, 4, 8, 16, 30 s schedule.
+    void fail(const QString& message, int64_t gen, bool retry);
+    // Shows a failure of the run gen without any countdown or final state (snapshot polling).
+    void showFailure(const QString& message, int64_t gen);
+    void deliver(const QImage& image, int64_t gen);
+    // Any thread.
+    void post(QImage image, int64_t gen);
+    // Any thread.
+    void postError(QString message, int64_t gen, bool retry);
+    // A handle for a background context of the run gen (any thread may use it).
+    StreamReporter reporter(int64_t gen) const;
+    void setAspect(double x);
+
+    void startMJPEG(const CameraSource& source, int64_t gen);
+    // The same for an already built request (the Home Assistant proxy stream).
+    void startMJPEG(const QNetworkRequest& request, int64_t gen);
+    void startSnapshot(const CameraSource& source, int64_t gen);
+
+    const Keychain& keychain() const { return m_keychain; }
+    Settings& settings() const { return m_settings; }
+
 signals:
     void statusChanged();
     void frameChanged();
@@ -87,5 +147,33 @@ signals:
     void playerChanged();
     void hlsURLChanged();
 
-    // (the implementation adds the transport-facing operations and private state)
+private:
+    void setStatus(StreamStatus status);
+    void setFrame(QImage frame);
+    // stop() without announcing idle (start() announces its own status right after).
+    void teardown(bool announceIdle);
+    void retryElapsed();
+
+    Settings& m_settings;
+    const Keychain& m_keychain;
+
+    StreamStatus m_status;
+    QImage m_frame;
+    bool m_playerReady = false;
+    double m_aspect = 16.0 / 9.0;
+    std::optional<CameraSource> m_source;
+    std::optional<int> m_maxPixelSize;
+    std::optional<QUrl> m_hlsURL;
+    CaptureSession* m_captureSession = nullptr;
+    PlayerEngine* m_player = nullptr;
+
+    int64_t m_generation = 0;
+    int64_t m_retries = 0;
+    bool m_finalFailure = false;
+    BootTimer* m_retryTask = nullptr;
+    std::optional<CameraSource> m_retrySource;
+    int64_t m_retryGen = 0;
+    std::shared_ptr<StreamReporter::Link> m_link;
+    std::unique_ptr<MJPEGConnection> m_mjpeg;
+    SnapshotLoop* m_snapshotTask = nullptr;
 };

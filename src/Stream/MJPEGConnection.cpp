@@ -1,0 +1,247 @@
+#include "Stream/MJPEGConnection.h"
+
+#include "Sources/CameraSource.h"
+#include "Stream/Durations.h"
+#include "Stream/FrameAssembler.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// How much of the body Qt may hold for us before it stops reading the socket: a slow decoder
+// pushes back on the server instead of letting memory grow.
+constexpr qint64 kReadBufferSize = 2 * 1024 * 1024;
+
+std::mutex workersLock;
+std::condition_variable workersDone;
+int workers = 0;
+
+QString idleMessage()
+{
+    const auto ms = Durations::current().mjpegIdleTimeout.count();
+    const auto seconds = std::max<long long>(1, (ms + 500) / 1000);
+    return QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
+}
+
+} // namespace
+
+QString httpMessage(int code)
+{
+    const QString number = QString::number(code);
+    switch (code) {
+    case 401:
+    case 403:
+        return QStringLiteral("Not authorized (HTTP ") + number +
+               QStringLiteral("). A token or username/password is needed.");
+    case 404:
+        return QStringLiteral("Address not found (HTTP 404).");
+    case 502:
+    case 503:
+    case 504:
+        return QStringLiteral("The server is up but cannot reach the camera (HTTP ") + number +
+               QStringLiteral("). Its camera service may have stopped.");
+    default:
+        return QStringLiteral("The server returned an error (HTTP ") + number + QStringLiteral(").");
+    }
+}
+
+// State both ends share. `cancelled` is the owner's word; the worker checks it before every report.
+struct MJPEGConnection::Shared {
+    std::atomic<bool> cancelled{false};
+    QObject* worker = nullptr; // main thread only; valid until the cancellation is posted
+};
+
+namespace {
+
+// Lives on the connection's thread: owns the network manager, the reply and the assembler.
+class MJPEGWorker : public QObject {
+public:
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
+                MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
+        : m_request(std::move(request))
+        , m_assembler(maxPixelSize,
+                      [this](const QImage& image) {
+                          if (!m_shared->cancelled.load())
+                              m_onFrame(image);
+                      })
+        , m_onFrame(std::move(onFrame))
+        , m_onError(std::move(onError))
+        , m_shared(std::move(shared))
+    {
+    }
+
+    void begin()
+    {
+        if (m_shared->cancelled.load())
+            return;
+        m_manager = new QNetworkAccessManager(this);
+        // Nothing of an endless body belongs in a cache; cookies stay with this manager only.
+        m_manager->setCache(nullptr);
+        QNetworkRequest request = m_request;
+        request.setTransferTimeout(static_cast<int>(Durations::current().mjpegIdleTimeout.count()));
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        m_reply = m_manager->get(request);
+        m_reply->setReadBufferSize(kReadBufferSize);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { checkStatus(); });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+    }
+
+    // Runs on this thread when the owner cancels: ends the transfer and the thread.
+    void shutDown()
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+        }
+        delete m_manager; // with the reply
+        m_manager = nullptr;
+        m_reply = nullptr;
+        QThread::currentThread()->quit();
+    }
+
+private:
+    // False when the status is an error (reported here, and the transfer ended).
+    bool checkStatus()
+    {
+        if (m_statusChecked || !m_reply)
+            return !m_reported;
+        const QVariant attribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!attribute.isValid())
+            return true;
+        const int code = attribute.toInt();
+        if (code >= 300 && code < 400)
+            return true; // a redirect: the final response decides
+        m_statusChecked = true;
+        if (code >= 200 && code < 300)
+            return true;
+        report(httpMessage(code), code > 499);
+        m_reply->disconnect(this);
+        m_reply->abort();
+        return false;
+    }
+
+    void readBody()
+    {
+        if (!m_reply || !checkStatus())
+            return;
+        const QByteArray chunk = m_reply->readAll();
+        if (!chunk.isEmpty() && !m_shared->cancelled.load())
+            m_assembler.feed(chunk);
+    }
+
+    void finished()
+    {
+        if (!m_reply)
+            return;
+        readBody();
+        if (m_reported || m_shared->cancelled.load())
+            return;
+        const QNetworkReply::NetworkError error = m_reply->error();
+        const QVariant attribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (attribute.isValid()) {
+            const int code = attribute.toInt();
+            if (code < 200 || code > 299) {
+                report(httpMessage(code), code > 499);
+                return;
+            }
+        }
+        switch (error) {
+        case QNetworkReply::NoError:
+        case QNetworkReply::RemoteHostClosedError:
+            // The body ended, cleanly or by the server dropping the connection mid-frame.
+            report(QStringLiteral("The stream closed."), true);
+            return;
+        case QNetworkReply::OperationCanceledError:
+        case QNetworkReply::TimeoutError:
+            // Not our cancellation (that is silent): the idle timeout.
+            report(idleMessage(), true);
+            return;
+        default:
+            break;
+        }
+        QString text = redactAddresses(m_reply->errorString()).trimmed();
+        if (text.isEmpty() || text == u"Unknown error")
+            text = QStringLiteral("The connection to the camera failed.");
+        report(text, true);
+    }
+
+    void report(const QString& message, bool retry)
+    {
+        if (m_reported || m_shared->cancelled.load())
+            return;
+        m_reported = true;
+        m_onError(message, retry);
+    }
+
+    QNetworkRequest m_request;
+    FrameAssembler m_assembler;
+    MJPEGConnection::FrameCallback m_onFrame;
+    MJPEGConnection::ErrorCallback m_onError;
+    std::shared_ptr<MJPEGConnection::Shared> m_shared;
+    QNetworkAccessManager* m_manager = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    bool m_statusChecked = false;
+    bool m_reported = false;
+};
+
+} // namespace
+
+MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
+                                 FrameCallback onFrame, ErrorCallback onError)
+    : m_shared(std::make_shared<Shared>())
+{
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
+    auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(onFrame), std::move(onError), m_shared);
+    worker->moveToThread(thread);
+    {
+        std::lock_guard lock(workersLock);
+        ++workers;
+    }
+    QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
+    // Runs on the worker thread as it ends: the worker goes with its thread's last events.
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [worker] {
+            delete worker;
+            std::lock_guard lock(workersLock);
+            --workers;
+            workersDone.notify_all();
+        },
+        Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_shared->worker = worker;
+    thread->start();
+}
+
+MJPEGConnection::~MJPEGConnection() { cancel(); }
+
+void MJPEGConnection::cancel()
+{
+    if (m_shared->cancelled.exchange(true))
+        return;
+    auto* worker = static_cast<MJPEGWorker*>(m_shared->worker);
+    m_shared->worker = nullptr;
+    QMetaObject::invokeMethod(worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
+}
+
+int MJPEGConnection::runningWorkers()
+{
+    std::lock_guard lock(workersLock);
+    return workers;
+}
+
+bool MJPEGConnection::waitForWorkers(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(workersLock);
+    return workersDone.wait_for(lock, timeout, [] { return workers == 0; });
+}
