@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+class QNetworkAccessManager;
+class QObject;
+
+// The REST side of a Home Assistant server: the base address a user typed, the server's camera
+// entities and one entity's state. Every request goes through one shared network session with a
+// 10-second idle timeout. Main thread only.
+namespace HomeAssistant {
+
+// The error value of the Home Assistant client; errorDescription is a sentence to show as is.
+struct Failure {
+    QString errorDescription;
+    bool operator==(const Failure&) const = default;
+};
+
+// One camera entity of a server, for the editor's camera picker.
+struct Camera {
+    QString id; // always begins with "camera."
+    QString name;
+    bool operator==(const Camera&) const = default;
+};
+
+struct EntityState {
+    std::optional<QString> state;
+    std::optional<QString> accessToken;
+    bool operator==(const EntityState&) const = default;
+};
+
+template <typename T>
+using Result = std::variant<T, Failure>;
+
+// The server's base address: horizontal white space and trailing slashes removed; none when the
+// text does not parse or has no scheme or host. Path, port, user information and query stay.
+std::optional<QUrl> baseURL(const QString& text);
+
+// `base` with a relative path appended under any path it already has.
+QUrl address(const QUrl& base, const QString& relativePath);
+
+// The session every Home Assistant request uses (REST, WebSocket upgrades, playlist probes),
+// created on first use on the main thread.
+QNetworkAccessManager& session();
+
+// The camera entities of the server ("api/states"), sorted by name for display.
+// `done` runs once on the main thread, unless `context` is destroyed first: that cancels the
+// request silently.
+void cameras(const QUrl& base, const QString& token, QObject* context,
+             std::function<void(Result<QList<Camera>>)> done);
+
+// The state and access token of one entity ("api/states/" + entity). The status code is not
+// looked at: whatever the server answers is parsed.
+void entity(const QUrl& base, const QString& token, const QString& entity, QObject* context,
+            std::function<void(Result<EntityState>)> done);
+
+// The parsing halves of the two requests, for callers that already hold an answer.
+Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body);
+Result<EntityState> parseEntity(const QByteArray& body);
+
+} // namespace HomeAssistant
