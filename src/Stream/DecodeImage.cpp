@@ -15,20 +15,29 @@ namespace {
 // Larger pictures are refused: a few header bytes must not make us allocate gigabytes.
 constexpr qint64 kMaxPixels = 50'000'000;
 
-struct TurboHandle {
-    tjhandle handle = tjInitDecompress();
-    ~TurboHandle()
+// One decompressor per thread. After a fatal error TurboJPEG 2.1 leaves the handle unusable
+// (every later image fails with the old error), so a failed handle is replaced.
+class TurboHandle {
+public:
+    ~TurboHandle() { reset(); }
+    tjhandle get()
     {
-        if (handle)
-            tjDestroy(handle);
+        if (!m_handle)
+            m_handle = tjInitDecompress();
+        return m_handle;
     }
+    void reset()
+    {
+        if (m_handle)
+            tjDestroy(m_handle);
+        m_handle = nullptr;
+    }
+
+private:
+    tjhandle m_handle = nullptr;
 };
 
-tjhandle decompressor()
-{
-    thread_local TurboHandle turbo;
-    return turbo.handle;
-}
+thread_local TurboHandle t_turbo;
 
 quint16 read16(const uchar* p, bool bigEndian)
 {
@@ -171,7 +180,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     if (!isJPEG)
         return decodeWithReader(data, maxPixelSize);
 
-    tjhandle handle = decompressor();
+    tjhandle handle = t_turbo.get();
     if (!handle)
         return {};
     int width = 0;
@@ -179,10 +188,14 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     int subsampling = 0;
     int colorspace = 0;
     if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height,
-                            &subsampling, &colorspace) != 0)
+                            &subsampling, &colorspace) != 0) {
+        t_turbo.reset();
         return {};
-    if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
+    }
+    if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels) {
+        t_turbo.reset(); // a tables-only stream leaves the handle mid-way
         return {};
+    }
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
         return decodeWithReader(data, maxPixelSize);
 
@@ -212,9 +225,11 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
                       int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0) {
         // Warnings (stray bytes before a marker, common in camera streams) still give a good picture;
         // a truncated image gives a grey rest and is refused.
-        if (tjGetErrorCode(handle) != TJERR_WARNING
-            || std::strstr(tjGetErrorStr2(handle), "Premature end") != nullptr)
+        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
+        if (!warning || std::strstr(tjGetErrorStr2(handle), "Premature end") != nullptr) {
+            t_turbo.reset();
             return {};
+        }
     }
 
     if (maxPixelSize) {
