@@ -1,0 +1,93 @@
+#include "Platform/LoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// Quotes a path for the Exec key of a desktop entry.
+QString execArgument(const QString& path)
+{
+    QString quoted = path;
+    quoted.replace(u'\\', u"\\\\\\\\"_qs).replace(u'"', u"\\\\\""_qs).replace(u'`', u"\\\\`"_qs)
+        .replace(u'$', u"\\\\$"_qs);
+    quoted.replace(u'%', u"%%"_qs);
+    return u'"' + quoted + u'"';
+}
+
+} // namespace
+
+LoginItem::LoginItem(QString autostartFolder, QString executable)
+    : m_folder(std::move(autostartFolder))
+    , m_executable(std::move(executable))
+{
+}
+
+LoginItem LoginItem::user()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return LoginItem(config + u"/autostart"_qs, QCoreApplication::applicationFilePath());
+}
+
+QString LoginItem::filePath() const { return m_folder + u'/' + kFileName; }
+
+bool LoginItem::isEnabled() const
+{
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    bool inEntry = false;
+    // A desktop entry is small; anything longer is not ours and its first lines decide.
+    for (int lines = 0; lines < 1000 && !file.atEnd(); ++lines) {
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry)
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        if (line.left(equals).trimmed() == "Hidden" && line.mid(equals + 1).trimmed() == "true")
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> LoginItem::registerItem() const
+{
+    if (m_executable.contains(u'\n') || m_executable.contains(u'\r'))
+        return u"Vistrel's program path cannot be written into an autostart entry."_qs;
+    if (!QDir().mkpath(m_folder))
+        return u"The folder %1 could not be created."_qs.arg(QDir::toNativeSeparators(m_folder));
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return u"Vistrel could not be added to the programs that open at login: %1"_qs.arg(file.errorString());
+    const QString entry = u"[Desktop Entry]\n"
+                          u"Type=Application\n"
+                          u"Name=Vistrel\n"
+                          u"Comment=Your cameras one click away in the tray\n"
+                          u"Exec=%1\n"
+                          u"Icon=app.vistrel.Vistrel\n"
+                          u"Terminal=false\n"
+                          u"X-GNOME-Autostart-enabled=true\n"_qs.arg(execArgument(m_executable));
+    file.write(entry.toUtf8());
+    if (!file.commit())
+        return u"Vistrel could not be added to the programs that open at login: %1"_qs.arg(file.errorString());
+    return std::nullopt;
+}
+
+std::optional<QString> LoginItem::unregisterItem() const
+{
+    QFile file(filePath());
+    if (!QFileInfo::exists(filePath()) && !QFileInfo(filePath()).isSymLink())
+        return std::nullopt;
+    if (!file.remove())
+        return u"Vistrel could not be removed from the programs that open at login: %1"_qs.arg(file.errorString());
+    return std::nullopt;
+}
