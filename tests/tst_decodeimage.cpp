@@ -1,6 +1,240 @@
+#include "JPEGFixtures.h"
+#include "Stream/DecodeImage.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QtConcurrent>
 #include <QtTest>
+
+#include <turbojpeg.h>
+
+using namespace JPEGFixtures;
+
+namespace {
+
+// The colour letters of the four quadrants, clockwise from top left ("rgwb" for the fixture).
+QString quadrantColours(const QImage& image)
+{
+    QString out;
+    const int w = image.width();
+    const int h = image.height();
+    for (QPoint p : {QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4), QPoint(3 * w / 4, 3 * h / 4),
+                     QPoint(w / 4, 3 * h / 4)}) {
+        const QRgb c = image.pixel(p);
+        const auto high = [](int v) { return v > 170; };
+        const auto low = [](int v) { return v < 90; };
+        if (high(qRed(c)) && high(qGreen(c)) && high(qBlue(c)))
+            out += u'w';
+        else if (high(qRed(c)) && low(qGreen(c)) && low(qBlue(c)))
+            out += u'r';
+        else if (low(qRed(c)) && high(qGreen(c)) && low(qBlue(c)))
+            out += u'g';
+        else if (low(qRed(c)) && low(qGreen(c)) && high(qBlue(c)))
+            out += u'b';
+        else
+            out += u'?';
+    }
+    return out;
+}
+
+QImage readWithQt(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+// Rewrites the frame size in the first SOF0 segment.
+QByteArray withFrameSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+QByteArray cmykJPEG(QSize size)
+{
+    std::vector<uchar> pixels(size_t(size.width()) * size.height() * 4, 0);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i + 1] = 255; // full magenta: red-ish
+    tjhandle handle = tjInitCompress();
+    uchar* out = nullptr;
+    unsigned long length = 0;
+    tjCompress2(handle, pixels.data(), size.width(), 0, size.height(), TJPF_CMYK, &out, &length, TJSAMP_444, 90, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+} // namespace
+
 class TestDecodeImage : public QObject {
     Q_OBJECT
+
+private slots:
+    void sizes_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("budget"); // 0: none
+        QTest::addColumn<QSize>("expected");
+
+        QTest::newRow("1080p full size") << QSize(1920, 1080) << 0 << QSize(1920, 1080);
+        QTest::newRow("1080p at 800") << QSize(1920, 1080) << 800 << QSize(800, 450);
+        QTest::newRow("1080p at 960") << QSize(1920, 1080) << 960 << QSize(960, 540);
+        QTest::newRow("1080p at its own size") << QSize(1920, 1080) << 1920 << QSize(1920, 1080);
+        QTest::newRow("budget above the size") << QSize(1920, 1080) << 4000 << QSize(1920, 1080);
+        QTest::newRow("720p at 800") << QSize(1280, 720) << 800 << QSize(800, 450);
+        QTest::newRow("portrait at 800") << QSize(1080, 1920) << 800 << QSize(450, 800);
+        QTest::newRow("odd sizes") << QSize(1001, 333) << 100 << QSize(100, 33);
+        QTest::newRow("odd portrait") << QSize(333, 1001) << 240 << QSize(80, 240);
+        QTest::newRow("budget of one pixel") << QSize(640, 480) << 1 << QSize(1, 1);
+    }
+
+    void sizes()
+    {
+        QFETCH(QSize, source);
+        QFETCH(int, budget);
+        QFETCH(QSize, expected);
+
+        const QImage image = decodeImage(encode(quadrants(source)), budget ? std::optional(budget) : std::nullopt);
+        QCOMPARE(image.size(), expected);
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        if (expected.width() >= 8 && expected.height() >= 8)
+            QCOMPARE(quadrantColours(image), u"rgwb"_qs);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 255);
+    }
+
+    void orientation_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("bigEndian");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            for (bool bigEndian : {false, true})
+                QTest::addRow("%d %s", orientation, bigEndian ? "MM" : "II") << orientation << bigEndian;
+    }
+
+    void orientation()
+    {
+        QFETCH(int, orientation);
+        QFETCH(bool, bigEndian);
+
+        const QByteArray jpeg = withSegment(encode(quadrants({64, 32})), exifSegment(orientation, bigEndian));
+        const QImage expected = readWithQt(jpeg);
+        QVERIFY(!expected.isNull());
+        const bool turned = orientation >= 5;
+        QCOMPARE(expected.size(), turned ? QSize(32, 64) : QSize(64, 32));
+
+        const QImage full = decodeImage(jpeg, std::nullopt);
+        QCOMPARE(full.size(), expected.size());
+        QCOMPARE(quadrantColours(full), quadrantColours(expected));
+
+        const QImage small = decodeImage(jpeg, 16);
+        QCOMPARE(small.size(), turned ? QSize(8, 16) : QSize(16, 8));
+        QCOMPARE(quadrantColours(small), quadrantColours(expected));
+    }
+
+    void exifWithoutOrientation()
+    {
+        const QImage source = quadrants({64, 32});
+        const QByteArray thumbnail = encode(quadrants({8, 8}).transformed(QTransform().rotate(90)));
+        const QImage image = decodeImage(withSegment(encode(source), exifSegment(0, true, thumbnail)), std::nullopt);
+        QCOMPARE(image.size(), QSize(64, 32)); // the picture itself, never the embedded thumbnail
+        QCOMPARE(quadrantColours(image), u"rgwb"_qs);
+    }
+
+    void encodings_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("colours");
+
+        const QImage picture = quadrants({96, 64});
+        QTest::newRow("progressive") << cjpeg(picture, {u"-progressive"_qs}) << u"rgwb"_qs;
+        QTest::newRow("restart markers") << cjpeg(picture, {u"-restart"_qs, u"1B"_qs}) << u"rgwb"_qs;
+        QTest::newRow("4:4:4 arithmetic coding") << cjpeg(picture, {u"-sample"_qs, u"1x1"_qs, u"-arithmetic"_qs})
+                                                 << u"rgwb"_qs;
+        QTest::newRow("greyscale") << encode(picture.convertToFormat(QImage::Format_Grayscale8)) << QString();
+        const QByteArray plain = encode(picture);
+        QTest::newRow("stray bytes before the end marker")
+            << plain.left(plain.size() - 2) + QByteArray("\x12\x34\x56", 3) + plain.right(2) << u"rgwb"_qs;
+        QTest::newRow("CMYK") << cmykJPEG({96, 64}) << QString(); // as Qt reads it
+
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        QTest::newRow("PNG snapshot") << png << u"rgwb"_qs;
+    }
+
+    void encodings()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, colours);
+        QVERIFY(!data.isEmpty());
+
+        for (std::optional<int> budget : {std::optional<int>(), std::optional<int>(48)}) {
+            const QImage image = decodeImage(data, budget);
+            QCOMPARE(image.size(), budget ? QSize(48, 32) : QSize(96, 64));
+            QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(quadrantColours(image), colours.isNull() ? quadrantColours(readWithQt(data)) : colours);
+        }
+    }
+
+    void refuses_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("budget");
+
+        const QByteArray good = encode(quadrants({320, 240}), 95);
+        QByteArray noise(4096, '\0');
+        QRandomGenerator random(3);
+        for (char& c : noise)
+            c = char(random.bounded(256));
+
+        QTest::newRow("empty") << QByteArray() << 0;
+        QTest::newRow("smallest image") << QByteArray::fromHex("FFD8FFD9") << 0;
+        QTest::newRow("noise") << noise << 0;
+        QTest::newRow("JPEG head on noise") << good.left(2) + noise << 0;
+        QTest::newRow("truncated") << good.left(good.size() / 2) << 0;
+        QTest::newRow("truncated, with budget") << good.left(good.size() / 2) << 100;
+        QTest::newRow("frame of 60000 x 60000") << withFrameSize(good, 60000, 60000) << 800;
+        QTest::newRow("frame of 7000 x 7000, no data") << withFrameSize(good, 7000, 7000) << 800;
+        QTest::newRow("frame of 0 x 0") << withFrameSize(good, 0, 0) << 0;
+        QTest::newRow("budget of 0") << good << -1;
+    }
+
+    void refuses()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, budget);
+        const auto maxPixelSize = budget == 0 ? std::nullopt : std::optional(budget < 0 ? 0 : budget);
+        QVERIFY(decodeImage(data, maxPixelSize).isNull());
+        // A refused image leaves the decoder fit for the next one.
+        QCOMPARE(decodeImage(solid({16, 16}, Qt::red), std::nullopt).size(), QSize(16, 16));
+    }
+
+    void decodesOnManyThreads()
+    {
+        const QByteArray jpeg = encode(quadrants({640, 360}));
+        QList<int> budgets;
+        for (int i = 0; i < 32; ++i)
+            budgets.append(i % 2 ? 160 : 320);
+        const QList<QSize> sizes = QtConcurrent::blockingMapped(budgets, [&](int budget) {
+            // Corrupt images in between must not disturb the other threads' decoders.
+            decodeImage(QByteArray::fromHex("FFD8FFD9"), budget);
+            return decodeImage(jpeg, budget).size();
+        });
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            QCOMPARE(sizes[i], budgets[i] == 160 ? QSize(160, 90) : QSize(320, 180));
+    }
 };
+
 QTEST_GUILESS_MAIN(TestDecodeImage)
 #include "tst_decodeimage.moc"

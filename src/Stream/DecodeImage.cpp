@@ -223,10 +223,11 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     const int flags = TJFLAG_LIMITSCANS;
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
                       int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0) {
-        // Warnings (stray bytes before a marker, common in camera streams) still give a good picture;
-        // a truncated image gives a grey rest and is refused.
+        // Warnings such as stray bytes before a marker (common in camera streams) still give a good
+        // picture; scan data that ends early ("premature end of data segment", "Premature end of
+        // JPEG file") gives a grey rest, and such a picture is refused.
         const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
-        if (!warning || std::strstr(tjGetErrorStr2(handle), "Premature end") != nullptr) {
+        if (!warning || QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end")) {
             t_turbo.reset();
             return {};
         }
