@@ -1,0 +1,200 @@
+#include "App/AppDelegate.h"
+
+#include "App/PopoverWindow.h"
+#include "App/Viewer.h"
+#include "Platform/Settings.h"
+#include "Platform/UI/Symbols.h"
+#include "Sources/SourceStore.h"
+#include "Stream/Durations.h"
+#include "Views/Popover/PopoverView.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+
+#include "Views/Settings/SettingsView.h"
+
+AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_settings(settings)
+    , m_viewer(new Viewer(store, settings, keychain, this))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete m_menu;
+    delete m_popover;
+    delete m_settingsWindow;
+}
+
+void AppDelegate::launch(bool open, bool settings)
+{
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setIcon(Symbols::menuIcon());
+    m_tray->setToolTip(QStringLiteral("Vistrel"));
+    connect(m_tray, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
+
+    QPointer<AppDelegate> self(this);
+    m_popoverView = new PopoverView(*m_viewer, [self] {
+        if (self)
+            self->openSettings();
+    });
+    m_popover = new PopoverWindow(m_popoverView);
+    connect(m_popover, &PopoverWindow::willShow, this, [this] {
+        m_popoverView->refreshWidth();
+        m_viewer->setVisible(true);
+        m_viewer->sync();
+    });
+    connect(m_popover, &PopoverWindow::didClose, this, [this] {
+        m_viewer->setVisible(false);
+        m_viewer->sync();
+    });
+    m_tray->show();
+
+    const auto delay = Durations::current().launchAction;
+    if (open)
+        QTimer::singleShot(delay, this, &AppDelegate::showPopover);
+    if (settings)
+        QTimer::singleShot(delay, this, &AppDelegate::openSettings);
+}
+
+void AppDelegate::handleArguments(const QStringList& arguments)
+{
+    const bool settings = arguments.contains(u"--settings"_qs);
+    // A plain second launch (for example from the application menu) shows the cameras.
+    if (arguments.contains(u"--open"_qs) || !settings)
+        showPopover();
+    if (settings)
+        openSettings();
+}
+
+void AppDelegate::terminate()
+{
+    if (m_popover)
+        m_popover->hide();
+    m_viewer->setVisible(false);
+    m_viewer->sync();
+}
+
+QRect AppDelegate::iconGeometry() const { return m_tray ? m_tray->geometry() : QRect(); }
+
+void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (!m_popover)
+        return;
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        showMenu();
+        return;
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+        break;
+    default:
+        return;
+    }
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
+        showMenu();
+        return;
+    }
+    if (m_popover->isVisible()) {
+        m_popover->close();
+        return;
+    }
+    // The press on the icon that closed the open panel is the same click: leave it closed.
+    if (m_popover->justClosedByPressAt(iconGeometry()))
+        return;
+    showPopover();
+}
+
+void AppDelegate::showPopover()
+{
+    if (!m_popover || m_popover->isVisible())
+        return;
+    m_popover->showAnchored(iconGeometry());
+}
+
+QMenu* AppDelegate::buildMenu()
+{
+    auto* menu = new QMenu;
+    const QColor tint = menu->palette().color(QPalette::WindowText);
+    const bool single = m_viewer->mode() == Viewer::Mode::Single;
+    const std::optional<CameraSource> selected = m_store.selected();
+
+    for (const CameraSource& source : m_store.sources()) {
+        QAction* item = menu->addAction(Symbols::icon(SourceKinds::symbol(source.kind), tint), source.name);
+        item->setData(QVariant::fromValue(source.id));
+        item->setCheckable(true);
+        item->setChecked(single && selected && selected->id == source.id);
+        connect(item, &QAction::triggered, this, [this, item] { pickSource(item->data()); });
+    }
+    if (!m_store.sources().isEmpty())
+        menu->addSeparator();
+
+    QAction* grid = menu->addAction(Symbols::icon(QStringLiteral("square.grid.2x2"), tint),
+                                    QStringLiteral("Multi-camera view"));
+    grid->setCheckable(true);
+    grid->setChecked(!single);
+    connect(grid, &QAction::triggered, this, &AppDelegate::showGrid);
+    menu->addSeparator();
+
+    QAction* settings = menu->addAction(QStringLiteral("Settings\u2026"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, &AppDelegate::openSettings);
+    menu->addSeparator();
+
+    QAction* quit = menu->addAction(QStringLiteral("Quit Vistrel"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return menu;
+}
+
+void AppDelegate::showMenu()
+{
+    delete m_menu;
+    m_menu = buildMenu();
+    // Gone once closed; actions run before the deferred deletion.
+    connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
+    const QRect icon = iconGeometry();
+    const QPoint at = icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1 + 4);
+    m_menu->popup(at);
+}
+
+void AppDelegate::pickSource(const QVariant& id)
+{
+    if (id.typeId() != QMetaType::QUuid)
+        return;
+    m_store.setSelectedID(id.value<QUuid>());
+    m_viewer->setMode(Viewer::Mode::Single);
+    showPopover();
+}
+
+void AppDelegate::showGrid()
+{
+    m_viewer->setMode(Viewer::Mode::Grid);
+    showPopover();
+}
+
+void AppDelegate::openSettings()
+{
+    if (m_popover)
+        m_popover->close();
+    if (!m_settingsWindow) {
+        // Created once, then only hidden and shown again; it keeps its own place and size.
+        auto* window = new SettingsWindow(m_store);
+        window->setWindowIcon(Symbols::appIcon());
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {
+            if (m_popoverView)
+                m_popoverView->refreshWidth();
+        });
+        m_settingsWindow = window;
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->setWindowState(m_settingsWindow->windowState() & ~Qt::WindowMinimized);
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}

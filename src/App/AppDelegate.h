@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class CommandLine;
+class Keychain;
+class PopoverView;
+class PopoverWindow;
+class QMenu;
+class Settings;
+class SourceStore;
+class Viewer;
+
+// The application shell: the tray icon, the popover under it, the camera menu and the
+// settings window. It tells the viewer when the popover's content is on screen, so cameras
+// run only while it is. Lives for the whole process; main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Puts up the tray icon and the popover, then runs the command line's actions shortly after.
+    void launch(bool open, bool settings);
+    // Arguments handed over by a second launch: it asks to show the popover or the settings.
+    void handleArguments(const QStringList& arguments);
+    // Stops every camera before the process ends.
+    void terminate();
+
+    void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
+    void showPopover();
+    void showMenu();
+    // The camera menu as it would show now; the caller owns it.
+    QMenu* buildMenu();
+    void pickSource(const QVariant& id);
+    void showGrid();
+    void openSettings();
+
+    Viewer& viewer() const { return *m_viewer; }
+    PopoverWindow* popover() const { return m_popover; }
+    PopoverView* popoverView() const { return m_popoverView; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QWidget* settingsWindow() const { return m_settingsWindow; }
+
+private:
+    QRect iconGeometry() const;
+
+    SourceStore& m_store;
+    Settings& m_settings;
+    Viewer* m_viewer;
+    PopoverView* m_popoverView = nullptr;
+    PopoverWindow* m_popover = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QPointer<QMenu> m_menu;
+    QWidget* m_settingsWindow = nullptr;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Sources/CameraSource.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class StreamController;
+
+// Hands a camera to the web browser, to see it larger than in the popover. Stateless;
+// main thread only.
+namespace Browser {
+
+// Whether the camera has an address a browser can show. Cheap; decides whether the
+// interface offers the hand-off at all.
+bool canOpen(const CameraSource& source);
+
+// The address to hand over, delivered to `done` (on the main thread, possibly later);
+// none when there is no usable address.
+void url(const CameraSource& source, StreamController* playing, std::function<void(std::optional<QUrl>)> done);
+
+// Opens the camera's address with the desktop's default handler from a later turn of the
+// event loop; beeps when there is no address or the desktop cannot open it.
+void open(const CameraSource& source, StreamController* playing);
+
+// The address text without surrounding spaces (any space separator) and tabs.
+QString trimmedAddress(const QString& text);
+
+} // namespace Browser

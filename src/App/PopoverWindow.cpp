@@ -1,0 +1,100 @@
+#include "App/PopoverWindow.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kGap = 4;
+// A press that closed the panel and the tray click it causes arrive within this time.
+constexpr qint64 kSameClickMs = 400;
+} // namespace
+
+PopoverWindow::PopoverWindow(QWidget* content, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+{
+    setWindowTitle(QStringLiteral("Vistrel"));
+    setAccessibleName(QStringLiteral("Vistrel"));
+    // The press that closes the panel must not reach the widget under it a second time.
+    setAttribute(Qt::WA_NoMouseReplay);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(content);
+}
+
+QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRect& screen)
+{
+    int x = anchor.center().x() - size.width() / 2 + (anchor.width() % 2 == 0 ? 1 : 0);
+    int y = anchor.bottom() + 1 + kGap;
+    if (y + size.height() > screen.bottom() + 1 && anchor.top() - kGap - size.height() >= screen.top())
+        y = anchor.top() - kGap - size.height();
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    return {QPoint(x, y), size};
+}
+
+void PopoverWindow::showAnchored(const QRect& anchor)
+{
+    m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    emit willShow();
+    adjustSize();
+    place();
+    show();
+    raise();
+    activateWindow();
+}
+
+void PopoverWindow::place()
+{
+    QScreen* screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    // The tray panel itself may be outside the available area; keep the panel on the screen.
+    const QRect bounds = screen ? screen->geometry() : area;
+    setGeometry(placement(size(), m_anchor, area.contains(m_anchor.center()) ? area : bounds));
+}
+
+void PopoverWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The content changes size with the camera's aspect ratio and the mode: stay anchored.
+    if (isVisible())
+        place();
+}
+
+void PopoverWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_closedAt.start();
+    emit didClose();
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (!rect().contains(event->position().toPoint()))
+        m_closingPress = event->globalPosition().toPoint();
+    else
+        m_closingPress = QPoint(-1, -1);
+    QWidget::mousePressEvent(event);
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool PopoverWindow::justClosedByPressAt(const QRect& area) const
+{
+    if (isVisible() || !m_closedAt.isValid() || m_closedAt.elapsed() > kSameClickMs)
+        return false;
+    return area.isEmpty() || area.contains(m_closingPress) || area.contains(QCursor::pos());
+}

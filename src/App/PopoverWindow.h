@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+// The transient panel under the tray icon: frameless, closes on a click outside it or on
+// Escape, and says when it is about to show and when it has closed. Main thread only.
+class PopoverWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PopoverWindow(QWidget* content, QWidget* parent = nullptr);
+
+    // Shows the panel under `anchor` (the tray icon's rectangle in global coordinates); an empty
+    // anchor puts it at the pointer. Emits willShow() first.
+    void showAnchored(const QRect& anchor);
+    QRect anchor() const { return m_anchor; }
+    // Where the panel goes for its current size and an anchor: centred under it, inside the
+    // screen, above it when there is no room below.
+    static QRect placement(const QSize& size, const QRect& anchor, const QRect& screen);
+
+    // True when the panel closed within the last moments because of a press at `globalPos`:
+    // the tray icon then must not reopen it for the same click.
+    bool justClosedByPressAt(const QRect& area) const;
+
+signals:
+    void willShow();
+    void didClose();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QRect m_anchor;
+    QPoint m_closingPress;
+    QElapsedTimer m_closedAt;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+class QLocalServer;
+
+// Keeps Vistrel to one process per user. The first process listens on a local socket in the
+// user's runtime folder (only the same user can open it); a later launch hands its arguments
+// over and exits. Only "--open" and "--settings" travel; anything else is dropped.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The socket of the user's session: $XDG_RUNTIME_DIR/vistrel.socket.
+    static QString defaultPath();
+    // Gives `arguments` to the process listening on `path`; false when none answers.
+    static bool handOver(const QString& path, const QStringList& arguments);
+    // The arguments worth sending (and accepting): the known options, each once.
+    static QStringList filter(const QStringList& arguments);
+
+    // Starts listening, replacing a socket file left behind by a process that is gone.
+    bool listen(const QString& path);
+
+signals:
+    void argumentsReceived(const QStringList& arguments);
+
+private:
+    QLocalServer* m_server;
+};

@@ -1,0 +1,293 @@
+#pragma once
+
+#include "App/Viewer.h"
+#include "Sources/CameraSource.h"
+#include "Stream/StreamController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class PictureSurface;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class SourceStore;
+class VideoSurface;
+class CaptureSession;
+class PlayerEngine;
+
+// The views inside the popover. All of them observe their controller, viewer or store and
+// redraw from them; none keeps model state of its own. Main thread only.
+
+// A small coloured circle for a controller's status.
+class StatusDot : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusDot(StreamController& stream, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {7, 7}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<StreamController> m_stream;
+};
+
+// A spinning activity indicator; its timer runs only while it is on screen.
+class ActivitySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivitySpinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+    bool spinning() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* m_timer;
+    int m_step = 0;
+};
+
+// Over the picture: a spinner while connecting; the failure with a "Try Again" button when
+// failed; nothing otherwise. The compact variant is the grid tile's. Clicks outside the
+// button pass through to the view underneath.
+class StatusOverlay : public QWidget {
+    Q_OBJECT
+public:
+    StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
+
+    // For tests and accessibility.
+    ActivitySpinner* spinner() const { return m_spinner; }
+    QLabel* messageLabel() const { return m_message; }
+    QPushButton* retryButton() const { return m_retry; }
+    QLabel* symbolLabel() const { return m_symbol; }
+    QWidget* failurePanel() const { return m_failure; }
+
+private:
+    void refresh();
+
+    QPointer<StreamController> m_stream;
+    bool m_compact;
+    ActivitySpinner* m_spinner;
+    QWidget* m_failure;
+    QLabel* m_symbol;
+    QLabel* m_message;
+    QPushButton* m_retry;
+};
+
+// Whatever the controller offers, in this order: the capture preview, the ready player, the
+// latest decoded picture, or nothing (the black underneath shows).
+class VideoContent : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shown { Nothing, Capture, Player, Picture };
+
+    // `fill` matters only for the player (fill or fit); pictures always fill.
+    VideoContent(StreamController& stream, bool mirror, bool fill, QWidget* parent = nullptr);
+
+    void setMirror(bool mirror);
+    bool mirror() const { return m_mirror; }
+    Shown shown() const { return m_shown; }
+    PictureSurface* picture() const { return m_picture; }
+    VideoSurface* surface() const { return m_surface; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<StreamController> m_stream;
+    bool m_mirror;
+    bool m_fill;
+    Shown m_shown = Shown::Nothing;
+    PictureSurface* m_picture;
+    // The live surface and the object it shows; a new session or player gets a new surface.
+    VideoSurface* m_surface = nullptr;
+    const void* m_surfaceOwner = nullptr;
+};
+
+// The popover's camera area in single mode: the picture sized by the camera's aspect ratio
+// (at most 1.25 × the width tall), centred on black in an area exactly `width` wide.
+class SingleView : public QWidget {
+    Q_OBJECT
+public:
+    SingleView(StreamController& stream, bool fallbackMirror, double width, QWidget* parent = nullptr);
+
+    void setFallbackMirror(bool mirror);
+    void setWidth(double width);
+    // The picture frame for a width and an aspect ratio (width / height).
+    static QSize pictureFrame(double aspect, double width);
+    QRect pictureRect() const;
+
+    VideoContent* content() const { return m_content; }
+    StatusOverlay* overlay() const { return m_overlay; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<StreamController> m_stream;
+    bool m_fallbackMirror;
+    double m_width;
+    QWidget* m_frame;
+    VideoContent* m_content;
+    StatusOverlay* m_overlay;
+};
+
+// The camera's name with a status dot, on a dark capsule at a tile's bottom-left corner.
+class NameBadge : public QWidget {
+    Q_OBJECT
+public:
+    NameBadge(QString name, StreamController& stream, QWidget* parent = nullptr);
+    // Lays the badge out for a tile of the given width.
+    void fit(int tileWidth);
+    QString shownText() const { return m_shown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+    QString m_shown;
+    QPointer<StreamController> m_stream;
+};
+
+// One camera of the grid. A click anywhere on it asks to enlarge the camera; a right-click
+// offers "Enlarge" and, when the camera has a web address, opening it in the browser.
+class TileView : public QWidget {
+    Q_OBJECT
+public:
+    TileView(const CameraSource& source, StreamController& stream, QWidget* parent = nullptr);
+
+    const CameraSource& source() const { return m_source; }
+    StreamController* stream() const { return m_stream; }
+    // The right-click menu, built fresh; the caller owns it.
+    QMenu* buildContextMenu();
+
+    VideoContent* content() const { return m_content; }
+    StatusOverlay* overlay() const { return m_overlay; }
+    NameBadge* badge() const { return m_badge; }
+
+signals:
+    void openRequested(const QUuid& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    CameraSource m_source;
+    QPointer<StreamController> m_stream;
+    VideoContent* m_content;
+    StatusOverlay* m_overlay;
+    NameBadge* m_badge;
+};
+
+// The multi-camera view: rows of up to three 16:9 tiles with a thin black gap, or a hint
+// when no camera is marked for it.
+class GridView : public QWidget {
+    Q_OBJECT
+public:
+    struct Geometry {
+        int columns = 1;
+        QSize tile;
+    };
+
+    GridView(const QList<Viewer::Tile>& tiles, double width, std::function<void(const QUuid&)> onOpen,
+             double gap, QWidget* parent = nullptr);
+
+    // Keeps the tile views whose controller is still shown, in the new order.
+    void setTiles(const QList<Viewer::Tile>& tiles);
+    void setWidth(double width);
+
+    static Geometry geometry(qsizetype count, double width, double gap);
+    // Height of the hint area for a width (width × 9 / 16 / 2).
+    static double hintHeight(double width);
+
+    QList<TileView*> tileViews() const { return m_views; }
+    QLabel* hint() const { return m_hint; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void relayout();
+
+    double m_width;
+    double m_gap;
+    std::function<void(const QUuid&)> m_onOpen;
+    QList<TileView*> m_views;
+    QLabel* m_hint;
+};
+
+// The toolbar under the camera area: camera picker and status (single mode) or the grid
+// membership menu (grid mode), then the browser, mode and settings buttons at the right edge.
+class BottomBar : public QWidget {
+    Q_OBJECT
+public:
+    BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    QComboBox* picker() const { return m_picker; }
+    QToolButton* gridMenuButton() const { return m_gridButton; }
+    QMenu* gridMenu() const { return m_gridMenu; }
+    QToolButton* browserButton() const { return m_browser; }
+    QToolButton* modeButton() const { return m_mode; }
+    QToolButton* settingsButton() const { return m_settings; }
+    StatusDot* statusDot() const { return m_dot; }
+
+private:
+    void refresh();
+    void fillGridMenu();
+
+    Viewer& m_viewer;
+    SourceStore& m_store;
+    std::function<void()> m_openSettings;
+    StatusDot* m_dot;
+    QComboBox* m_picker;
+    QToolButton* m_gridButton;
+    QMenu* m_gridMenu;
+    QToolButton* m_browser;
+    QToolButton* m_mode;
+    QToolButton* m_settings;
+    std::optional<CameraSource> m_browserCamera; // as of the last refresh
+};
+
+// The popover's root: the camera area (single view or grid) above the bottom bar. Its size
+// is the popover's size: the width setting in single mode, one and a half times it in grid mode.
+class PopoverView : public QWidget {
+    Q_OBJECT
+public:
+    PopoverView(Viewer& viewer, std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    // Reads the width setting again (it is written by the settings window).
+    void refreshWidth();
+    double widthSetting() const { return m_width; }
+
+    SingleView* singleView() const { return m_single; }
+    GridView* gridView() const { return m_grid; }
+    BottomBar* bottomBar() const { return m_bar; }
+
+private:
+    void refresh();
+
+    Viewer& m_viewer;
+    double m_width;
+    SingleView* m_single;
+    GridView* m_grid;
+    BottomBar* m_bar;
+};

@@ -1,0 +1,178 @@
+// The real vistrel under a real X server with a tray host: a click on the tray icon shows the
+// camera below the icon, a second click closes it and the camera's connection with it.
+
+#include "ColourMjpegServer.h"
+#include "Platform/Settings.h"
+#include "Sources/SourceStore.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QColor kCameraColour(210, 40, 150);
+
+// Runs a helper program to its end (bounded), returning its standard output.
+QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 5000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+QRect windowGeometry(const QString& id)
+{
+    const QString text = QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
+    static const QRegularExpression position(QStringLiteral(R"(Position:\s*(-?\d+),(-?\d+))"));
+    static const QRegularExpression geometry(QStringLiteral(R"(Geometry:\s*(\d+)x(\d+))"));
+    const auto p = position.match(text);
+    const auto g = geometry.match(text);
+    if (!p.hasMatch() || !g.hasMatch())
+        return {};
+    return {p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt()};
+}
+
+QList<QRect> visibleWindows(const QStringList& search)
+{
+    QList<QRect> found;
+    const QByteArray ids = run(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search);
+    for (const QByteArray& id : ids.split('\n'))
+        if (!id.trimmed().isEmpty())
+            if (QRect r = windowGeometry(QString::fromUtf8(id.trimmed())); r.isValid())
+                found.append(r);
+    return found;
+}
+
+// The tray icon: a small visible vistrel window in the tray host's panel at the top.
+QRect trayIcon()
+{
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() <= 64 && r.height() <= 64 && r.top() < 40 && r.width() > 4)
+            return r;
+    return {};
+}
+
+QRect popoverWindow()
+{
+    const QList<QRect> windows = visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
+    return windows.isEmpty() ? QRect() : windows.first();
+}
+
+QImage screenshot()
+{
+    return QImage::fromData(run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                             QStringLiteral("png:-")}),
+                            "PNG");
+}
+
+bool near(QColor a, QColor b, int tolerance = 16)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+void click(const QPoint& at)
+{
+    // No --sync: it waits for a movement that never comes when the pointer is already there.
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server with a tray host (run through tests/run-with-services.sh)");
+        for (const char* tool : {"xdotool", "import"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("needs xdotool and imagemagick");
+    }
+
+    void clickShowsTheCameraAndSecondClickStopsIt()
+    {
+        ColourMjpegServer camera(kCameraColour);
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        QVERIFY(home.isValid() && runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = QStringLiteral("Porch");
+        source.kind = SourceKind::Mjpeg;
+        source.url = camera.url();
+        source.inGrid = true;
+        {
+            Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
+            settings.setValue(SettingsKey::sources, *SourceStore::encode({source}));
+            settings.setValue(SettingsKey::selectedSource, canonicalText(source.id));
+            settings.setValue(SettingsKey::viewMode, QStringLiteral("single"));
+        }
+
+        QProcessEnvironment env;
+        const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+            if (outer.contains(QString::fromLatin1(name)))
+                env.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+        QProcess vistrel;
+        vistrel.setProcessEnvironment(env);
+        vistrel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vistrel.start(qEnvironmentVariable("VISTREL_BINARY"), {});
+        QVERIFY2(vistrel.waitForStarted(5000), qPrintable(vistrel.errorString()));
+        auto stop = qScopeGuard([&] {
+            if (vistrel.state() != QProcess::NotRunning) {
+                vistrel.kill();
+                vistrel.waitForFinished(5000);
+            }
+        });
+
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+        // Closed popover: no connection to the camera.
+        QCOMPARE(camera.connections(), 0);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        QRect panel;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow()).isValid(), 10000);
+        QVERIFY2(panel.top() >= icon.bottom(), "the popover opens below the icon");
+        QCOMPARE(panel.width(), 400);
+
+        // The camera's colour fills the picture area under the icon.
+        const QPoint probe(panel.center().x(), panel.top() + 100);
+        QColor seen;
+        QTRY_VERIFY_WITH_TIMEOUT(near(seen = screenshot().pixelColor(probe), kCameraColour), 10000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(camera.closedConnections() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow().isValid(), 5000);
+        QCOMPARE(camera.openConnections(), 0);
+        QCOMPARE(camera.connections(), 1);
+
+        vistrel.terminate();
+        QVERIFY(vistrel.waitForFinished(10000));
+        QCOMPARE(vistrel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vistrel.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
