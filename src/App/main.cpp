@@ -1,10 +1,53 @@
+#include "App/AppDelegate.h"
 #include "App/CommandLine.h"
+#include "App/Probe.h"
+#include "App/SingleInstance.h"
+#include "Platform/Settings.h"
+#include "Platform/UI/Symbols.h"
+#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so every camera (and any ffmpeg child)
+// is stopped on the way out.
+void quitOnTerminationSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -17,7 +60,9 @@ int main(int argc, char* argv[])
         QTextStream(stdout) << CommandLine::usage();
         return 0;
     }
-    if (!line.unknown.isEmpty() && !line.probe) {
+    if (line.probe)
+        return runProbe(argc, argv); // headless: before any QApplication exists
+    if (!line.unknown.isEmpty()) {
         QTextStream(stderr) << "vistrel: unknown option " << line.unknown.first() << "\n" << CommandLine::usage();
         return 2;
     }
@@ -26,6 +71,21 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("vistrel"));
     QApplication::setApplicationName(QStringLiteral("vistrel"));
     QApplication::setQuitOnLastWindowClosed(false);
-    SourceStore::shared();
+    QApplication::setDesktopFileName(QStringLiteral("app.vistrel.Vistrel"));
+    QApplication::setWindowIcon(Symbols::appIcon());
+
+    // One Vistrel per user: a second launch passes its wish on and leaves.
+    const QString socketPath = SingleInstance::defaultPath();
+    if (SingleInstance::handOver(socketPath, arguments))
+        return 0;
+    SingleInstance instance;
+    instance.listen(socketPath);
+
+    quitOnTerminationSignals(app);
+
+    AppDelegate delegate(SourceStore::shared(), Settings::user(), Keychain::shared());
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
+    delegate.launch(line.open, line.settings);
     return app.exec();
 }

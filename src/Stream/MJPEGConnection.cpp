@@ -26,7 +26,8 @@ QString idleMessage()
 {
     const auto ms = Durations::current().mjpegIdleTimeout.count();
     const auto seconds = std::max<long long>(1, (ms + 500) / 1000);
-    return QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
+    return seconds == 1 ? QStringLiteral("The camera sent nothing for 1 second.")
+                        : QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
 }
 
 } // namespace
@@ -124,8 +125,16 @@ private:
         if (code >= 200 && code < 300)
             return true;
         report(httpMessage(code), code > 499);
-        m_reply->disconnect(this);
-        m_reply->abort();
+        // Qt complains when a reply is aborted from inside its own header notification.
+        QNetworkReply* reply = m_reply;
+        reply->disconnect(this);
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
         return false;
     }
 
@@ -164,6 +173,10 @@ private:
         case QNetworkReply::TimeoutError:
             // Not our cancellation (that is silent): the idle timeout.
             report(idleMessage(), true);
+            return;
+        case QNetworkReply::ProtocolUnknownError:
+            // "localhost:8080/video" parses with "localhost" as its scheme.
+            report(QStringLiteral("The address is not valid."), false);
             return;
         default:
             break;

@@ -100,6 +100,9 @@ void SnapshotLoop::fetched()
         case QNetworkReply::TimeoutError:
             text = QStringLiteral("The request timed out.");
             break;
+        case QNetworkReply::ProtocolUnknownError:
+            text = QStringLiteral("The address is not valid.");
+            break;
         default:
             text = redactAddresses(reply->errorString()).trimmed();
             if (text.isEmpty() || text == u"Unknown error")

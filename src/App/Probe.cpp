@@ -1,0 +1,317 @@
+#include "App/Probe.h"
+
+#include "Platform/MemoryKeychain.h"
+#include "Platform/Settings.h"
+#include "Sources/CameraSource.h"
+#include "Sources/Keychain.h"
+#include "Sources/SourceStore.h"
+#include "Stream/MJPEGConnection.h"
+#include "Stream/StreamController.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct ProbeOptions {
+    std::optional<SourceKind> kind;
+    QString url;
+    std::optional<QString> entity;
+    QString deviceID;
+    double interval = 2;
+    QString tokenFile;
+    std::optional<int> maxPixelSize;
+    int frames = 1;
+    double timeout = 30;
+    QString save;
+    QString camera;
+    bool cameraGiven = false;
+    QStringList recordOptions; // options that fill a camera record (not allowed with --camera)
+};
+
+struct UsageError {
+    QString reason;
+};
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int usageError(const QString& reason)
+{
+    const QByteArray bytes = (QStringLiteral("vistrel --probe: ") + reason + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    return 2;
+}
+
+int positiveInt(const QString& option, const QString& value)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1)
+        throw UsageError{option + QStringLiteral(" needs a whole number of at least 1, not \"") + value + u'"'};
+    return n;
+}
+
+double number(const QString& option, const QString& value)
+{
+    bool ok = false;
+    const double n = value.toDouble(&ok);
+    if (!ok || !std::isfinite(n))
+        throw UsageError{option + QStringLiteral(" needs a number, not \"") + value + u'"'};
+    return n;
+}
+
+ProbeOptions parse(const QStringList& arguments)
+{
+    ProbeOptions options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString option = arguments[i];
+        if (option == u"--probe")
+            continue;
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = option.indexOf(u'='); option.startsWith(u"--") && eq > 2) {
+            inlineValue = option.mid(eq + 1);
+            option = option.left(eq);
+        }
+        static const QStringList withValue{
+            QStringLiteral("--kind"),       QStringLiteral("--url"),        QStringLiteral("--entity"),
+            QStringLiteral("--device-id"),  QStringLiteral("--interval"),   QStringLiteral("--token-file"),
+            QStringLiteral("--max-pixel-size"), QStringLiteral("--frames"), QStringLiteral("--timeout"),
+            QStringLiteral("--save"),       QStringLiteral("--camera")};
+        if (!withValue.contains(option)) {
+            if (option == u"--token")
+                throw UsageError{QStringLiteral(
+                    "a token is never taken from the command line: use --token-file PATH or VISTREL_TOKEN")};
+            throw UsageError{QStringLiteral("unknown option ") + option};
+        }
+        QString value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= arguments.size())
+                throw UsageError{option + QStringLiteral(" needs a value")};
+            value = arguments[++i];
+        }
+
+        if (option == u"--kind") {
+            options.kind = SourceKinds::fromRawValue(value);
+            if (!options.kind)
+                throw UsageError{QStringLiteral("unknown kind \"") + value +
+                                 QStringLiteral("\" (use device, mjpeg, snapshot, player, homeassistant or ffmpeg)")};
+        } else if (option == u"--url") {
+            options.url = value;
+        } else if (option == u"--entity") {
+            options.entity = value;
+        } else if (option == u"--device-id") {
+            options.deviceID = value;
+        } else if (option == u"--interval") {
+            options.interval = number(option, value);
+        } else if (option == u"--token-file") {
+            options.tokenFile = value;
+        } else if (option == u"--max-pixel-size") {
+            options.maxPixelSize = positiveInt(option, value);
+        } else if (option == u"--frames") {
+            options.frames = positiveInt(option, value);
+        } else if (option == u"--timeout") {
+            options.timeout = number(option, value);
+            if (options.timeout <= 0 || options.timeout > 86400 * 7)
+                throw UsageError{QStringLiteral("--timeout needs a number of seconds above 0")};
+        } else if (option == u"--save") {
+            options.save = value;
+        } else if (option == u"--camera") {
+            options.camera = value;
+            options.cameraGiven = true;
+        }
+        if (option != u"--frames" && option != u"--timeout" && option != u"--save" && option != u"--camera" &&
+            option != u"--max-pixel-size")
+            options.recordOptions.append(option);
+    }
+    if (options.cameraGiven) {
+        if (!options.recordOptions.isEmpty())
+            throw UsageError{options.recordOptions.first() +
+                             QStringLiteral(" cannot be combined with --camera (the camera's own settings are used)")};
+    } else if (!options.kind) {
+        throw UsageError{QStringLiteral("--kind KIND or --camera NAME-OR-ID is needed")};
+    }
+    return options;
+}
+
+// SIGINT and SIGTERM end the probe through the event loop (a self-pipe: the handler only writes).
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int runProbe(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("vistrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("vistrel"));
+
+    ProbeOptions options;
+    try {
+        options = parse(QCoreApplication::arguments());
+    } catch (const UsageError& error) {
+        return usageError(error.reason);
+    }
+
+    // A throw-away settings scope: the probe never writes the user's settings.
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return usageError(QStringLiteral("cannot create a temporary folder"));
+    Settings settings(scratch.filePath(QStringLiteral("probe.conf")));
+    Keychain memoryKeychain(std::make_shared<MemoryKeychain>());
+    const Keychain* keychain = &memoryKeychain;
+
+    CameraSource camera;
+    if (options.cameraGiven) {
+        const auto sources = SourceStore::decode(Settings::user().value(SettingsKey::sources).toByteArray());
+        std::optional<CameraSource> found;
+        const auto id = uuidFromText(options.camera);
+        for (const CameraSource& source : sources.value_or(QList<CameraSource>())) {
+            if ((id && source.id == *id) || source.name == options.camera) {
+                found = source;
+                break;
+            }
+        }
+        if (!found)
+            return usageError(QStringLiteral("no configured camera is named or has the id \"") + options.camera +
+                              u'"');
+        camera = *found;
+        // Read only: the user's token store is read, never written, and the saved aspect ratio
+        // is copied into the throw-away scope.
+        keychain = &Keychain::shared();
+        const QString aspectKey = SettingsKey::aspect(canonicalText(camera.id));
+        if (Settings::user().contains(aspectKey))
+            settings.setValue(aspectKey, Settings::user().value(aspectKey));
+    } else {
+        camera.id = QUuid::createUuid();
+        camera.name = QStringLiteral("Probe");
+        camera.kind = *options.kind;
+        camera.url = options.url;
+        camera.deviceID = options.deviceID;
+        camera.entity = options.entity;
+        camera.interval = options.interval;
+        QString token;
+        if (!options.tokenFile.isEmpty()) {
+            QFile file(options.tokenFile);
+            if (!file.open(QIODevice::ReadOnly))
+                return usageError(QStringLiteral("cannot read the token file ") + options.tokenFile + QStringLiteral(": ") +
+                                  file.errorString());
+            token = QString::fromUtf8(file.read(64 * 1024)).trimmed();
+        } else {
+            token = qEnvironmentVariable("VISTREL_TOKEN").trimmed();
+        }
+        if (!token.isEmpty())
+            memoryKeychain.set(token, canonicalText(camera.id));
+    }
+
+    StreamController controller(settings, *keychain);
+    controller.setMaxPixelSize(options.maxPixelSize);
+
+    int delivered = 0;
+    QImage last;
+    bool finishing = false;
+    const auto finish = [&](int code) {
+        if (finishing)
+            return;
+        finishing = true;
+        controller.stop();
+        if (!options.save.isEmpty() && !last.isNull() && !last.save(options.save, "PNG")) {
+            usageError(QStringLiteral("cannot write ") + options.save);
+            code = code == 0 ? 1 : code;
+        }
+        QCoreApplication::exit(code);
+    };
+    const auto counted = [&] {
+        if (++delivered >= options.frames)
+            QTimer::singleShot(0, &controller, [&] { finish(0); });
+    };
+
+    QObject::connect(&controller, &StreamController::statusChanged, &controller, [&] {
+        const StreamStatus& status = controller.status();
+        switch (status.kind) {
+        case StreamStatus::Kind::Idle:
+            printLine(QStringLiteral("status idle"));
+            break;
+        case StreamStatus::Kind::Connecting:
+            printLine(QStringLiteral("status connecting"));
+            break;
+        case StreamStatus::Kind::Live:
+            printLine(QStringLiteral("status live"));
+            break;
+        case StreamStatus::Kind::Failed:
+            printLine(QStringLiteral("status failed: ") + redactAddresses(status.message));
+            // Nothing will change by itself any more: say so now rather than at the timeout.
+            QTimer::singleShot(0, &controller, [&] {
+                if (controller.failureIsFinal())
+                    finish(1);
+            });
+            break;
+        }
+    });
+    QObject::connect(&controller, &StreamController::frameChanged, &controller, [&] {
+        const QImage& frame = controller.frame();
+        if (frame.isNull() || finishing)
+            return;
+        last = frame;
+        printLine(QStringLiteral("frame %1x%2").arg(frame.width()).arg(frame.height()));
+        counted();
+    });
+    QObject::connect(&controller, &StreamController::aspectChanged, &controller,
+                     [&] { printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4)); });
+    QObject::connect(&controller, &StreamController::playerReadyChanged, &controller, [&] {
+        if (controller.playerReady() && !finishing) {
+            printLine(QStringLiteral("player ready"));
+            counted();
+        }
+    });
+    QObject::connect(&controller, &StreamController::hlsURLChanged, &controller, [&] {
+        if (const auto url = controller.hlsURL())
+            printLine(QStringLiteral("hls ") + redactAddresses(url->toString()));
+    });
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &controller);
+        QObject::connect(notifier, &QSocketNotifier::activated, &controller, [&] {
+            char byte = 0;
+            [[maybe_unused]] const auto ignored = ::read(signalPipe[0], &byte, 1);
+            finish(1);
+        });
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(options.timeout * 1000)), &controller,
+                       [&] { finish(1); });
+    controller.start(camera);
+    const int code = app.exec();
+
+    // Let cancelled connections wind down before their objects go away with the process.
+    MJPEGConnection::waitForWorkers(std::chrono::seconds(2));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
+}

@@ -1,0 +1,110 @@
+#include "MjpegServer.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+
+MjpegServer::MjpegServer(QObject* parent)
+    : QObject(parent)
+{
+    addFrame(QStringLiteral("red"), solidJpeg(Qt::red, {640, 480}));
+    addFrame(QStringLiteral("green"), solidJpeg(Qt::green, {640, 480}));
+    addFrame(QStringLiteral("blue"), solidJpeg(Qt::blue, {1280, 720}));
+    addFrame(QStringLiteral("thumb"), solidJpeg(Qt::yellow, {160, 120}));
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &MjpegServer::readEvents);
+}
+
+MjpegServer::~MjpegServer() { stop(); }
+
+QString MjpegServer::scriptPath() { return QStringLiteral(VISTREL_MJPEG_SERVER_SCRIPT); }
+
+QByteArray MjpegServer::solidJpeg(const QColor& colour, const QSize& size, int quality)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+void MjpegServer::addFrame(const QString& name, const QByteArray& jpeg)
+{
+    QFile file(m_frames.filePath(name + QStringLiteral(".jpg")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(jpeg);
+}
+
+bool MjpegServer::start()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return false;
+    m_process.setProgram(python);
+    m_process.setArguments({scriptPath(), QStringLiteral("--frames-dir"), m_frames.path(),
+                            QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"), QStringLiteral("600")});
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    return m_port != 0;
+}
+
+void MjpegServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel(); // the server quits when its standard input closes
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QUrl MjpegServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
+
+QString MjpegServer::urlText(const QString& pathAndQuery) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+}
+
+int MjpegServer::requests(const QString& prefix) const
+{
+    int n = 0;
+    for (const QString& path : m_requests)
+        n += path.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+int MjpegServer::closed(const QString& prefix) const
+{
+    int n = 0;
+    for (const QString& path : m_closed)
+        n += path.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+void MjpegServer::readEvents()
+{
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_pending.left(newline));
+        m_pending.remove(0, newline + 1);
+        if (line.startsWith(u"port ")) {
+            m_port = line.mid(5).toInt();
+        } else if (line.startsWith(u"request ")) {
+            m_requests.append(line.mid(8));
+            emit requestReceived(m_requests.last());
+        } else if (line.startsWith(u"closed ")) {
+            m_closed.append(line.mid(7));
+            emit connectionClosed(m_closed.last());
+        }
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QProcess>
+#include <QSize>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// The local HTTP camera server of tests/support/mjpeg_server.py, run as a child process on
+// 127.0.0.1 (any free port). It serves the frames added here, in every quirk of real camera
+// servers (see the script for paths and parameters), and reports each request and each closed
+// connection. Frames "red" and "green" (640x480), "blue" (1280x720) and "thumb" (160x120,
+// yellow) are always there.
+class MjpegServer : public QObject {
+    Q_OBJECT
+public:
+    explicit MjpegServer(QObject* parent = nullptr);
+    ~MjpegServer() override;
+
+    // Adds a frame before start(); it is served as NAME.
+    void addFrame(const QString& name, const QByteArray& jpeg);
+    // Starts the server and waits (at most 10 s) until it listens. False when it could not start.
+    bool start();
+    void stop();
+
+    int port() const { return m_port; }
+    // http://127.0.0.1:PORT followed by pathAndQuery ("/stream?count=1").
+    QUrl url(const QString& pathAndQuery) const;
+    QString urlText(const QString& pathAndQuery) const;
+
+    // Requests and closed connections so far whose path starts with prefix.
+    int requests(const QString& prefix = {}) const;
+    int closed(const QString& prefix = {}) const;
+    QString framesDir() const { return m_frames.path(); }
+
+    // A JPEG of one colour, made with Qt.
+    static QByteArray solidJpeg(const QColor& colour, const QSize& size, int quality = 80);
+    // The path of the server script.
+    static QString scriptPath();
+
+signals:
+    void requestReceived(const QString& path);
+    void connectionClosed(const QString& path);
+
+private:
+    void readEvents();
+
+    QTemporaryDir m_frames;
+    QProcess m_process;
+    int m_port = 0;
+    QStringList m_requests;
+    QStringList m_closed;
+    QByteArray m_pending;
+};

@@ -1,0 +1,318 @@
+#include "MjpegServer.h"
+#include "TempSettings.h"
+
+#include "Platform/MemoryKeychain.h"
+#include "Sources/Keychain.h"
+#include "Stream/Durations.h"
+#include "Stream/MJPEGConnection.h"
+#include "Stream/StreamController.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+QImage picture(int width, int height, const QColor& colour = Qt::red)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// Every status a controller shows, as text, in order.
+struct StatusLog {
+    explicit StatusLog(StreamController& controller)
+    {
+        QObject::connect(&controller, &StreamController::statusChanged, &controller, [this, &controller] {
+            const StreamStatus& s = controller.status();
+            switch (s.kind) {
+            case StreamStatus::Kind::Idle:
+                lines.append(u"idle"_qs);
+                break;
+            case StreamStatus::Kind::Connecting:
+                lines.append(u"connecting"_qs);
+                break;
+            case StreamStatus::Kind::Live:
+                lines.append(u"live"_qs);
+                break;
+            case StreamStatus::Kind::Failed:
+                lines.append(s.message);
+                break;
+            }
+        });
+    }
+    QStringList failures() const
+    {
+        QStringList result;
+        for (const QString& line : lines)
+            if (line != u"idle" && line != u"connecting" && line != u"live")
+                result.append(line);
+        return result;
+    }
+    QStringList lines;
+};
+
+} // namespace
+
+class TestStreamController : public QObject {
+    Q_OBJECT
+
+    MjpegServer m_server;
+    std::shared_ptr<MemoryKeychain> m_backend;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TempSettings> m_settings;
+
+    CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
+    {
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = u"Test"_qs;
+        source.kind = kind;
+        source.url = m_server.urlText(pathAndQuery);
+        return source;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        Durations::setForTesting({});
+        m_backend = std::make_shared<MemoryKeychain>();
+        m_keychain = std::make_unique<Keychain>(m_backend);
+        m_settings = std::make_unique<TempSettings>();
+    }
+
+    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
+
+    void startWithoutCamera()
+    {
+        StreamController controller(m_settings->settings(), *m_keychain);
+        controller.start(std::nullopt);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"No camera added yet."_qs));
+        QVERIFY(!controller.source());
+        QVERIFY(controller.failureIsFinal());
+        controller.stop();
+        QCOMPARE(controller.status(), StreamStatus::idle());
+    }
+
+    // Work of an earlier run (a late picture, a late failure) changes nothing.
+    void staleGenerationsAreIgnored()
+    {
+        StreamController controller(m_settings->settings(), *m_keychain);
+        controller.start(camera(u"/stream?frames=red&count=0&fps=2"_qs));
+        const int64_t first = controller.generation();
+        controller.start(camera(u"/sequence?name=stale&steps=stall"_qs));
+        const int64_t second = controller.generation();
+        QVERIFY(second > first);
+        QCOMPARE(controller.status(), StreamStatus::connecting());
+
+        controller.deliver(picture(10, 10), first);
+        controller.fail(u"late"_qs, first, true);
+        controller.post(picture(10, 10), first);
+        controller.postError(u"late too"_qs, first, false);
+        QCoreApplication::processEvents();
+        QCOMPARE(controller.status(), StreamStatus::connecting());
+        QVERIFY(controller.frame().isNull());
+
+        controller.deliver(picture(20, 10), second);
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QCOMPARE(controller.frame().size(), QSize(20, 10));
+        controller.stop();
+        QCOMPARE(controller.status(), StreamStatus::idle());
+        QVERIFY(controller.frame().isNull());
+        QVERIFY(!controller.source());
+    }
+
+    // Real restarts against a server that always answers 503: 2, 4, 8, 16, 30, 30; a delivered
+    // picture brings the next delay back to 2.
+    void retrySchedule()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
+        StreamController controller(m_settings->settings(), *m_keychain);
+        StatusLog log(controller);
+        controller.start(camera(u"/status?code=503"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(log.failures().size() >= 6, 20000);
+        controller.stop();
+        const QString prefix = httpMessage(503) + u" Retrying in "_qs;
+        QStringList delays;
+        for (const QString& line : log.failures().mid(0, 6)) {
+            QVERIFY2(line.startsWith(prefix), qPrintable(line));
+            delays.append(line.mid(prefix.size()));
+        }
+        QCOMPARE(delays, QStringList({u"2 s\u2026"_qs, u"4 s\u2026"_qs, u"8 s\u2026"_qs, u"16 s\u2026"_qs,
+                                      u"30 s\u2026"_qs, u"30 s\u2026"_qs}));
+
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
+        controller.start(camera(u"/sequence?name=reset&steps=stall"_qs));
+        const int64_t gen = controller.generation();
+        controller.fail(u"Down."_qs, gen, true);
+        controller.fail(u"Down."_qs, gen, true);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 4 s\u2026"_qs));
+        QVERIFY(!controller.failureIsFinal());
+        controller.deliver(picture(64, 48), gen);
+        QCOMPARE(controller.status(), StreamStatus::live());
+        controller.fail(u"Down."_qs, gen, true);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 2 s\u2026"_qs));
+        QCOMPARE(controller.frame().size(), QSize(64, 48)); // the last picture stays during the countdown
+        controller.fail(u"Gone."_qs, gen, false);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Gone."_qs));
+        QVERIFY(controller.failureIsFinal());
+        controller.stop();
+    }
+
+    // stop() during a countdown: no restart. A second controller on the same schedule serves
+    // as the clock: once it has restarted twice, the first one's countdown is long past.
+    void stopDuringCountdown()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(10)});
+        StreamController stopped(m_settings->settings(), *m_keychain);
+        bool counting = false;
+        connect(&stopped, &StreamController::statusChanged, this, [&] {
+            if (stopped.status().message.endsWith(u"Retrying in 2 s\u2026")) {
+                counting = true;
+                stopped.stop();
+            }
+        });
+        stopped.start(camera(u"/status?code=502&who=stopped"_qs));
+        QTRY_VERIFY(counting);
+        QCOMPARE(stopped.status(), StreamStatus::idle());
+
+        StreamController clock(m_settings->settings(), *m_keychain);
+        clock.start(camera(u"/status?code=502&who=clock"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.requests(u"/status?code=502&who=clock"_qs) >= 3, 10000);
+        clock.stop();
+        QCOMPARE(m_server.requests(u"/status?code=502&who=stopped"_qs), 1);
+        QCOMPARE(stopped.status(), StreamStatus::idle());
+    }
+
+    // The one-slot mailbox: two pictures posted before the main thread runs; only the newer
+    // one is delivered, by a single hand-over.
+    void mailboxKeepsOnlyTheNewest()
+    {
+        StreamController controller(m_settings->settings(), *m_keychain);
+        controller.start(camera(u"/sequence?name=mailbox&steps=stall"_qs));
+        QSignalSpy frames(&controller, &StreamController::frameChanged);
+        const StreamReporter reporter = controller.reporter(controller.generation());
+        std::thread producer([reporter] {
+            reporter.post(picture(100, 50, Qt::red));
+            reporter.post(picture(60, 40, Qt::green));
+        });
+        producer.join();
+        QTRY_COMPARE(frames.size(), 1);
+        QCOMPARE(controller.frame().size(), QSize(60, 40));
+        QCOMPARE(controller.frame().pixelColor(0, 0), QColor(Qt::green));
+        QCOMPARE(controller.status(), StreamStatus::live());
+        // The slot is empty again: the next post is delivered on its own.
+        reporter.post(picture(30, 20));
+        QTRY_COMPARE(frames.size(), 2);
+        controller.stop();
+    }
+
+    // A reporter that outlives its controller, used from another thread, does nothing.
+    void reporterOutlivesController()
+    {
+        std::optional<StreamReporter> reporter;
+        {
+            StreamController controller(m_settings->settings(), *m_keychain);
+            controller.start(camera(u"/sequence?name=gone&steps=stall"_qs));
+            reporter = controller.reporter(controller.generation());
+            reporter->post(picture(10, 10)); // queued while the controller still exists
+        }
+        std::thread late([r = *reporter] {
+            r.post(picture(10, 10));
+            r.postError(u"late"_qs, true);
+        });
+        late.join();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    void aspectRules_data()
+    {
+        QTest::addColumn<QList<QSize>>("pictures");
+        QTest::addColumn<double>("aspect");
+        QTest::addColumn<QVariant>("stored");
+        const QVariant none;
+        QTest::newRow("4:3") << QList<QSize>{{640, 480}} << 640.0 / 480 << QVariant(640.0 / 480);
+        QTest::newRow("change below 0.01 ignored")
+            << QList<QSize>{{640, 480}, {641, 480}} << 640.0 / 480 << QVariant(640.0 / 480);
+        QTest::newRow("same as the default 16:9") << QList<QSize>{{1280, 720}} << 16.0 / 9 << none;
+        QTest::newRow("0.2 and below ignored") << QList<QSize>{{100, 500}, {10, 100}} << 16.0 / 9 << none;
+        QTest::newRow("5 and above ignored") << QList<QSize>{{500, 100}, {1000, 10}} << 16.0 / 9 << none;
+        QTest::newRow("height 0 counts as 1, out of range") << QList<QSize>{{300, 0}} << 16.0 / 9 << none;
+        QTest::newRow("height 0 counts as 1, in range") << QList<QSize>{{2, 0}} << 2.0 << QVariant(2.0);
+        QTest::newRow("portrait") << QList<QSize>{{480, 640}} << 0.75 << QVariant(0.75);
+    }
+
+    void aspectRules()
+    {
+        QFETCH(QList<QSize>, pictures);
+        QFETCH(double, aspect);
+        QFETCH(QVariant, stored);
+        StreamController controller(m_settings->settings(), *m_keychain);
+        const CameraSource source = camera(u"/sequence?name=aspect&steps=stall"_qs);
+        controller.start(source);
+        for (const QSize& size : pictures) {
+            // A QImage cannot have a zero side; the ratio deliver() would measure stands in.
+            if (size.height() == 0)
+                controller.setAspect(size.width() / 1.0);
+            else
+                controller.deliver(picture(size.width(), size.height()), controller.generation());
+        }
+        QCOMPARE(controller.aspect(), aspect);
+        const QString key = u"aspect."_qs + canonicalText(source.id);
+        QCOMPARE(key, u"aspect."_qs + source.id.toString(QUuid::WithoutBraces).toUpper());
+        if (stored.isValid())
+            QCOMPARE(m_settings->settings().value(key).toDouble(), stored.toDouble());
+        else
+            QVERIFY(!m_settings->settings().contains(key));
+        controller.stop();
+        QCOMPARE(controller.aspect(), aspect); // stop keeps the last ratio
+    }
+
+    void savedAspect_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<double>("aspect");
+        QTest::newRow("1.5") << QVariant(1.5) << 1.5;
+        QTest::newRow("0") << QVariant(0.0) << 16.0 / 9;
+        QTest::newRow("absent") << QVariant() << 16.0 / 9;
+        QTest::newRow("text") << QVariant(u"wide"_qs) << 16.0 / 9;
+        QTest::newRow("negative") << QVariant(-2.0) << 16.0 / 9;
+        QTest::newRow("absurd") << QVariant(1e300) << 16.0 / 9;
+    }
+
+    void savedAspect()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(double, aspect);
+        const CameraSource source = camera(u"/sequence?name=saved&steps=stall"_qs);
+        if (stored.isValid())
+            m_settings->settings().setValue(u"aspect."_qs + canonicalText(source.id), stored);
+        StreamController controller(m_settings->settings(), *m_keychain);
+        controller.start(source);
+        QCOMPARE(controller.aspect(), aspect);
+        controller.stop();
+    }
+
+    // Many quick start/stop cycles leave no threads behind.
+    void startStopCyclesStayBounded()
+    {
+        StreamController controller(m_settings->settings(), *m_keychain);
+        const CameraSource source = camera(u"/stream?frames=red&count=0&fps=30"_qs);
+        for (int i = 0; i < 40; ++i) {
+            controller.start(source);
+            if (i % 8 == 0)
+                QTRY_COMPARE(controller.status(), StreamStatus::live());
+            controller.stop();
+        }
+        QCOMPARE(controller.status(), StreamStatus::idle());
+        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000);
+    }
+};
+
+QTEST_MAIN(TestStreamController)
+#include "tst_streamcontroller.moc"
