@@ -1,0 +1,175 @@
+// Parser throughput, decode cost per picture and the assembler end to end, on MJPEG made by ffmpeg.
+#include "Stream/DecodeImage.h"
+#include "Stream/FrameAssembler.h"
+#include "Stream/JPEGStreamParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace {
+
+QString g_dataDir;
+
+// `count` test-pattern pictures of the given height as one bare MJPEG stream, made once and kept.
+QByteArray mjpeg(int height, int count)
+{
+    const int width = height * 16 / 9;
+    const QString path = QDir(g_dataDir).filePath(QStringLiteral("testsrc2-%1p-%2.mjpeg").arg(height).arg(count));
+    QFile file(path);
+    if (!file.exists()) {
+        QDir().mkpath(g_dataDir);
+        // About 80 KB a picture at 1080p, 4:2:0 like most cameras.
+        const QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("testsrc2=s=%1x%2:r=30").arg(width).arg(height),
+                               QStringLiteral("-frames:v"), QString::number(count), QStringLiteral("-pix_fmt"),
+                               QStringLiteral("yuvj420p"), QStringLiteral("-q:v"), QStringLiteral("5"),
+                               QStringLiteral("-f"), QStringLiteral("mjpeg"), path};
+        if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) {
+            std::fprintf(stderr, "ffmpeg could not make the test stream\n");
+            std::exit(1);
+        }
+    }
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+const QList<QByteArray>& frames(int height)
+{
+    static std::map<int, QList<QByteArray>> cache;
+    auto& list = cache[height];
+    if (list.isEmpty()) {
+        JPEGStreamParser parser;
+        list = parser.feed(mjpeg(height, 300));
+    }
+    return list;
+}
+
+// The pictures wrapped as a multipart body, as an MJPEG camera sends them.
+const QByteArray& multipart(int height)
+{
+    static std::map<int, QByteArray> cache;
+    QByteArray& body = cache[height];
+    if (body.isEmpty()) {
+        for (const QByteArray& frame : frames(height)) {
+            body += "--boundarydonotcross\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                    QByteArray::number(frame.size()) + "\r\nX-Timestamp: 1700000000.000000\r\n\r\n";
+            body += frame;
+            body += "\r\n";
+        }
+    }
+    return body;
+}
+
+void parser(benchmark::State& state)
+{
+    const QByteArray& stream = multipart(1080);
+    const qsizetype chunk = state.range(0);
+    qsizetype images = 0;
+    for (auto _ : state) {
+        JPEGStreamParser parser;
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            images += parser.feed(stream.constData() + at, std::min(chunk, stream.size() - at)).size();
+    }
+    if (images != state.iterations() * frames(1080).size())
+        state.SkipWithError("the parser lost pictures");
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+BENCHMARK(parser)->ArgName("chunk")->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// The floor for the parser: visiting every 0xFF of the same bytes in the same chunks.
+void memchrFF(benchmark::State& state)
+{
+    const QByteArray& stream = multipart(1080);
+    const qsizetype chunk = state.range(0);
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            const char* p = stream.constData() + at;
+            const char* end = p + std::min(chunk, stream.size() - at);
+            while ((p = static_cast<const char*>(std::memchr(p, 0xFF, size_t(end - p))))) {
+                ++hits;
+                ++p;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+std::optional<int> budget(int64_t value) { return value ? std::optional(int(value)) : std::nullopt; }
+
+void decode(benchmark::State& state)
+{
+    const QList<QByteArray>& list = frames(int(state.range(0)));
+    const auto maxPixelSize = budget(state.range(1));
+    qsizetype i = 0;
+    for (auto _ : state) {
+        const QImage image = decodeImage(list[i++ % 30], maxPixelSize);
+        if (image.isNull())
+            state.SkipWithError("a picture did not decode");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0, 800, 960}})->Unit(benchmark::kMillisecond);
+
+// What the final shrink from TurboJPEG's half size to the budget costs with Qt's own filters.
+void qtScale(benchmark::State& state)
+{
+    const QImage half = decodeImage(frames(1080).first(), 960);
+    const auto mode = state.range(0) ? Qt::SmoothTransformation : Qt::FastTransformation;
+    for (auto _ : state) {
+        const QImage image = half.scaled(800, 450, Qt::IgnoreAspectRatio, mode);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(qtScale)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The assembler end to end: 64 KiB chunks of a multipart body, per delivered picture.
+void assembler(benchmark::State& state)
+{
+    const QByteArray& stream = multipart(int(state.range(0)));
+    const auto maxPixelSize = budget(state.range(1));
+    int64_t delivered = 0;
+    const qsizetype chunk = 64 * 1024;
+    for (auto _ : state) {
+        FrameAssembler assembler(maxPixelSize, [&](const QImage& image) {
+            ++delivered;
+            benchmark::DoNotOptimize(image.constBits());
+        });
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            assembler.feed(stream.constData() + at, std::min(chunk, stream.size() - at));
+    }
+    state.counters["pictures"] = benchmark::Counter(double(delivered), benchmark::Counter::kAvgIterations);
+    state.counters["ms_per_picture"] = benchmark::Counter(
+        double(delivered) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(assembler)
+    ->ArgNames({"height", "budget"})
+    ->ArgsProduct({{720, 1080}, {800, 960}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* dir = std::getenv("VISTREL_BENCH_DATA");
+    g_dataDir = dir ? QString::fromLocal8Bit(dir) : QDir::current().filePath(QStringLiteral("bench-data"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Arbitrary bytes in arbitrary chunks through the parser, the assembler and the decoder.
+// Input layout: byte 0 picks how many chunk sizes follow (1-8), then those sizes, then the stream.
+#include "Stream/DecodeImage.h"
+#include "Stream/FrameAssembler.h"
+#include "Stream/JPEGStreamParser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kBudget = 24;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const size_t sizeCount = std::min<size_t>(data[0] % 8 + 1, size - 1);
+    std::vector<qsizetype> sizes;
+    for (size_t i = 0; i < sizeCount; ++i) {
+        const uint8_t b = data[1 + i];
+        sizes.push_back(b & 0x80 ? qsizetype(b & 0x7F) * 64 + 1 : qsizetype(b) + 1);
+    }
+    const auto* stream = reinterpret_cast<const char*>(data + 1 + sizeCount);
+    const qsizetype length = qsizetype(size - 1 - sizeCount);
+
+    JPEGStreamParser whole;
+    const QList<QByteArray> expected = whole.feed(stream, length);
+
+    JPEGStreamParser parser;
+    FrameAssembler assembler(kBudget, [](const QImage& image) {
+        check(!image.isNull());
+        check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 && image.height() <= kBudget);
+    });
+    QList<QByteArray> images;
+    qsizetype at = 0;
+    for (size_t i = 0; at < length; ++i) {
+        const qsizetype chunk = std::min(sizes[i % sizes.size()], length - at);
+        const QList<QByteArray> found = parser.feed(stream + at, chunk);
+        for (const QByteArray& image : found) {
+            check(image.size() >= 4);
+            check(uint8_t(image[0]) == 0xFF && uint8_t(image[1]) == 0xD8);
+            check(uint8_t(image.back()) == 0xD9 && uint8_t(image[image.size() - 2]) == 0xFF);
+        }
+        images += found;
+        check(parser.bufferedBytes() <= JPEGStreamParser::kMaxBuffered + chunk);
+        assembler.feed(stream + at, chunk);
+        at += chunk;
+    }
+    // However the stream is cut, the same images come out.
+    check(images == expected);
+
+    // The snapshot path: the whole input as one picture, within a budget and without one.
+    if (length >= 2 && uint8_t(stream[0]) == 0xFF && uint8_t(stream[1]) == 0xD8) {
+        const QByteArray picture(stream, length);
+        const QImage small = decodeImage(picture, kBudget);
+        check(small.isNull() || (small.width() <= kBudget && small.height() <= kBudget));
+        decodeImage(picture, std::nullopt);
+    }
+    return 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs every fuzzer of a fuzz build for a bounded time on a small generated seed corpus.
+# Usage: fuzz/run-all.sh BUILD_DIR   (FUZZ_SECONDS sets the time per fuzzer, default 60)
+# Fails when a fuzzer finds a crash, a leak or a hang; the input is kept in BUILD_DIR/fuzz-artifacts.
+set -euo pipefail
+
+build=${1:?usage: fuzz/run-all.sh BUILD_DIR}
+build=$(cd "$build" && pwd)
+seconds=${FUZZ_SECONDS:-60}
+seeds=$build/fuzz-seeds
+corpus=$build/fuzz-corpus
+artifacts=$build/fuzz-artifacts
+mkdir -p "$seeds/fuzz_jpegparser" "$seeds/fuzz_settings" "$artifacts"
+
+# Parser seeds: one byte choosing the chunk sizes, the sizes, then the stream.
+jpeg_seed() { # name, chunk-size bytes (printf escapes), file holding the stream
+    { printf "$2"; cat "$3"; } > "$seeds/fuzz_jpegparser/$1"
+}
+if [ ! -e "$seeds/.done" ]; then
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24:r=5 -frames:v 2 -q:v 8 -f mjpeg "$tmp/two.mjpeg"
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24 -frames:v 1 -q:v 8 "$tmp/one.jpg"
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24 -frames:v 1 "$tmp/one.ppm"
+    { printf -- '--frame\r\nContent-Type: image/jpeg\r\n\r\n'; cat "$tmp/one.jpg"; printf '\r\n--frame\r\n\r\n'
+      cat "$tmp/one.jpg"; } > "$tmp/multipart"
+    jpeg_seed plain '\x00\x40' "$tmp/one.jpg"
+    jpeg_seed two '\x02\x01\x07\x81' "$tmp/two.mjpeg"
+    jpeg_seed multipart '\x01\x10\x03' "$tmp/multipart"
+    if command -v cjpeg >/dev/null; then
+        cjpeg -progressive "$tmp/one.ppm" > "$tmp/progressive.jpg" && jpeg_seed progressive '\x00\x20' "$tmp/progressive.jpg"
+        cjpeg -restart 1B "$tmp/one.ppm" > "$tmp/restart.jpg" && jpeg_seed restart '\x00\x05' "$tmp/restart.jpg"
+    fi
+    if command -v exiftool >/dev/null; then
+        exiftool -q -o "$tmp/turned.jpg" -Orientation#=6 "$tmp/one.jpg" && jpeg_seed turned '\x00\x11' "$tmp/turned.jpg"
+    fi
+    printf '\x00\x01\xff\xd8\xff\xd9' > "$seeds/fuzz_jpegparser/smallest"
+
+    id=0C9E6E57-3B0A-4D54-9F0C-3A1D5C8E2B11
+    printf '[]' > "$seeds/fuzz_settings/empty"
+    printf '[{"id":"%s","name":"Door","kind":"mjpeg","url":"http://cam/video","deviceID":"","mirror":false,"interval":2}]' \
+        "$id" > "$seeds/fuzz_settings/one"
+    printf '[{"id":"%s","name":"Hall","kind":"homeassistant","url":" http://ha:8123 ","deviceID":"","entity":"camera.hall","inGrid":true,"mirror":true,"interval":0.5},{"id":"%s","name":"USB","kind":"device","url":"","deviceID":"usb-1","entity":null,"inGrid":null,"mirror":false,"interval":1e3}]' \
+        "$id" "${id/0C9E/1D0F}" > "$seeds/fuzz_settings/two"
+    touch "$seeds/.done"
+fi
+
+status=0
+for fuzzer in "$build"/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    mkdir -p "$corpus/$name" "$seeds/$name"
+    echo "== $name for ${seconds}s"
+    if ! "$fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/$name-" "$corpus/$name" "$seeds/$name" 2> "$build/$name.log"; then
+        echo "!! $name failed; see $build/$name.log and $artifacts" >&2
+        tail -n 40 "$build/$name.log" >&2
+        status=1
+    else
+        grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' "$build/$name.log" | tail -n 3
+    fi
+done
+exit $status
