@@ -90,6 +90,9 @@ public:
     int generalRow() const;
     // The square of the grid badge in a camera row (for its tooltip).
     QRect gridBadgeRect(const QRect& rowRect) const;
+    // Where a camera dropped at `position` goes: before the camera at this offset (the count of
+    // cameras for the end).
+    std::optional<int> destinationFor(const QPoint& position) const;
 
 signals:
     // A drop moves the camera at `from` so that it lands before the camera that was at
@@ -102,9 +105,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
-
-private:
-    std::optional<int> destinationFor(const QPoint& position) const;
 };
 
 // The settings window's left column: the camera list, "General", and the add and delete buttons.

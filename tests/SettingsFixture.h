@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Platform/LoginItem.h"
+#include "Platform/MemoryKeychain.h"
+#include "Sources/Keychain.h"
+#include "Sources/SourceStore.h"
+#include "TempSettings.h"
+#include "Views/Settings/SettingsView.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A settings window's world in temporary places: a settings file, an in-memory keychain that
+// counts its writes, an autostart folder and a switchable ffmpeg.
+struct SettingsFixture {
+    TempSettings temp;
+    std::shared_ptr<MemoryKeychain> backend = std::make_shared<MemoryKeychain>();
+    Keychain keychain{backend};
+    QTemporaryDir config;
+    std::optional<QString> ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
+    std::unique_ptr<SourceStore> store;
+    std::unique_ptr<SettingsEnvironment> env;
+
+    explicit SettingsFixture(std::optional<QList<CameraSource>> stored = std::nullopt,
+                             std::optional<QUuid> selected = std::nullopt)
+    {
+        if (stored)
+            temp.settings().setValue(SettingsKey::sources, *SourceStore::encode(*stored));
+        if (selected)
+            temp.settings().setValue(SettingsKey::selectedSource, canonicalText(*selected));
+        store = std::make_unique<SourceStore>(temp.settings(), keychain);
+        env = std::make_unique<SettingsEnvironment>(SettingsEnvironment{
+            *store, keychain, temp.settings(), loginItem(), [this] { return ffmpeg; }});
+    }
+
+    LoginItem loginItem() const { return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel")); }
+
+    // The list a new launch would load from the settings file.
+    QList<CameraSource> reloaded()
+    {
+        Settings fresh(temp.path());
+        return SourceStore::decode(fresh.value(SettingsKey::sources).toByteArray()).value_or(QList<CameraSource>());
+    }
+
+    static CameraSource camera(const QString& name, SourceKind kind = SourceKind::Mjpeg,
+                               std::optional<bool> inGrid = false)
+    {
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = name;
+        source.kind = kind;
+        source.url = QStringLiteral("http://127.0.0.1:9/") + name;
+        source.inGrid = inGrid;
+        return source;
+    }
+    static QList<CameraSource> cameras(int count)
+    {
+        QList<CameraSource> list;
+        for (int i = 0; i < count; ++i)
+            list.append(camera(QStringLiteral("Cam %1").arg(i)));
+        return list;
+    }
+};
