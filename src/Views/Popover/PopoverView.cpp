@@ -164,8 +164,11 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     m_retry->setFocusPolicy(Qt::TabFocus);
     stack->addWidget(m_retry, 0, Qt::AlignHCenter);
     connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_stream)
-            m_stream->start(m_stream->source());
+        if (!m_stream)
+            return;
+        // A copy: start() clears the controller's own record before it reads its argument.
+        const std::optional<CameraSource> source = m_stream->source();
+        m_stream->start(source);
     });
 
     connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
