@@ -107,6 +107,30 @@ void memchrFF(benchmark::State& state)
 }
 BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 
+// A hostile stream: ten thousand starts nested in each other's first segment share one 15 MB scan
+// that a start of image cuts short, so each would walk the whole scan again.
+void hostileNestedStarts(benchmark::State& state)
+{
+    const int count = 10000;
+    QByteArray stream;
+    for (int k = 0; k < count; ++k) {
+        const int length = count * 6 - 6 * k - 4;
+        stream += QByteArray::fromHex("FFD8FFE0") + char(length >> 8) + char(length & 0xFF);
+    }
+    stream += QByteArray::fromHex("FFDA0002") + QByteArray(15 * 1024 * 1024, '\x11') + frames(720).first();
+    const qsizetype chunk = 64 * 1024;
+    for (auto _ : state) {
+        JPEGStreamParser parser;
+        qsizetype images = 0;
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            images += parser.feed(stream.constData() + at, std::min(chunk, stream.size() - at)).size();
+        if (images != 1)
+            state.SkipWithError("the picture after the hostile part was lost");
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+BENCHMARK(hostileNestedStarts)->Unit(benchmark::kMillisecond);
+
 std::optional<int> budget(int64_t value) { return value ? std::optional(int(value)) : std::nullopt; }
 
 void decode(benchmark::State& state)

@@ -30,6 +30,21 @@ QList<QByteArray> feedInChunks(const QByteArray& stream, const QList<int>& sizes
     return feedInChunks(parser, stream, sizes);
 }
 
+// Starts nested inside each other's first segment, all reaching the same scan, which a start of
+// image then cuts short: each nested start fails only after walking the whole scan again.
+QByteArray nestedStarts(int count, qsizetype scanBytes)
+{
+    QByteArray out;
+    const int total = count * 6;
+    for (int k = 0; k < count; ++k) {
+        const int length = total - 6 * k - 4;
+        out += QByteArray::fromHex("FFD8FFE0");
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+    }
+    return out + QByteArray::fromHex("FFDA0002") + QByteArray(scanBytes, '\x11');
+}
+
 // A picture with detail, so its scan data is long and holds stuffed bytes.
 QByteArray detailed(QSize size, quint32 seed)
 {
@@ -102,6 +117,7 @@ private slots:
         QTest::newRow("progressive scans") << progressive << QList{progressive};
         QTest::newRow("restart markers") << restarts << QList{restarts};
         QTest::newRow("truncated image, then a whole one") << big.left(big.size() - 20) + b << QList{b};
+        QTest::newRow("nested starts that all fail") << nestedStarts(2000, 256 * 1024) + a << QList{a};
         QTest::newRow("noise only") << QByteArray(5000, 'x') + hex("FFD8") << QList<QByteArray>{};
     }
 

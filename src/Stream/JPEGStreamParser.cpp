@@ -116,9 +116,16 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     qsizetype cut = 0;
     qsizetype from = m_pos;
     bool searching = !m_start.has_value();
+    // An abandoned image is searched again from its second byte, and every start found inside it is
+    // followed anew. Ordinary streams cost about one pass; starts nested on purpose so that each one
+    // walks the same megabytes again would cost one pass per start. Past this budget an abandoned
+    // image is skipped up to where its walk failed.
+    const qsizetype workLimit = 8 * count + 4 * 1024 * 1024;
+    qsizetype work = 0;
     for (;;) {
         if (searching) {
             const qsizetype found = findStart(bytes, count, from);
+            work += (found < 0 ? count : found) - from;
             if (found < 0) {
                 // Nothing to follow: keep at most two bytes, the head of a signature split by the chunking.
                 cut = std::max(from, count - 2);
@@ -130,7 +137,9 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
             m_inScan = false;
         }
         qsizetype end = 0;
+        const qsizetype walkedFrom = m_pos;
         const Step step = advance(bytes, count, m_pos, m_inScan, end);
+        work += (step == Step::End ? end : m_pos) - walkedFrom + 1;
         if (step == Step::NeedMore) {
             cut = *m_start;
             break;
@@ -138,8 +147,10 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
         if (step == Step::End) {
             ranges.append({*m_start, end});
             from = end;
-        } else {
+        } else if (work <= workLimit) {
             from = *m_start + 1; // a start inside the abandoned image is still found
+        } else {
+            from = std::max(*m_start + 1, m_pos);
         }
         m_start.reset();
         m_inScan = false;
