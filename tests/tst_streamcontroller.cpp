@@ -22,10 +22,10 @@ QImage picture(int width, int height, const QColor& colour = Qt::red)
 }
 
 // Every status a controller shows, as text, in order.
-struct StatusLog {
+struct StatusLog : QObject {
     explicit StatusLog(StreamController& controller)
     {
-        QObject::connect(&controller, &StreamController::statusChanged, &controller, [this, &controller] {
+        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
             const StreamStatus& s = controller.status();
             switch (s.kind) {
             case StreamStatus::Kind::Idle:

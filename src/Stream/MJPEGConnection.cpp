@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -101,7 +102,8 @@ public:
     {
         if (m_reply) {
             m_reply->disconnect(this);
-            m_reply->abort();
+            if (m_reply->isRunning())
+                m_reply->abort();
         }
         delete m_manager; // with the reply
         m_manager = nullptr;
@@ -125,22 +127,20 @@ private:
         if (code >= 200 && code < 300)
             return true;
         report(httpMessage(code), code > 499);
-        // Qt complains when a reply is aborted from inside its own header notification.
+        // The error body is of no use. Qt finishes a short one by itself (aborting in the middle
+        // of its own error handling upsets it); whatever still runs a moment later is cut off.
         QNetworkReply* reply = m_reply;
         reply->disconnect(this);
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (reply->isRunning())
-                    reply->abort();
-            },
-            Qt::QueuedConnection);
+        QTimer::singleShot(1000, reply, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
         return false;
     }
 
     void readBody()
     {
-        if (!m_reply || !checkStatus())
+        if (!m_reply || !m_reply->isOpen() || !checkStatus())
             return;
         const QByteArray chunk = m_reply->readAll();
         if (!chunk.isEmpty() && !m_shared->cancelled.load())

@@ -288,10 +288,12 @@ class Handler(socketserver.BaseRequestHandler):
         if end == "stall":
             self.wait_for_client_to_leave()
         elif end == "drop":
-            jpeg = frames[sent % len(frames)]
+            jpeg = part(frames[sent % len(frames)], sent)
+            # A chunk (or a part) announced whole, of which only half arrives.
+            head = b"%x\r\n" % len(jpeg) if self.chunked else b""
             self.chunked = False
             try:
-                self.request.sendall(jpeg[: len(jpeg) // 2])
+                self.request.sendall(head + jpeg[: len(jpeg) // 2])
             except OSError:
                 pass
         else:

@@ -1,0 +1,380 @@
+#include "MjpegServer.h"
+#include "TempSettings.h"
+
+#include "Platform/MemoryKeychain.h"
+#include "Sources/Keychain.h"
+#include "Stream/Durations.h"
+#include "Stream/MJPEGConnection.h"
+#include "Stream/StreamController.h"
+
+#include <QtTest>
+
+namespace {
+
+QString text(const StreamStatus& status)
+{
+    switch (status.kind) {
+    case StreamStatus::Kind::Idle:
+        return u"idle"_qs;
+    case StreamStatus::Kind::Connecting:
+        return u"connecting"_qs;
+    case StreamStatus::Kind::Live:
+        return u"live"_qs;
+    case StreamStatus::Kind::Failed:
+        return status.message;
+    }
+    return {};
+}
+
+// The controller's statuses and pictures, as they happen.
+// A QObject so that its connections end with it, before the controller's own end.
+struct Recorder : QObject {
+    explicit Recorder(StreamController& controller)
+    {
+        QObject::connect(&controller, &StreamController::statusChanged, this,
+                         [this, &controller] { statuses.append(text(controller.status())); });
+        QObject::connect(&controller, &StreamController::frameChanged, this, [this, &controller] {
+            if (!controller.frame().isNull())
+                frames.append(controller.frame());
+        });
+    }
+    QStringList failures() const
+    {
+        QStringList result;
+        for (const QString& s : statuses)
+            if (s != u"idle" && s != u"connecting" && s != u"live")
+                result.append(s);
+        return result;
+    }
+    QStringList statuses;
+    QList<QImage> frames;
+};
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
+}
+
+const QString kRetry2 = u" Retrying in 2 s\u2026"_qs;
+
+} // namespace
+
+class TestMJPEG : public QObject {
+    Q_OBJECT
+
+    MjpegServer m_server;
+    std::shared_ptr<MemoryKeychain> m_backend;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<StreamController> m_controller;
+
+    CameraSource camera(const QString& url)
+    {
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = u"Test"_qs;
+        source.kind = SourceKind::Mjpeg;
+        source.url = url;
+        return source;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        // No restart happens within a test unless it shortens the unit itself.
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
+        m_backend = std::make_shared<MemoryKeychain>();
+        m_keychain = std::make_unique<Keychain>(m_backend);
+        m_settings = std::make_unique<TempSettings>();
+        m_controller = std::make_unique<StreamController>(m_settings->settings(), *m_keychain);
+    }
+
+    void cleanup()
+    {
+        m_controller->stop();
+        m_controller.reset();
+    }
+
+    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
+
+    void httpMessages_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("401") << 401 << u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
+        QTest::newRow("403") << 403 << u"Not authorized (HTTP 403). A token or username/password is needed."_qs;
+        QTest::newRow("404") << 404 << u"Address not found (HTTP 404)."_qs;
+        QTest::newRow("502") << 502
+                             << u"The server is up but cannot reach the camera (HTTP 502). Its camera service may "
+                                u"have stopped."_qs;
+        QTest::newRow("504") << 504
+                             << u"The server is up but cannot reach the camera (HTTP 504). Its camera service may "
+                                u"have stopped."_qs;
+        QTest::newRow("500") << 500 << u"The server returned an error (HTTP 500)."_qs;
+        QTest::newRow("418") << 418 << u"The server returned an error (HTTP 418)."_qs;
+    }
+
+    void httpMessages()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QCOMPARE(httpMessage(code), message);
+    }
+
+    // Error statuses are reported once; 5xx count down, the rest wait for the user.
+    void errorStatuses_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("403") << 403 << false;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("410") << 410 << false;
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("503") << 503 << true;
+    }
+
+    void errorStatuses()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, retry);
+        const QString path = u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_COMPARE(recorder.failures().size(), 1);
+        QCOMPARE(recorder.failures().first(), httpMessage(code) + (retry ? kRetry2 : QString()));
+        QCOMPARE(m_controller->failureIsFinal(), !retry);
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QCOMPARE(recorder.failures().size(), 1); // the cancellation that followed was silent
+        QCOMPARE(m_server.requests(path), 1);
+        QVERIFY(recorder.frames.isEmpty());
+    }
+
+    // One JPEG, then the body ends: the picture, then "The stream closed." with a 2 s countdown;
+    // the picture resets the schedule, so every round counts down 2 s again.
+    void singlePictureThenEnd()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(5)});
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(u"/jpeg?frame=green"_qs)));
+        QTRY_VERIFY(recorder.failures().size() >= 3);
+        m_controller->stop();
+        QCOMPARE(recorder.statuses.mid(0, 4),
+                 QStringList({u"connecting"_qs, u"live"_qs, u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
+        for (const QString& failure : recorder.failures())
+            QCOMPARE(failure, u"The stream closed."_qs + kRetry2);
+        QVERIFY(recorder.frames.size() >= 3);
+        QVERIFY(near(recorder.frames.first().pixelColor(5, 5), Qt::green));
+    }
+
+    // A body without any picture shows none and, ending again and again, counts down longer.
+    void nonImageBodies_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("html page") << u"/html"_qs;
+        QTest::newRow("empty body") << u"/empty"_qs;
+    }
+
+    void nonImageBodies()
+    {
+        QFETCH(QString, path);
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_VERIFY(recorder.failures().size() >= 3);
+        m_controller->stop();
+        QCOMPARE(recorder.failures().mid(0, 3),
+                 QStringList({u"The stream closed. Retrying in 2 s\u2026"_qs,
+                              u"The stream closed. Retrying in 4 s\u2026"_qs,
+                              u"The stream closed. Retrying in 8 s\u2026"_qs}));
+        QVERIFY(recorder.frames.isEmpty());
+        QVERIFY(!recorder.statuses.contains(u"live"_qs));
+    }
+
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("failure"); // empty: the picture arrives
+        const QString jpeg = m_server.urlText(u"/jpeg?frame=red"_qs);
+        QTest::newRow("surrounding spaces") << u"  \t"_qs + jpeg + u" \u00a0"_qs << QString();
+        QTest::newRow("no scheme") << jpeg.mid(7) << u"The address is not valid."_qs;
+        QTest::newRow("host and port read as a scheme")
+            << u"localhost:%1/jpeg"_qs.arg(m_server.port()) << u"The address is not valid."_qs;
+        QTest::newRow("empty") << QString() << u"The address is not valid."_qs;
+        QTest::newRow("only spaces") << u"   "_qs << u"The address is not valid."_qs;
+        QTest::newRow("line break inside") << u"http://127.0.0.1/\nx"_qs << u"The address is not valid."_qs;
+    }
+
+    void addresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, failure);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(url));
+        if (failure.isEmpty()) {
+            QTRY_VERIFY(!recorder.frames.isEmpty());
+            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::red));
+        } else {
+            QTRY_COMPARE(recorder.failures(), QStringList{failure});
+            QVERIFY(m_controller->failureIsFinal());
+        }
+    }
+
+    // Credentials reach the server (the token wins over the address's), and no secret of the
+    // address ever shows in a message.
+    void credentials()
+    {
+        // user:secret
+        const QString basic = u"/stream?frames=red&count=1&end=stall&auth=Basic%20dXNlcjpzZWNyZXQ="_qs;
+        Recorder recorder(*m_controller);
+        CameraSource source = camera(u"http://user:secret@127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(basic));
+        m_controller->start(source);
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+
+        source.id = QUuid::createUuid();
+        source.url = u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs
+                         .arg(m_server.port());
+        m_keychain->set(u"tok"_qs, canonicalText(source.id));
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.frames.size(), 2);
+        QVERIFY(near(recorder.frames.last().pixelColor(1, 1), Qt::green));
+
+        // A refused connection: nothing listens on port 1.
+        source.url = u"http://user:hunter2@127.0.0.1:1/video?token=abc123"_qs;
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.failures().size(), 1);
+        const QString failure = recorder.failures().first();
+        QVERIFY2(failure.endsWith(kRetry2), qPrintable(failure));
+        QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") && !failure.contains(u"Unknown error"));
+    }
+
+    // The quirks of real camera servers; frames alternate red and green, so the last picture
+    // shown before the stream stalls must be green (red where every green frame is cut short).
+    void serverQuirks_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QColor>("last");
+        QTest::addColumn<QSize>("size");
+        const QSize vga(640, 480);
+        const QString base = u"/stream?frames=red,green&count=4&fps=40&end=stall&style="_qs;
+        QTest::newRow("ustreamer: HTTP/1.0, no length") << base + u"ustreamer"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("go2rtc: chunked") << base + u"go2rtc"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("home assistant: boundary starting with --") << base + u"ha"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("no boundary before the first part") << base + u"esp32"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("LF-only lines") << base + u"lf"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("no Content-Length") << base + u"nolength"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("wrong Content-Length") << base + u"wronglength"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("padding after frames") << base + u"padding"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("quoted boundary") << base + u"quoted"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("doubled boundary lines") << base + u"doubled"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("lower-case headers") << base + u"lowercase"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("bare JPEG concatenation") << base + u"bare"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("EXIF thumbnails") << base + u"go2rtc&exif=thumb"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("every second frame truncated") << base + u"ustreamer&truncate=2"_qs << QColor(Qt::red) << vga;
+    }
+
+    void serverQuirks()
+    {
+        QFETCH(QString, query);
+        QFETCH(QColor, last);
+        QFETCH(QSize, size);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(query)));
+        QTRY_COMPARE(m_server.requests(query), 1);
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), last));
+        QCOMPARE(recorder.frames.last().size(), size);
+        for (const QImage& frame : recorder.frames) {
+            QVERIFY(!near(frame.pixelColor(10, 10), Qt::yellow)); // never the EXIF thumbnail
+            QCOMPARE(frame.size(), size);
+        }
+        QCOMPARE(m_controller->status(), StreamStatus::live());
+        QVERIFY(recorder.failures().isEmpty());
+    }
+
+    // A server that drops the connection in the middle of a frame: the pictures before it, then
+    // "The stream closed." with a countdown.
+    void dropMidFrame_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("close-delimited") << u"ustreamer"_qs;
+        QTest::newRow("chunked") << u"go2rtc"_qs;
+    }
+
+    void dropMidFrame()
+    {
+        QFETCH(QString, style);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
+        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!recorder.frames.isEmpty());
+    }
+
+    // The maximum pixel size bounds the decoded picture, aspect kept.
+    void maxPixelSize()
+    {
+        m_controller->setMaxPixelSize(320);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(u"/jpeg?frame=blue"_qs)));
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QVERIFY(recorder.frames.first().width() <= 320 && recorder.frames.first().height() <= 320);
+        QCOMPARE(m_controller->aspect(), 16.0 / 9);
+    }
+
+    // Stopping while pictures arrive: the connection closes and nothing more is shown.
+    void stopWhileDataArrives()
+    {
+        const QString path = u"/stream?frames=red,green&count=0&fps=60&style=go2rtc&t=stop"_qs;
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_VERIFY(recorder.frames.size() >= 3);
+        m_controller->stop();
+        const int shown = recorder.frames.size();
+        const QStringList statuses = recorder.statuses;
+        QCOMPARE(statuses.last(), u"idle"_qs);
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 5000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(recorder.frames.size(), shown);
+        QCOMPARE(recorder.statuses, statuses);
+        QVERIFY(m_controller->frame().isNull());
+    }
+
+    // An open connection without data ends after the idle timeout, reported once, with a retry.
+    void idleTimeout()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = std::chrono::milliseconds(400)});
+        const QString path = u"/stream?frames=red&count=1&end=stall&t=idle"_qs;
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_COMPARE(recorder.failures().size(), 1);
+        QCOMPARE(recorder.failures().first(), u"The camera sent nothing for 1 second."_qs + kRetry2);
+        QCOMPARE(recorder.frames.size(), 1);
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QCOMPARE(recorder.failures().size(), 1);
+    }
+
+    // Cancelling a connection directly: silent, and safe to repeat.
+    void cancelIsSilent()
+    {
+        std::atomic<int> errors = 0;
+        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(*m_keychain);
+        QVERIFY(request);
+        {
+            MJPEGConnection connection(*request, std::nullopt, [](const QImage&) {},
+                                       [&errors](const QString&, bool) { ++errors; });
+            QTRY_COMPARE(m_server.requests(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
+            connection.cancel();
+            connection.cancel();
+        }
+        QTRY_COMPARE(m_server.closed(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
+        QVERIFY(MJPEGConnection::waitForWorkers(std::chrono::seconds(5)));
+        QCOMPARE(errors, 0);
+    }
+};
+
+QTEST_MAIN(TestMJPEG)
+#include "tst_mjpeg.moc"
