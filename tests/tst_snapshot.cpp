@@ -1,0 +1,213 @@
+#include "MjpegServer.h"
+#include "TempSettings.h"
+
+#include "Platform/MemoryKeychain.h"
+#include "Sources/Keychain.h"
+#include "Stream/Durations.h"
+#include "Stream/MJPEGConnection.h"
+#include "Stream/StreamController.h"
+
+#include <QtTest>
+
+#include <limits>
+
+namespace {
+
+// The controller's statuses as text, in order; a QObject so its connections end with it.
+struct Recorder : QObject {
+    explicit Recorder(StreamController& controller)
+    {
+        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
+            const StreamStatus& s = controller.status();
+            statuses.append(s.kind == StreamStatus::Kind::Failed ? s.message
+                            : s.kind == StreamStatus::Kind::Live ? u"live"_qs
+                            : s.kind == StreamStatus::Kind::Connecting ? u"connecting"_qs
+                                                                        : u"idle"_qs);
+        });
+    }
+    QStringList statuses;
+};
+
+} // namespace
+
+class TestSnapshot : public QObject {
+    Q_OBJECT
+
+    MjpegServer m_server;
+    std::shared_ptr<MemoryKeychain> m_backend;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<StreamController> m_controller;
+
+    CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
+    {
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = u"Snapshot"_qs;
+        source.kind = SourceKind::Snapshot;
+        source.url = m_server.urlText(pathAndQuery);
+        source.interval = interval;
+        return source;
+    }
+
+    static QString unique(const QString& name) { return name + QUuid::createUuid().toString(QUuid::Id128); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1)});
+        m_backend = std::make_shared<MemoryKeychain>();
+        m_keychain = std::make_unique<Keychain>(m_backend);
+        m_settings = std::make_unique<TempSettings>();
+        m_controller = std::make_unique<StreamController>(m_settings->settings(), *m_keychain);
+    }
+
+    void cleanup()
+    {
+        m_controller->stop();
+        m_controller.reset();
+    }
+
+    // Intervals below the floor poll every 0.2 s, one request at a time: three fetches take
+    // at least two pauses.
+    void intervalFloor_data()
+    {
+        QTest::addColumn<double>("interval");
+        QTest::newRow("zero") << 0.0;
+        QTest::newRow("negative") << -5.0;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    }
+
+    void intervalFloor()
+    {
+        QFETCH(double, interval);
+        const QString name = unique(u"floor"_qs);
+        const QString path = u"/sequence?name=%1&steps=red"_qs.arg(name);
+        QElapsedTimer clock;
+        clock.start();
+        m_controller->start(camera(path, interval));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 3, 10000);
+        QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_controller->status(), StreamStatus::live());
+    }
+
+    // Failed fetches show their message without a countdown, polling goes on, and the first
+    // picture brings the camera back to live by itself.
+    void failuresThenRecovery_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("404") << u"404,404,red"_qs << u"Address not found (HTTP 404)."_qs;
+        QTest::newRow("503") << u"503,503,red"_qs << httpMessage(503);
+        QTest::newRow("html page") << u"html,html,red"_qs << u"The response is not an image."_qs;
+    }
+
+    void failuresThenRecovery()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, message);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(u"/sequence?name=%1&steps=%2"_qs.arg(unique(u"recover"_qs), steps)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 10000);
+        // The second failure equals the first, so it announces no change.
+        QCOMPARE(recorder.statuses, QStringList({u"connecting"_qs, message, u"live"_qs}));
+        QVERIFY(!m_controller->frame().isNull());
+    }
+
+    void brokenAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty body") << u"/empty"_qs << u"The response is not an image."_qs;
+        QTest::newRow("lower-case content type, no length, close-delimited")
+            << u"/jpeg?frame=green&lowertype=1&nolength=1"_qs << u"live"_qs;
+        QTest::newRow("refused connection") << u"REFUSED"_qs << QString();
+    }
+
+    void brokenAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        CameraSource source = camera(path);
+        if (path == u"REFUSED")
+            source.url = u"http://me:pa55word@127.0.0.1:1/snapshot.jpg"_qs;
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.statuses.size(), 2);
+        if (!message.isEmpty())
+            QCOMPARE(recorder.statuses.last(), message);
+        QVERIFY(!recorder.statuses.last().contains(u"Retrying"));
+        QVERIFY(!recorder.statuses.last().contains(u"pa55word"));
+        QVERIFY(!recorder.statuses.last().contains(u"Unknown error"));
+        QVERIFY(!recorder.statuses.last().isEmpty());
+    }
+
+    void invalidAddress()
+    {
+        CameraSource source = camera(QString());
+        source.url = u"camera.local/snapshot.jpg"_qs;
+        m_controller->start(source);
+        QCOMPARE(m_controller->status(), StreamStatus::failed(u"The address is not valid."_qs));
+    }
+
+    // Pictures of changing size update the aspect ratio while polling.
+    void aspectFollowsPictures()
+    {
+        const QString name = unique(u"aspect"_qs);
+        m_controller->start(camera(u"/sequence?name=%1&steps=red,blue"_qs.arg(name)));
+        QTRY_COMPARE(m_controller->aspect(), 640.0 / 480);
+        QTRY_COMPARE(m_controller->aspect(), 16.0 / 9);
+        QCOMPARE(m_controller->frame().size(), QSize(1280, 720));
+    }
+
+    // Stopping during a fetch ends the loop at once: the request is cut off and the status
+    // stays idle.
+    void stopDuringFetch()
+    {
+        const QString path = u"/sequence?name=%1&steps=stall"_qs.arg(unique(u"fetch"_qs));
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(path));
+        QTRY_COMPARE(m_server.requests(path), 1);
+        m_controller->stop();
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(recorder.statuses, QStringList({u"connecting"_qs, u"idle"_qs}));
+    }
+
+    // Stopping during the pause: no further fetch. A second camera polling at the same pace is
+    // the clock: after it fetched three times, the stopped one would have fetched again.
+    void stopDuringSleep()
+    {
+        const QString stopped = u"/sequence?name=%1&steps=red"_qs.arg(unique(u"sleep"_qs));
+        m_controller->start(camera(stopped));
+        QTRY_COMPARE(m_controller->status(), StreamStatus::live());
+        m_controller->stop();
+        QCOMPARE(m_controller->status(), StreamStatus::idle());
+
+        StreamController clock(m_settings->settings(), *m_keychain);
+        const QString ticks = u"/sequence?name=%1&steps=green"_qs.arg(unique(u"clock"_qs));
+        clock.start(camera(ticks));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(ticks), 3, 10000);
+        clock.stop();
+        QCOMPARE(m_server.requests(stopped), 1);
+        QCOMPARE(m_controller->status(), StreamStatus::idle());
+        QVERIFY(m_controller->frame().isNull());
+    }
+
+    // A newer run silences the older loop's late results.
+    void restartSilencesOldLoop()
+    {
+        const QString slow = u"/sequence?name=%1&steps=stall"_qs.arg(unique(u"old"_qs));
+        m_controller->start(camera(slow));
+        QTRY_COMPARE(m_server.requests(slow), 1);
+        m_controller->start(camera(u"/sequence?name=%1&steps=404"_qs.arg(unique(u"new"_qs))));
+        QTRY_COMPARE(m_controller->status(), StreamStatus::failed(u"Address not found (HTTP 404)."_qs));
+        QTRY_COMPARE(m_server.closed(slow), 1);
+    }
+};
+
+QTEST_MAIN(TestSnapshot)
+#include "tst_snapshot.moc"
