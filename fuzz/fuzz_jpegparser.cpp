@@ -18,6 +18,85 @@ void check(bool condition)
         std::abort();
 }
 
+// The cutting rules followed literally, byte by byte, on the whole stream at once: the reference the
+// optimised parser must agree with (inputs here are far too small to reach its work budget).
+QList<QByteArray> reference(const uint8_t* b, qsizetype n)
+{
+    QList<QByteArray> out;
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype start = -1;
+        for (qsizetype i = from; i + 2 < n; ++i) {
+            if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) {
+                start = i;
+                break;
+            }
+        }
+        if (start < 0)
+            return out;
+        qsizetype pos = start + 2;
+        bool scan = false;
+        enum { More, End, Invalid } result = More;
+        qsizetype end = 0;
+        while (result == More) {
+            if (scan) {
+                if (pos + 1 >= n)
+                    break;
+                if (b[pos] != 0xFF) {
+                    ++pos;
+                } else if (b[pos + 1] == 0x00 || (b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)) {
+                    pos += 2;
+                } else if (b[pos + 1] == 0xFF) {
+                    ++pos;
+                } else {
+                    scan = false;
+                }
+                continue;
+            }
+            if (pos + 1 >= n)
+                break;
+            if (b[pos] != 0xFF) {
+                result = Invalid;
+                break;
+            }
+            qsizetype m = pos + 1;
+            while (m < n && b[m] == 0xFF)
+                ++m;
+            if (m >= n)
+                break;
+            const uint8_t marker = b[m];
+            if (marker == 0x00 || marker == 0xD8) {
+                result = Invalid;
+            } else if (marker == 0xD9) {
+                result = End;
+                end = m + 1;
+            } else if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                pos = m + 1;
+            } else {
+                if (m + 2 >= n)
+                    break;
+                const qsizetype length = b[m + 1] << 8 | b[m + 2];
+                if (length < 2) {
+                    result = Invalid;
+                } else if (m + 1 + length > n) {
+                    break;
+                } else {
+                    pos = m + 1 + length;
+                    scan = marker == 0xDA;
+                }
+            }
+        }
+        if (result == More)
+            return out;
+        if (result == End) {
+            out.append(QByteArray(reinterpret_cast<const char*>(b + start), end - start));
+            from = end;
+        } else {
+            from = start + 1;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -35,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     JPEGStreamParser whole;
     const QList<QByteArray> expected = whole.feed(stream, length);
+    check(expected == reference(data + 1 + sizeCount, length));
 
     JPEGStreamParser parser;
     FrameAssembler assembler(kBudget, [](const QImage& image) {
