@@ -2,7 +2,9 @@
 
 #include "App/PopoverWindow.h"
 #include "App/Viewer.h"
+#include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
+#include "Sources/FFmpeg.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
@@ -20,6 +22,7 @@ AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain&
     : QObject(parent)
     , m_store(store)
     , m_settings(settings)
+    , m_keychain(keychain)
     , m_viewer(new Viewer(store, settings, keychain, this))
 {
 }
@@ -184,7 +187,8 @@ void AppDelegate::openSettings()
         m_popover->close();
     if (!m_settingsWindow) {
         // Created once, then only hidden and shown again; it keeps its own place and size.
-        auto* window = new SettingsWindow(m_store);
+        auto* window = new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, LoginItem::user(),
+                                                              [] { return FFmpeg::path(); }});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {

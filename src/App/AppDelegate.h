@@ -49,6 +49,7 @@ private:
 
     SourceStore& m_store;
     Settings& m_settings;
+    const Keychain& m_keychain;
     Viewer* m_viewer;
     PopoverView* m_popoverView = nullptr;
     PopoverWindow* m_popover = nullptr;

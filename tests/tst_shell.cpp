@@ -1,0 +1,408 @@
+#include "ColourMjpegServer.h"
+#include "TempSettings.h"
+
+#include "App/AppDelegate.h"
+#include "App/Browser.h"
+#include "App/PopoverWindow.h"
+#include "App/SingleInstance.h"
+#include "App/Viewer.h"
+#include "Platform/MemoryKeychain.h"
+#include "Platform/UI/Symbols.h"
+#include "Sources/Keychain.h"
+#include "Sources/SourceStore.h"
+#include "Stream/Durations.h"
+#include "Stream/StreamController.h"
+
+#include <QDesktopServices>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Mode = Viewer::Mode;
+
+namespace {
+
+struct MenuRow {
+    QString text;
+    bool checked = false;
+    bool operator==(const MenuRow&) const = default;
+};
+
+// Found by QCOMPARE through argument-dependent lookup.
+char* toString(const MenuRow& row)
+{
+    return QTest::toString(row.text + (row.checked ? u" [x]"_qs : QString()));
+}
+
+QList<MenuRow> rows(const QMenu& menu)
+{
+    QList<MenuRow> list;
+    for (const QAction* action : menu.actions())
+        list.append({action->isSeparator() ? u"-"_qs : action->text(), action->isChecked()});
+    return list;
+}
+
+QAction* actionNamed(const QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Receives what the desktop would open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+bool hasInk(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 128)
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+    ColourMjpegServer m_camera{Qt::yellow};
+    std::unique_ptr<TempSettings> m_temp;
+    std::shared_ptr<MemoryKeychain> m_backend;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<SourceStore> m_store;
+    std::unique_ptr<AppDelegate> m_app;
+
+    QList<CameraSource> cameras(int count)
+    {
+        QList<CameraSource> list;
+        const QList<SourceKind> kinds{SourceKind::Mjpeg, SourceKind::Snapshot, SourceKind::Mjpeg};
+        for (int i = 0; i < count; ++i) {
+            CameraSource source;
+            source.id = QUuid::createUuid();
+            source.name = u"Cam %1"_qs.arg(i);
+            source.kind = kinds[i % kinds.size()];
+            source.url = m_camera.url();
+            source.inGrid = true;
+            list.append(source);
+        }
+        return list;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Durations::Values quick;
+        quick.listDebounce = std::chrono::milliseconds(20);
+        quick.launchAction = std::chrono::milliseconds(30);
+        Durations::setForTesting(quick);
+    }
+
+    void init()
+    {
+        m_temp = std::make_unique<TempSettings>();
+        m_backend = std::make_shared<MemoryKeychain>();
+        m_keychain = std::make_unique<Keychain>(m_backend);
+        m_store = std::make_unique<SourceStore>(m_temp->settings(), *m_keychain);
+        m_app = std::make_unique<AppDelegate>(*m_store, m_temp->settings(), *m_keychain);
+    }
+
+    void cleanup()
+    {
+        m_app->terminate();
+        m_app.reset();
+        m_store.reset();
+    }
+
+    void menuItems_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QList<MenuRow>>("expected");
+        const QList<MenuRow> tail{{u"-"_qs}, {u"Settings\u2026"_qs}, {u"-"_qs}, {u"Quit Vistrel"_qs}};
+        QTest::newRow("no cameras") << 0 << Mode::Single << (QList<MenuRow>{{u"Multi-camera view"_qs}} + tail);
+        QTest::newRow("single mode")
+            << 3 << Mode::Single
+            << (QList<MenuRow>{{u"Cam 0"_qs, true}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs}}
+                + tail);
+        QTest::newRow("grid mode")
+            << 3 << Mode::Grid
+            << (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs, true}}
+                + tail);
+    }
+
+    void menuItems()
+    {
+        QFETCH(int, count);
+        QFETCH(Mode, mode);
+        QFETCH(QList<MenuRow>, expected);
+        m_store->setSources(cameras(count));
+        m_app->launch(false, false);
+        m_app->viewer().setMode(mode);
+
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        QCOMPARE(rows(*menu), expected);
+        QCOMPARE(actionNamed(*menu, u"Settings\u2026"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(actionNamed(*menu, u"Quit Vistrel"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QVERIFY(!actionNamed(*menu, u"Multi-camera view"_qs)->icon().isNull());
+        for (int i = 0; i < count; ++i)
+            QVERIFY(!menu->actions()[i]->icon().isNull());
+    }
+
+    void menuFollowsTheStoredSelection()
+    {
+        const QList<CameraSource> list = cameras(3);
+        m_store->setSources(list);
+        m_store->setSelectedID(list[2].id);
+        m_app->launch(false, false);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        QCOMPARE(rows(*menu).mid(0, 3),
+                 (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs, true}}));
+    }
+
+    void pickingACameraOpensThePopoverOnIt()
+    {
+        const QList<CameraSource> list = cameras(3);
+        m_store->setSources(list);
+        m_app->launch(false, false);
+        m_app->viewer().setMode(Mode::Grid);
+        QVERIFY(!m_app->popover()->isVisible());
+
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        menu->actions()[1]->trigger();
+        QCOMPARE(m_store->selectedID(), std::optional(list[1].id));
+        QCOMPARE(m_app->viewer().mode(), Mode::Single);
+        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
+        QVERIFY(m_app->popover()->isVisible());
+        QVERIFY(m_app->viewer().visible());
+        QCOMPARE(m_app->viewer().single().source(), std::optional(list[1]));
+
+        // Closing stops every camera.
+        m_app->popover()->close();
+        QVERIFY(!m_app->viewer().visible());
+        QCOMPARE(m_app->viewer().single().status(), StreamStatus::idle());
+        QTRY_COMPARE(m_camera.openConnections(), 0);
+
+        // Anything but a camera id does nothing.
+        m_app->pickSource(QVariant(u"not an id"_qs));
+        m_app->pickSource(QVariant());
+        QVERIFY(!m_app->popover()->isVisible());
+    }
+
+    void multiCameraViewFromTheMenu()
+    {
+        m_store->setSources(cameras(2));
+        m_app->launch(false, false);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        actionNamed(*menu, u"Multi-camera view"_qs)->trigger();
+        QCOMPARE(m_app->viewer().mode(), Mode::Grid);
+        QVERIFY(m_app->popover()->isVisible());
+        QCOMPARE(m_app->viewer().tiles().size(), 2);
+        m_app->popover()->close();
+        QVERIFY(m_app->viewer().tiles().isEmpty());
+    }
+
+    void trayClicksToggleThePopover()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        m_app->statusItemClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(m_app->popover()->isVisible());
+        QVERIFY(m_app->viewer().single().status().kind != StreamStatus::Kind::Idle);
+        m_app->statusItemClicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!m_app->popover()->isVisible());
+        QCOMPARE(m_app->viewer().single().status(), StreamStatus::idle());
+
+        // A right click shows the menu, never the popover.
+        m_app->statusItemClicked(QSystemTrayIcon::Context);
+        QVERIFY(!m_app->popover()->isVisible());
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        QApplication::activePopupWidget()->close();
+    }
+
+    void settingsClosesThePopoverAndKeepsItsWindow()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        m_app->showPopover();
+        QVERIFY(m_app->popover()->isVisible());
+        m_app->openSettings();
+        QVERIFY(!m_app->popover()->isVisible());
+        QWidget* window = m_app->settingsWindow();
+        QVERIFY(window && window->isVisible());
+        window->close();
+        QVERIFY(!window->isVisible());
+        m_app->openSettings();
+        QCOMPARE(m_app->settingsWindow(), window);
+        QVERIFY(window->isVisible());
+        window->close();
+    }
+
+    void commandLineActions()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(true, false);
+        QVERIFY(!m_app->popover()->isVisible());
+        QTRY_VERIFY(m_app->popover()->isVisible());
+        m_app->popover()->close();
+
+        // A second launch hands over its options.
+        m_app->handleArguments({u"--settings"_qs});
+        QVERIFY(m_app->settingsWindow()->isVisible());
+        QVERIFY(!m_app->popover()->isVisible());
+        m_app->settingsWindow()->close();
+        m_app->handleArguments({});
+        QVERIFY(m_app->popover()->isVisible());
+    }
+
+    void popoverPlacement_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("placed");
+        const QSize panel(400, 262);
+        QTest::newRow("centred under the icon") << QRect(600, 0, 22, 30) << QRect(QPoint(411, 34), panel);
+        QTest::newRow("kept on the screen") << QRect(1257, 1, 22, 30) << QRect(QPoint(880, 35), panel);
+        QTest::newRow("left edge") << QRect(0, 0, 22, 30) << QRect(QPoint(0, 34), panel);
+        QTest::newRow("bottom panel: above") << QRect(1000, 770, 24, 30) << QRect(QPoint(812, 504), panel);
+    }
+
+    void popoverPlacement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, placed);
+        QCOMPARE(PopoverWindow::placement({400, 262}, anchor, QRect(0, 0, 1280, 800)), placed);
+    }
+
+    void singleInstanceHandsOverKnownOptionsOnly()
+    {
+        QTemporaryDir runtime;
+        const QString path = runtime.filePath(u"vistrel.socket"_qs);
+        QVERIFY(!SingleInstance::handOver(path, {u"vistrel"_qs, u"--open"_qs}));
+
+        SingleInstance instance;
+        QVERIFY(instance.listen(path));
+        const QFile::Permissions perms = QFileInfo(path).permissions();
+        QVERIFY(!(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
+
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--settings"_qs, u"--probe"_qs, u"--open"_qs}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0][0].toStringList(), (QStringList{u"--open"_qs, u"--settings"_qs}));
+
+        // Garbage, or far too much of it, is dropped without harm.
+        QLocalSocket hostile;
+        hostile.connectToServer(path);
+        QVERIFY(hostile.waitForConnected(1000));
+        hostile.write(QByteArray(64 * 1024, '\xff') + "\n--open\n");
+        hostile.flush();
+        hostile.disconnectFromServer();
+        QTRY_COMPARE(received.size(), 2);
+        QVERIFY(received[1][0].toStringList().size() <= 2);
+
+        // A socket left by a process that is gone is replaced.
+        SingleInstance next;
+        QVERIFY(next.listen(runtime.filePath(u"stale.socket"_qs)));
+    }
+
+    void browserCanOpen_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<bool>("can");
+        QTest::newRow("mjpeg https") << int(SourceKind::Mjpeg) << u"https://cam.example/video"_qs << QString() << true;
+        QTest::newRow("spaces and upper case") << int(SourceKind::Snapshot) << u" \tHTTP://cam/snap.jpg"_qs << QString() << true;
+        QTest::newRow("no-break space") << int(SourceKind::Player) << u"\u00a0http://cam/live.m3u8"_qs << QString() << true;
+        QTest::newRow("ffmpeg rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/stream"_qs << QString() << false;
+        QTest::newRow("device") << int(SourceKind::Device) << u"http://cam"_qs << QString() << false;
+        QTest::newRow("newline is not trimmed") << int(SourceKind::Mjpeg) << u"\nhttp://cam"_qs << QString() << false;
+        QTest::newRow("home assistant") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u"camera.door"_qs << true;
+        QTest::newRow("home assistant, empty entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u""_qs << false;
+        QTest::newRow("home assistant, no entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << QString() << false;
+    }
+
+    void browserCanOpen()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, url);
+        QFETCH(QString, entity);
+        QFETCH(bool, can);
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.kind = SourceKind(kind);
+        source.url = url;
+        if (!entity.isNull())
+            source.entity = entity;
+        QCOMPARE(Browser::canOpen(source), can);
+    }
+
+    void browserOpensTheTrimmedAddress()
+    {
+        UrlSink sink;
+        QDesktopServices::setUrlHandler(u"http"_qs, &sink, "open");
+        QDesktopServices::setUrlHandler(u"https"_qs, &sink, "open");
+        QDesktopServices::setUrlHandler(u"file"_qs, &sink, "open");
+        auto unset = qScopeGuard([] {
+            for (const char* scheme : {"http", "https", "file"})
+                QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        });
+
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.kind = SourceKind::Mjpeg;
+        source.url = u"  https://user:pw@cam.example:8443/video?x=1\t"_qs;
+        Browser::open(source, nullptr);
+        QVERIFY(sink.opened.isEmpty()); // returns at once
+        QTRY_COMPARE(sink.opened.size(), 1);
+        QCOMPARE(sink.opened[0], QUrl(u"https://user:pw@cam.example:8443/video?x=1"_qs));
+
+        // Only web addresses reach the desktop.
+        for (const QString& url : {u"file:///etc/passwd"_qs, u"rtsp://cam/x"_qs, u""_qs}) {
+            source.url = url;
+            Browser::open(source, nullptr);
+        }
+        source.kind = SourceKind::Device;
+        Browser::open(source, nullptr);
+        // Handed over in order: once a later turn has run, so have they.
+        bool turned = false;
+        QTimer::singleShot(0, &sink, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QCOMPARE(sink.opened.size(), 1);
+    }
+
+    void everySymbolIsDrawn()
+    {
+        QStringList names{u"web.camera"_qs, u"video"_qs, u"video.slash"_qs, u"photo"_qs, u"play.rectangle"_qs,
+                          u"house"_qs, u"antenna.radiowaves.left.and.right"_qs, u"square.grid.2x2"_qs,
+                          u"rectangle"_qs, u"gearshape"_qs, u"gearshape.fill"_qs, u"globe"_qs, u"plus"_qs,
+                          u"minus"_qs, u"arrow.clockwise"_qs, u"exclamationmark.triangle.fill"_qs, u"safari"_qs};
+        for (SourceKind kind : SourceKinds::allCases())
+            names.append(SourceKinds::symbol(kind));
+        for (const QString& name : std::as_const(names)) {
+            QVERIFY2(Symbols::contains(name), qPrintable(name));
+            for (const QColor& tint : {QColor(Qt::black), QColor(Qt::white)}) {
+                const QImage image = Symbols::pixmap(name, {16, 16}, tint).toImage();
+                QVERIFY2(hasInk(image), qPrintable(name));
+            }
+        }
+        // An unknown name still draws something.
+        QVERIFY(!Symbols::contains(u"no.such.symbol"_qs));
+        QVERIFY(hasInk(Symbols::pixmap(u"no.such.symbol"_qs, {16, 16}, Qt::black).toImage()));
+
+        const QImage tray = Symbols::menuIcon(Qt::black, Qt::white).pixmap(18, 18).toImage();
+        QCOMPARE(tray.size(), QSize(18, 18));
+        QVERIFY(hasInk(tray));
+        QVERIFY(!Symbols::appIcon().isNull());
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
