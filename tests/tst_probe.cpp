@@ -1,0 +1,215 @@
+#include "MjpegServer.h"
+
+#include "Sources/CameraSource.h"
+#include "Sources/SourceStore.h"
+
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+// Runs the real binary with --probe and waits (bounded) for it to end.
+Run probe(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(qEnvironmentVariable("VISTREL_BINARY"), QStringList{u"--probe"_qs} + arguments);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestProbe : public QObject {
+    Q_OBJECT
+
+    MjpegServer m_server;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo(qEnvironmentVariable("VISTREL_BINARY")).isExecutable());
+        QVERIFY(m_server.start());
+    }
+
+    void picturesThenExit()
+    {
+        const QString png = m_dir.filePath(u"last.png"_qs);
+        const Run run = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs,
+                               m_server.urlText(u"/stream?frames=red,green&count=0&fps=20"_qs), u"--frames"_qs,
+                               u"3"_qs, u"--save"_qs, png});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.first(), u"status connecting"_qs);
+        QCOMPARE(run.out.count(u"frame 640x480"_qs), 3);
+        QVERIFY(run.out.contains(u"status live"_qs));
+        QVERIFY(run.out.contains(u"aspect 1.3333"_qs));
+        QCOMPARE(run.out.last(), u"status idle"_qs);
+        QCOMPARE(QImage(png).size(), QSize(640, 480));
+    }
+
+    void snapshotKind()
+    {
+        const Run run = probe({u"--kind=snapshot"_qs, u"--url"_qs, m_server.urlText(u"/jpeg?frame=blue"_qs),
+                               u"--interval"_qs, u"0"_qs, u"--frames"_qs, u"2"_qs, u"--max-pixel-size"_qs, u"640"_qs});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
+    }
+
+    void unusableArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason"); // a part of the one-line reason
+        QTest::newRow("no kind") << QStringList() << u"--kind"_qs;
+        QTest::newRow("unknown kind") << QStringList{u"--kind"_qs, u"webcam"_qs} << u"webcam"_qs;
+        QTest::newRow("zero frames") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"0"_qs} << u"--frames"_qs;
+        QTest::newRow("frames not a number") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"two"_qs}
+                                             << u"two"_qs;
+        QTest::newRow("negative timeout") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--timeout"_qs, u"-1"_qs}
+                                          << u"--timeout"_qs;
+        QTest::newRow("interval not a number") << QStringList{u"--kind"_qs, u"snapshot"_qs, u"--interval"_qs, u"soon"_qs}
+                                               << u"--interval"_qs;
+        QTest::newRow("unknown option") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--colour"_qs, u"red"_qs}
+                                        << u"--colour"_qs;
+        QTest::newRow("token on the command line") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token"_qs, u"s3cr3t"_qs}
+                                                   << u"--token-file"_qs;
+        QTest::newRow("missing value") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs} << u"--url"_qs;
+        QTest::newRow("camera with record options")
+            << QStringList{u"--camera"_qs, u"Porch"_qs, u"--url"_qs, u"http://127.0.0.1/"_qs} << u"--camera"_qs;
+        QTest::newRow("unreadable token file")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"/nonexistent/token"_qs} << u"token file"_qs;
+    }
+
+    void unusableArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        const Run run = probe(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err.count(u'\n'), 1);
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QVERIFY(!run.err.contains(u"s3cr3t"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("timeout");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("401 ends at once")
+            << m_server.urlText(u"/status?code=401"_qs) << u"30"_qs
+            << u"status failed: Not authorized (HTTP 401). A token or username/password is needed."_qs;
+        QTest::newRow("no scheme") << u"127.0.0.1/video"_qs << u"30"_qs << u"status failed: The address is not valid."_qs;
+        QTest::newRow("503 counts down until the timeout")
+            << m_server.urlText(u"/status?code=503"_qs) << u"0.5"_qs
+            << u"status failed: The server is up but cannot reach the camera (HTTP 503). Its camera service may have "
+               u"stopped. Retrying in 2 s\u2026"_qs;
+        QTest::newRow("nothing arrives before the timeout")
+            << m_server.urlText(u"/sequence?name=probe-stall&steps=stall"_qs) << u"0.5"_qs << u"status connecting"_qs;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, timeout);
+        QFETCH(QString, line);
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, url, u"--timeout"_qs, timeout});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(line), qPrintable(run.out.join(u'\n')));
+        QCOMPARE(run.out.last(), u"status idle"_qs);
+        QVERIFY(clock.elapsed() < 20000); // a final failure does not wait for the 30 s timeout
+    }
+
+    // The token comes from a file (white space trimmed) or the environment, never the command line.
+    void tokens()
+    {
+        const QString url = m_server.urlText(u"/stream?frames=red&count=0&fps=10&auth=Bearer%20t0k"_qs);
+        const QString file = m_dir.filePath(u"token"_qs);
+        QFile token(file);
+        QVERIFY(token.open(QIODevice::WriteOnly));
+        token.write("  t0k\n\n");
+        token.close();
+        QCOMPARE(probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, url, u"--token-file"_qs, file}).exitCode, 0);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VISTREL_TOKEN"_qs, u"t0k"_qs);
+        QCOMPARE(probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, url}, environment).exitCode, 0);
+
+        const Run without = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, url});
+        QCOMPARE(without.exitCode, 1);
+        QVERIFY(without.out.contains(u"status failed: Not authorized (HTTP 401). A token or username/password is needed."_qs));
+    }
+
+    // --camera probes a configured camera and leaves the user's settings as they were.
+    void configuredCamera()
+    {
+        QTemporaryDir config;
+        CameraSource porch;
+        porch.id = QUuid::createUuid();
+        porch.name = u"Porch"_qs;
+        porch.kind = SourceKind::Mjpeg;
+        porch.url = m_server.urlText(u"/jpeg?frame=blue"_qs);
+        const QString path = config.filePath(u"vistrel/vistrel.conf"_qs);
+        QDir().mkpath(config.filePath(u"vistrel"_qs));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(u"sources"_qs, *SourceStore::encode({porch}));
+            settings.setValue(u"aspect."_qs + canonicalText(porch.id), 1.5);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_CONFIG_HOME"_qs, config.path());
+        const Run byName = probe({u"--camera"_qs, u"Porch"_qs}, environment);
+        QCOMPARE(byName.exitCode, 0);
+        QVERIFY(byName.out.contains(u"frame 1280x720"_qs));
+        QCOMPARE(byName.out.indexOf(u"aspect 1.5000"_qs), 0); // the saved ratio, before anything else
+        QVERIFY(byName.out.contains(u"aspect 1.7778"_qs));
+        QCOMPARE(probe({u"--camera"_qs, canonicalText(porch.id).toLower()}, environment).exitCode, 0);
+        QCOMPARE(probe({u"--camera"_qs, u"Garage"_qs}, environment).exitCode, 2);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // SIGTERM ends the probe cleanly: the camera is stopped and its connection closed.
+    void terminateSignal()
+    {
+        const QString path = u"/stream?frames=red&count=0&fps=10&t=sigterm"_qs;
+        QProcess process;
+        process.start(qEnvironmentVariable("VISTREL_BINARY"),
+                      {u"--probe"_qs, u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, m_server.urlText(path), u"--frames"_qs,
+                       u"100000"_qs});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("status live"), 10000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        out += process.readAllStandardOutput();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(out.endsWith("status idle\n"));
+        QTRY_COMPARE(m_server.closed(path), 1);
+    }
+};
+
+QTEST_MAIN(TestProbe)
+#include "tst_probe.moc"
