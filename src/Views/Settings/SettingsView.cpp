@@ -1191,6 +1191,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
         m_header->setToken(text);
     });
     m_deviceList = CameraDevices::all();
+    connect(&env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
     if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
         QMetaObject::invokeMethod(this, &SourceEditor::loadHACameras, Qt::QueuedConnection);
@@ -1575,8 +1576,6 @@ void SettingsView::storeChanged()
     // reads the record again.
     const bool cameraExists = m_page && m_page->kind == SettingsPage::Kind::Camera && m_env.store.find(m_page->id);
     if (m_detailIsEditor && cameraExists && m_detailPage == m_page) {
-        if (SourceEditor* current = editor())
-            current->refresh();
         emit titleChanged(title());
         return;
     }

@@ -1,0 +1,379 @@
+#include "FakeHomeAssistant.h"
+#include "Platform/SecretServiceKeychain.h"
+#include "SettingsFixture.h"
+#include "Stream/Durations.h"
+#include "Stream/StreamController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+QStringList itemTexts(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << (box->itemData(i, Qt::AccessibleDescriptionRole).toString() == u"separator" ? u"---"_qs
+                                                                                              : box->itemText(i));
+    return texts;
+}
+
+void choose(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+} // namespace
+
+class TestSourceEditor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SettingsFixture> m_fixture;
+    std::unique_ptr<SourceEditor> m_editor;
+    int m_deletes = 0;
+
+    SourceEditor* edit(const CameraSource& camera, const QString& token = QString(),
+                       const QList<CameraSource>& others = {})
+    {
+        m_editor.reset();
+        m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera} + others);
+        if (!token.isEmpty())
+            m_fixture->keychain.set(token, canonicalText(camera.id));
+        m_deletes = 0;
+        m_editor = std::make_unique<SourceEditor>(*m_fixture->env, camera.id, [this] { ++m_deletes; });
+        m_editor->show();
+        return m_editor.get();
+    }
+    CameraSource stored() { return m_fixture->reloaded().first(); }
+
+private slots:
+    void initTestCase()
+    {
+        Durations::Values fast = Durations::current();
+        fast.headerRestart = Durations::Ms(40);
+        Durations::setForTesting(fast);
+    }
+    void cleanup()
+    {
+        m_editor.reset();
+        m_fixture.reset();
+        CameraDevices::setSystem({});
+    }
+
+    void everyFieldIsWrittenAtOnce()
+    {
+        CameraSource camera = SettingsFixture::camera(u"Porch"_qs, SourceKind::Mjpeg, std::nullopt);
+        camera.url.clear();
+        // Another camera with a stored membership keeps the load from upgrading this one's.
+        SourceEditor* editor = edit(camera, QString(), {SettingsFixture::camera(u"Other"_qs)});
+        QVERIFY(editor->rowShown(u"Address"_qs));
+        QVERIFY(!editor->rowShown(u"Refresh every"_qs));
+        QCOMPARE(editor->addressField()->placeholderText(), u"http://…"_qs);
+        QCOMPARE(editor->tokenField()->placeholderText(), u"Optional"_qs);
+        QCOMPARE(editor->helpLabel()->text(), SourceKinds::help(SourceKind::Mjpeg));
+
+        QTest::keyClicks(editor->addressField(), u"http://cam"_qs);
+        QCOMPARE(stored().url, u"http://cam"_qs); // every keystroke
+        QTest::keyClicks(editor->addressField(), u".local/video "_qs);
+        QCOMPARE(stored().url, u"http://cam.local/video "_qs); // stored as typed
+
+        editor->mirrorSwitch()->click();
+        QCOMPARE(stored().mirror, true);
+        QVERIFY(!editor->gridSwitch()->isChecked()); // absent reads as off
+        editor->gridSwitch()->click();
+        QCOMPARE(stored().inGrid, std::optional(true));
+        editor->gridSwitch()->click();
+        QCOMPARE(stored().inGrid, std::optional(false)); // present, not absent
+
+        QTest::keyClicks(editor->header()->nameField(), u" 2"_qs);
+        QCOMPARE(stored().name, u"Porch 2"_qs);
+
+        // Changing the kind keeps the address and shows the new kind's fields at once.
+        QCOMPARE(itemTexts(editor->kindPicker()).size(), 6);
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Snapshot));
+        QCOMPARE(stored().kind, SourceKind::Snapshot);
+        QCOMPARE(stored().url, u"http://cam.local/video "_qs);
+        QVERIFY(editor->rowShown(u"Refresh every"_qs));
+        QCOMPARE(editor->header()->kindLabel()->text(), SourceKinds::label(SourceKind::Snapshot));
+        QCOMPARE(editor->header()->kindIcon()->kind(), SourceKind::Snapshot);
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Device));
+        QVERIFY(!editor->rowShown(u"Address"_qs));
+        QVERIFY(!editor->rowShown(u"Token"_qs));
+        QCOMPARE(stored().url, u"http://cam.local/video "_qs);
+    }
+
+    void ffmpegPromptAndWarning()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Gate"_qs, SourceKind::Mjpeg));
+        m_fixture->ffmpeg = std::nullopt;
+        QVERIFY(!editor->ffmpegWarningShown());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
+        QCOMPARE(editor->addressField()->placeholderText(), u"rtsp://…"_qs);
+        QVERIFY(editor->ffmpegWarningShown());
+        QCOMPARE(editor->ffmpegWarning()->text(), u"ffmpeg is not installed: install it with your package manager"_qs);
+        QCOMPARE(editor->addressField()->text(), u"http://127.0.0.1:9/Gate"_qs);
+        m_fixture->ffmpeg = u"/usr/bin/ffmpeg"_qs;
+        editor->refresh();
+        QVERIFY(!editor->ffmpegWarningShown());
+    }
+
+    void token()
+    {
+        const CameraSource camera = SettingsFixture::camera(u"Yard"_qs);
+        SourceEditor* editor = edit(camera, u"stored-token"_qs);
+        const QString account = canonicalText(camera.id);
+        const int writes = m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes;
+        QCOMPARE(editor->tokenField()->text(), u"stored-token"_qs);
+        QCOMPARE(editor->tokenField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes, writes);
+
+        editor->tokenField()->clear();
+        QCOMPARE(m_fixture->keychain.get(account), std::nullopt);
+        QTest::keyClicks(editor->tokenField(), u"  abc\t"_qs);
+        QCOMPARE(m_fixture->keychain.get(account), std::optional<QString>(u"abc"_qs));
+        editor->tokenField()->setText(u"\n new-token \n"_qs); // pasted with line breaks
+        QCOMPARE(m_fixture->keychain.get(account), std::optional<QString>(u"new-token"_qs));
+        editor->tokenField()->setText(u"   "_qs);
+        QCOMPARE(m_fixture->keychain.get(account), std::nullopt);
+        QVERIFY(m_fixture->temp.settings().value(SettingsKey::sources).toByteArray().indexOf("abc") < 0);
+    }
+
+    void tokenInSecretService()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no session bus: run through tests/run-with-services.sh");
+        const CameraSource camera = SettingsFixture::camera(u"Real"_qs);
+        m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera});
+        Keychain secrets(std::make_shared<SecretServiceKeychain>());
+        SettingsEnvironment env{*m_fixture->store, secrets, m_fixture->temp.settings(), m_fixture->loginItem(), {}};
+        const QString account = canonicalText(camera.id);
+        {
+            SourceEditor editor(env, camera.id, [] {});
+            editor.tokenField()->setText(u" long-lived \n"_qs);
+            QCOMPARE(secrets.get(account), std::optional<QString>(u"long-lived"_qs));
+        }
+        // A new editor for the camera reads it back, and clearing the field deletes it.
+        SourceEditor again(env, camera.id, [] {});
+        QCOMPARE(again.tokenField()->text(), u"long-lived"_qs);
+        again.tokenField()->clear();
+        QCOMPARE(secrets.get(account), std::nullopt);
+    }
+
+    void devicePicker()
+    {
+        QList<CaptureDevice> attached{{u"usb-1"_qs, u"USB Camera"_qs}, {u"int-0"_qs, u"Integrated"_qs}};
+        CameraDevices::setSystem({[&] { return attached; }, [&] { return std::optional(attached.first()); }});
+        CameraSource camera = SettingsFixture::camera(u"Desk"_qs, SourceKind::Device);
+        camera.deviceID = u"gone-7"_qs;
+        SourceEditor* editor = edit(camera);
+        QComboBox* picker = editor->devicePicker();
+        QCOMPARE(itemTexts(picker),
+                 (QStringList{u"Default"_qs, u"---"_qs, u"USB Camera"_qs, u"Integrated"_qs, u"Not connected"_qs}));
+        QCOMPARE(picker->currentText(), u"Not connected"_qs);
+        QVERIFY(!editor->rowShown(u"Address"_qs));
+
+        choose(picker, u"Integrated"_qs);
+        QCOMPARE(stored().deviceID, u"int-0"_qs);
+        QCOMPARE(itemTexts(picker).size(), 4); // "Not connected" has gone
+        choose(picker, u"Default"_qs);
+        QCOMPARE(stored().deviceID, QString());
+
+        // Devices plugged in later show after a refresh; with none, only "Default" is offered.
+        attached.append({u"cont-2"_qs, u"Phone"_qs});
+        QCOMPARE(itemTexts(picker).size(), 4);
+        editor->deviceRefreshButton()->click();
+        QVERIFY(itemTexts(picker).contains(u"Phone"_qs));
+        attached.clear();
+        editor->deviceRefreshButton()->click();
+        QCOMPARE(itemTexts(picker), QStringList{u"Default"_qs});
+    }
+
+    void intervalStepper()
+    {
+        CameraSource camera = SettingsFixture::camera(u"Printer"_qs, SourceKind::Snapshot);
+        camera.interval = 1;
+        SourceEditor* editor = edit(camera);
+        QCOMPARE(editor->intervalLabel()->text(), u"1 s"_qs);
+        editor->intervalStepper()->down()->click();
+        QCOMPARE(stored().interval, 0.5);
+        QCOMPARE(editor->intervalLabel()->text(), u"0.5 s"_qs);
+        QVERIFY(!editor->intervalStepper()->down()->isEnabled());
+        editor->intervalStepper()->down()->click(); // disabled: nothing happens
+        QCOMPARE(stored().interval, 0.5);
+        editor->intervalStepper()->up()->click();
+        editor->intervalStepper()->up()->click();
+        editor->intervalStepper()->up()->click();
+        QCOMPARE(editor->intervalLabel()->text(), u"2 s"_qs);
+
+        camera.interval = 59.7; // an odd value from an older file steps onto the grid
+        m_fixture->store->update(camera);
+        editor->intervalStepper()->up()->click();
+        QCOMPARE(stored().interval, 60.0);
+        QVERIFY(!editor->intervalStepper()->up()->isEnabled());
+        QCOMPARE(editor->intervalLabel()->text(), u"60 s"_qs);
+    }
+
+    void deleteDialog()
+    {
+        const CameraSource camera = SettingsFixture::camera(u"Shed"_qs);
+        SourceEditor* editor = edit(camera, u"tok"_qs);
+        editor->deleteButton()->click();
+        QMessageBox* dialog = editor->deleteDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->text(), u"Delete \"Shed\"?"_qs);
+        QCOMPARE(dialog->informativeText(), u"Its settings and saved token are removed."_qs);
+        dialog->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!editor->deleteDialog());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_deletes, 0);
+        QVERIFY(m_fixture->store->find(camera.id));
+        QCOMPARE(m_fixture->keychain.get(canonicalText(camera.id)), std::optional<QString>(u"tok"_qs));
+
+        // Confirming runs the delete action once.
+        editor->deleteButton()->click();
+        QTRY_VERIFY(editor->deleteDialog() && editor->deleteDialog()->isVisible());
+        editor->deleteDialog()->findChild<QPushButton*>(u"confirmDelete"_qs)->click();
+        QTRY_COMPARE(m_deletes, 1);
+    }
+
+    void homeAssistantList()
+    {
+        FakeHomeAssistant server;
+        server.states = {FakeHomeAssistant::otherState(u"light.porch"_qs, u"Porch light"_qs, u"on"_qs),
+                         FakeHomeAssistant::cameraState(u"camera.porch"_qs, u"Porch"_qs),
+                         FakeHomeAssistant::cameraState(u"camera.drive"_qs, u"Driveway"_qs)};
+        CameraSource camera = SettingsFixture::camera(u"HA"_qs, SourceKind::HomeAssistant);
+        camera.url = server.base().toString() + u"/"_qs;
+        camera.entity = u"camera.old_garage"_qs;
+
+        // A stored token loads the list as soon as the editor is shown.
+        SourceEditor* editor = edit(camera, u"secret-token"_qs);
+        QCOMPARE(editor->tokenField()->placeholderText(), u"Long-lived access token"_qs);
+        QCOMPARE(editor->addressField()->placeholderText(), u"http://homeassistant.local:8123"_qs);
+        QCOMPARE(itemTexts(editor->entityPicker()), (QStringList{u"Choose…"_qs, u"camera.old_garage"_qs}));
+        QTRY_COMPARE(editor->haMessageLabel()->text(), u"Loading…"_qs);
+        QTRY_COMPARE(itemTexts(editor->entityPicker()),
+                     (QStringList{u"Choose…"_qs, u"Driveway"_qs, u"Porch"_qs, u"camera.old_garage"_qs}));
+        QVERIFY(editor->haMessageLabel()->isHidden());
+        QCOMPARE(editor->entityPicker()->currentText(), u"camera.old_garage"_qs); // stays selected
+
+        choose(editor->entityPicker(), u"Porch"_qs);
+        QCOMPARE(stored().entity, std::optional<QString>(u"camera.porch"_qs));
+        choose(editor->entityPicker(), u"Choose…"_qs);
+        QCOMPARE(stored().entity, std::optional<QString>(QString())); // present and empty
+
+        // A wrong token: the server's refusal in the row, the list kept.
+        editor->tokenField()->setText(u"wrong"_qs);
+        editor->entityRefreshButton()->click();
+        QTRY_COMPARE(editor->haMessageLabel()->text(),
+                     u"Not authorized (HTTP 401). A token or username/password is needed."_qs);
+        QCOMPARE(itemTexts(editor->entityPicker()).size(), 3);
+
+        // A server without cameras.
+        server.states = {FakeHomeAssistant::otherState(u"sensor.t"_qs, u"T"_qs, u"20"_qs)};
+        editor->tokenField()->setText(u"secret-token"_qs);
+        editor->entityRefreshButton()->click();
+        QTRY_COMPARE(editor->haMessageLabel()->text(), u"No cameras found"_qs);
+        QCOMPARE(itemTexts(editor->entityPicker()), QStringList{u"Choose…"_qs});
+    }
+
+    void homeAssistantMessages()
+    {
+        CameraSource camera = SettingsFixture::camera(u"HA"_qs, SourceKind::HomeAssistant);
+        camera.url.clear();
+        SourceEditor* editor = edit(camera);
+        // Nothing is loaded without a token, and the row stays quiet until asked.
+        QVERIFY(editor->haMessageLabel()->isHidden());
+        editor->entityRefreshButton()->click();
+        QCOMPARE(editor->haMessageLabel()->text(), u"Enter the address first"_qs); // before the token
+        QTest::keyClicks(editor->addressField(), u"http://homeassistant.local:8123"_qs);
+        editor->entityRefreshButton()->click();
+        QCOMPARE(editor->haMessageLabel()->text(), u"Paste the token first"_qs);
+        QVERIFY(!editor->haMessageLabel()->isHidden());
+    }
+
+    void headerRestartsOncePerPause()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000)); // the first start follows the editor's appearance
+        QCOMPARE(restarts.size(), 1);
+
+        // Five quick keystrokes in the address: one restart, with the final address.
+        editor->addressField()->clear();
+        emit editor->addressField()->textEdited(QString());
+        QTest::keyClicks(editor->addressField(), u"http:"_qs);
+        QTRY_COMPARE(restarts.size(), 2);
+        QCOMPARE(restarts.last().first().value<CameraSource>().url, u"http:"_qs);
+        QCOMPARE(header->stream().source()->url, u"http:"_qs);
+
+        // Renaming and mirroring never restart; the next real change is the third restart.
+        QTest::keyClicks(header->nameField(), u"abc"_qs);
+        editor->mirrorSwitch()->click();
+        editor->tokenField()->setText(u"t"_qs);
+        QTRY_COMPARE(restarts.size(), 3);
+        QCOMPARE(header->stream().source()->name, u"Camabc"_qs);
+
+        // Switching the kind restarts with the new kind.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE(restarts.size(), 4);
+        QCOMPARE(restarts.last().first().value<CameraSource>().kind, SourceKind::Snapshot);
+        QCOMPARE(restarts.size(), 4);
+    }
+
+    void leavingBeforeThePauseNeverStarts()
+    {
+        const CameraSource camera = SettingsFixture::camera(u"First"_qs);
+        SourceEditor* editor = edit(camera);
+        QSignalSpy restarts(editor->header(), &SourceHeader::restarted);
+        QSignalSpy status(&editor->header()->stream(), &StreamController::statusChanged);
+        editor->hide(); // another page was chosen
+        m_editor.reset();
+        // A second editor starts normally; the first one never did.
+        SourceEditor second(*m_fixture->env, camera.id, [] {});
+        QSignalSpy secondRestarts(second.header(), &SourceHeader::restarted);
+        second.show();
+        QVERIFY(secondRestarts.wait(5000));
+        QCOMPARE(restarts.size(), 0);
+    }
+
+    void statusLine()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QCOMPARE(header->statusLine(), u"Connecting…"_qs); // idle, before the first start
+        QCOMPARE(header->statusColor(), QColor(0xff, 0x95, 0x00));
+        QCOMPARE(header->preview()->size(), QSize(208, 117));
+
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        stream.deliver(picture, stream.generation());
+        QCOMPARE(header->statusText()->text(), u"Live · 1280×720"_qs);
+        QCOMPARE(header->statusColor(), QColor(0x34, 0xc7, 0x59));
+
+        const QString message = u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
+        stream.fail(message, stream.generation(), false);
+        QCOMPARE(header->statusText()->text(), message);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
+        QCOMPARE(header->statusColor(), QColor(0xff, 0x3b, 0x30));
+        QVERIFY(!header->preview()->grab().isNull());
+    }
+};
+
+QTEST_MAIN(TestSourceEditor)
+#include "tst_sourceeditor.moc"
