@@ -185,6 +185,17 @@ private slots:
         QVERIFY2(!text.contains(u"hunter2"_qs), qPrintable(text));
     }
 
+    void tokenStaysWithItsServer()
+    {
+        FakeHomeAssistant elsewhere;
+        FakeHomeAssistant server;
+        const QByteArray target = elsewhere.base().toString().toUtf8() + "/api/states";
+        server.answers.insert(u"/api/states"_qs, {302, "text/plain", QByteArray(), "Location: " + target + "\r\n"});
+        const auto result = listCameras(server.base(), u"secret-token"_qs);
+        QVERIFY(!failureText(*result).isEmpty());
+        QVERIFY(elsewhere.requests.isEmpty());
+    }
+
     void silentServerTimesOut()
     {
         const Durations::Values saved = Durations::current();

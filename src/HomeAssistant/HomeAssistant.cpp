@@ -2,6 +2,7 @@
 
 #include "Sources/CameraSource.h"
 #include "Stream/Durations.h"
+#include "Stream/MJPEGConnection.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -26,19 +27,6 @@ constexpr qint64 kMaxBody = 64 * 1024 * 1024;
 
 bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
-QString statusText(int code)
-{
-    const QString number = QString::number(code);
-    if (code == 401 || code == 403)
-        return u"Not authorized (HTTP "_qs + number + u"). A token or username/password is needed."_qs;
-    if (code == 404)
-        return u"Address not found (HTTP 404)."_qs;
-    if (code == 502 || code == 503 || code == 504)
-        return u"The server is up but cannot reach the camera (HTTP "_qs + number +
-               u"). Its camera service may have stopped."_qs;
-    return u"The server returned an error (HTTP "_qs + number + u")."_qs;
-}
-
 Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
 
 std::optional<QJsonDocument> parseJSON(const QByteArray& body)
@@ -57,6 +45,8 @@ void get(const QUrl& url, const QString& token, QObject* context,
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    // The token goes only to the server the user named, never to wherever a redirect points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(int(Durations::current().homeAssistantIdle.count()));
     request.setRawHeader("Authorization", u"Bearer "_qs.append(token).toUtf8());
 
@@ -151,7 +141,7 @@ QNetworkAccessManager& session()
 Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body)
 {
     if (httpStatus != 200)
-        return Failure{statusText(httpStatus)};
+        return Failure{httpMessage(httpStatus)};
     const auto document = parseJSON(body);
     if (!document)
         return notJSON();

@@ -11,6 +11,7 @@ QByteArray reason(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -93,6 +94,7 @@ void FakeHomeAssistant::readFrom(QTcpSocket* socket)
         const Answer reply = answer(request.path, request.authorization);
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
+        head += reply.extraHeaders;
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
         socket->write(head + reply.body);
     }

@@ -25,6 +25,7 @@ public:
         int status = 200;
         QByteArray contentType = "application/json";
         QByteArray body;
+        QByteArray extraHeaders; // whole lines, each ending in "\r\n"
     };
 
     explicit FakeHomeAssistant(QObject* parent = nullptr);

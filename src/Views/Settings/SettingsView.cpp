@@ -8,14 +8,8 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 
-#if __has_include("Platform/UI/Symbols.h")
 #include "Platform/UI/Symbols.h"
-#define VISTREL_HAS_SYMBOLS 1
-#endif
-#if __has_include("Views/Popover/PopoverView.h")
 #include "Views/Popover/PopoverView.h"
-#define VISTREL_HAS_VIDEO_CONTENT 1
-#endif
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -34,7 +28,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -71,31 +64,10 @@ QFont footnoteFont() { return fontOfSize(11); }
 
 QPixmap symbolPixmap(const QString& name, int size, const QColor& tint, qreal dpr = 1.0)
 {
-#ifdef VISTREL_HAS_SYMBOLS
     return Symbols::pixmap(name, QSize(size, size), tint, dpr);
-#else
-    // Until the symbol table is there: a tinted dot stands in for the glyph.
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(tint);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6));
-    Q_UNUSED(name);
-    return pixmap;
-#endif
 }
 
-QIcon symbolIcon(const QString& name, const QColor& tint)
-{
-#ifdef VISTREL_HAS_SYMBOLS
-    return Symbols::icon(name, tint);
-#else
-    return QIcon(symbolPixmap(name, 32, tint));
-#endif
-}
+QIcon symbolIcon(const QString& name, const QColor& tint) { return Symbols::icon(name, tint); }
 
 QColor textColor(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
 
@@ -230,47 +202,6 @@ protected:
 private:
     QColor m_color = kOrange;
 };
-
-#ifndef VISTREL_HAS_VIDEO_CONTENT
-// The controller's latest picture, filling the frame (cropped as needed) and mirrored on request.
-class PreviewPicture : public QWidget {
-public:
-    PreviewPicture(StreamController& stream, QWidget* parent)
-        : QWidget(parent)
-        , m_stream(&stream)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(&stream, &StreamController::frameChanged, this, qOverload<>(&QWidget::update));
-    }
-    void setMirror(bool mirror)
-    {
-        m_mirror = mirror;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!m_stream || m_stream->frame().isNull())
-            return;
-        const QImage& frame = m_stream->frame();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (m_mirror) {
-            painter.translate(width(), 0);
-            painter.scale(-1, 1);
-        }
-        const QSizeF scaled = QSizeF(frame.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                            scaled.height());
-        painter.drawImage(target, frame);
-    }
-
-private:
-    QPointer<StreamController> m_stream;
-    bool m_mirror = false;
-};
-#endif
 
 // The preview's rounded frame: black underneath, the separator-coloured border on top.
 class PreviewFrame : public QWidget {
@@ -779,22 +710,9 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
 
     m_preview = new PreviewFrame(this);
     m_preview->setObjectName(u"preview"_qs);
-#ifdef VISTREL_HAS_VIDEO_CONTENT
-    auto* content = new VideoContent(*m_stream, false, true, m_preview);
-    m_picture = content;
-#else
-    m_picture = new PreviewPicture(*m_stream, m_preview);
-#endif
+    m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
-#ifdef VISTREL_HAS_VIDEO_CONTENT
     m_spinner = new ActivitySpinner(m_preview);
-#else
-    auto* bar = new QProgressBar(m_preview);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(48, 6);
-    m_spinner = bar;
-#endif
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
     m_failedSymbol->setAccessibleName(u"video.slash"_qs);
@@ -879,11 +797,7 @@ void SourceHeader::refresh()
         m_name->setText(source->name);
     m_kindIcon->setKind(source->kind);
     m_kindLabel->setText(SourceKinds::label(source->kind));
-#ifdef VISTREL_HAS_VIDEO_CONTENT
-    static_cast<VideoContent*>(m_picture)->setMirror(source->mirror);
-#else
-    static_cast<PreviewPicture*>(m_picture)->setMirror(source->mirror);
-#endif
+    m_picture->setMirror(source->mirror);
     keyMaybeChanged();
 }
 
@@ -1389,11 +1303,7 @@ GeneralPage::GeneralPage(SettingsEnvironment& env, QWidget* parent)
     aboutRow->setSpacing(14);
     auto* icon = new QLabel(about->card());
     icon->setObjectName(u"appIcon"_qs);
-#ifdef VISTREL_HAS_SYMBOLS
     const QIcon appIcon = Symbols::appIcon();
-#else
-    const QIcon appIcon = QApplication::windowIcon();
-#endif
     icon->setPixmap(appIcon.pixmap(QSize(52, 52), devicePixelRatioF()));
     icon->setFixedSize(52, 52);
     icon->setScaledContents(true);

@@ -32,6 +32,7 @@ class Sidebar;
 class SourceEditor;
 class SourceStore;
 class StreamController;
+class VideoContent;
 
 // What the settings views work on. The application passes the user's own; tests pass
 // temporary ones.
@@ -196,7 +197,7 @@ private:
     StreamController* m_stream;
     QTimer* m_restart;
     QWidget* m_preview;
-    QWidget* m_picture;
+    VideoContent* m_picture;
     QWidget* m_spinner;
     QLabel* m_failedSymbol;
     QLineEdit* m_name;
