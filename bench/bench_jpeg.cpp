@@ -1,5 +1,6 @@
 // Parser throughput, decode cost per picture and the assembler end to end, on MJPEG made by ffmpeg.
 #include "Stream/DecodeImage.h"
+#include "Stream/Downscale.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
 
@@ -84,7 +85,7 @@ void parser(benchmark::State& state)
         state.SkipWithError("the parser lost pictures");
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(parser)->ArgName("chunk")->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(parser)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The floor for the parser: visiting every 0xFF of the same bytes in the same chunks.
 void memchrFF(benchmark::State& state)
@@ -105,7 +106,7 @@ void memchrFF(benchmark::State& state)
     benchmark::DoNotOptimize(hits);
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A hostile stream: ten thousand starts nested in each other's first segment share one 15 MB scan
 // that a start of image cuts short, so each would walk the whole scan again.
@@ -129,7 +130,7 @@ void hostileNestedStarts(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(hostileNestedStarts)->Unit(benchmark::kMillisecond);
+BENCHMARK(hostileNestedStarts)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 std::optional<int> budget(int64_t value) { return value ? std::optional(int(value)) : std::nullopt; }
 
@@ -145,19 +146,29 @@ void decode(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0, 800, 960}})->Unit(benchmark::kMillisecond);
+BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0, 800, 960}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// What the final shrink from TurboJPEG's half size to the budget costs with Qt's own filters.
-void qtScale(benchmark::State& state)
+// The final shrink from TurboJPEG's half size to the budget: Qt's nearest-pixel and smooth
+// filters (the smooth one runs on the thread pool: see the process time) against ours.
+void shrink(benchmark::State& state)
 {
     const QImage half = decodeImage(frames(1080).first(), 960);
-    const auto mode = state.range(0) ? Qt::SmoothTransformation : Qt::FastTransformation;
     for (auto _ : state) {
-        const QImage image = half.scaled(800, 450, Qt::IgnoreAspectRatio, mode);
+        QImage image;
+        switch (state.range(0)) {
+        case 0:
+            image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            break;
+        case 1:
+            image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            break;
+        default:
+            image = downscale(half, {800, 450});
+        }
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(qtScale)->ArgName("smooth")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shrink)->ArgName("qtFast_qtSmooth_ours")->Arg(0)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The assembler end to end: 64 KiB chunks of a multipart body, per delivered picture.
 void assembler(benchmark::State& state)
@@ -181,7 +192,7 @@ void assembler(benchmark::State& state)
 BENCHMARK(assembler)
     ->ArgNames({"height", "budget"})
     ->ArgsProduct({{720, 1080}, {800, 960}})
-    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "JPEGFixtures.h"
 #include "Stream/DecodeImage.h"
+#include "Stream/Downscale.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -57,6 +58,28 @@ QByteArray withFrameSize(QByteArray jpeg, int width, int height)
     jpeg[sof + 7] = char(width >> 8);
     jpeg[sof + 8] = char(width & 0xFF);
     return jpeg;
+}
+
+// Gradients in red and green, 16-pixel blocks in blue.
+QImage pattern(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / std::max(1, size.width() - 1), y * 255 / std::max(1, size.height() - 1),
+                                      ((x / 16 + y / 16) % 2) * 255));
+    return image;
+}
+
+double meanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
 }
 
 QByteArray cmykJPEG(QSize size)
@@ -218,6 +241,52 @@ private slots:
         QVERIFY(decodeImage(data, maxPixelSize).isNull());
         // A refused image leaves the decoder fit for the next one.
         QCOMPARE(decodeImage(solid({16, 16}, Qt::red), std::nullopt).size(), QSize(16, 16));
+    }
+
+    void downscale_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<double>("tolerance"); // mean difference from Qt's smooth filter, in levels
+        QTest::newRow("half-size 1080p to 800") << QSize(960, 540) << QSize(800, 450) << 6.0;
+        QTest::newRow("720p to 800") << QSize(1280, 720) << QSize(800, 450) << 6.0;
+        QTest::newRow("portrait, odd") << QSize(333, 1001) << QSize(80, 240) << 6.0;
+        QTest::newRow("more than halving") << QSize(640, 480) << QSize(100, 75) << 6.0;
+        // Halving leaves out an odd last row or column, which shows only in pictures this small.
+        QTest::newRow("one row") << QSize(64, 48) << QSize(4, 1) << 40.0;
+        QTest::newRow("tiny") << QSize(3, 2) << QSize(1, 1) << 40.0;
+    }
+
+    void downscale()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QFETCH(double, tolerance);
+
+        const QImage picture = pattern(source);
+        const QImage ours = ::downscale(picture, target);
+        QCOMPARE(ours.size(), target);
+        QCOMPARE(ours.format(), QImage::Format_RGB32);
+        QCOMPARE(qAlpha(ours.pixel(target.width() - 1, target.height() - 1)), 255);
+        // Looks like Qt's area-averaging filter.
+        const QImage qt = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY2(meanDifference(ours, qt) < tolerance, qPrintable(QString::number(meanDifference(ours, qt))));
+    }
+
+    void downscaleKeepsThinLines()
+    {
+        // A one-pixel line anywhere in the half-size 1080p picture still shows at 800 wide.
+        for (int at = 0; at < 960; at += 7) {
+            QImage picture(960, 8, QImage::Format_RGB32);
+            picture.fill(Qt::black);
+            for (int y = 0; y < 8; ++y)
+                picture.setPixel(at, y, qRgb(255, 255, 255));
+            const QImage small = ::downscale(picture, {800, 7});
+            int brightest = 0;
+            for (int x = 0; x < small.width(); ++x)
+                brightest = std::max(brightest, qGreen(small.pixel(x, 3)));
+            QVERIFY2(brightest >= 100, qPrintable(QStringLiteral("line at %1: %2").arg(at).arg(brightest)));
+        }
     }
 
     void decodesOnManyThreads()

@@ -1,5 +1,7 @@
 #include "Stream/DecodeImage.h"
 
+#include "Stream/Downscale.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
@@ -238,11 +240,11 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     }
 
     if (maxPixelSize) {
+        // The rest, usually less than half of each side, shrinks on this thread: Qt's smooth scaling would
+        // spread over the thread pool and cost five times the processor time.
         const QSize target = fitted(image.size(), *maxPixelSize);
-        // Qt's smooth filter averages areas, so thin lines and overlay text survive the last step
-        // (960 to 800 costs about 0.25 ms; nearest-pixel sampling saves 0.15 ms but drops whole rows).
         if (target != image.size())
-            image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            image = downscale(image, target);
     }
     return oriented(image, exifOrientation(bytes, data.size()));
 }
