@@ -754,13 +754,14 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     m_statusText->setWordWrap(true);
     m_statusText->setMaximumHeight(QFontMetrics(calloutFont()).lineSpacing() * 3 + 2);
     m_statusText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_statusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The dot sits on the first line of the text.
     auto* dotColumn = new QVBoxLayout;
     dotColumn->setContentsMargins(0, QFontMetrics(calloutFont()).ascent() - 6, 0, 0);
     dotColumn->addWidget(dot);
     dotColumn->addStretch(1);
     statusLine->addLayout(dotColumn);
-    statusLine->addWidget(m_statusText, 1);
+    statusLine->addWidget(m_statusText, 1, Qt::AlignTop);
     info->addLayout(statusLine);
     info->addStretch(0);
     row->addLayout(info, 1);
@@ -970,10 +971,14 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     m_haMessage->setObjectName(u"haMessage"_qs);
     m_haMessage->setFont(calloutFont());
     m_haMessage->setTextFormat(Qt::PlainText);
+    // One line: a long server message is cut at the row's width, and shown whole as a tooltip.
+    m_haMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_haMessage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_haMessage->hide();
     m_entities = new QComboBox(m_haRow);
     m_entities->setObjectName(u"entityPicker"_qs);
     m_entities->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_entities->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_entityRefresh = new QToolButton(m_haRow);
     m_entityRefresh->setAutoRaise(true);
     m_entityRefresh->setIcon(symbolIcon(u"arrow.clockwise"_qs, textColor(this)));
@@ -981,6 +986,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     haLayout->addWidget(m_haMessage, 1);
     haLayout->addWidget(m_entities);
     haLayout->addWidget(m_entityRefresh);
+    haLayout->addStretch(0);
     m_connection->addRow(u"Camera"_qs, m_haRow);
 
     m_deviceRow = new QWidget(connection->card());
@@ -990,6 +996,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     m_devices = new QComboBox(m_deviceRow);
     m_devices->setObjectName(u"devicePicker"_qs);
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_devices->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_deviceRefresh = new QToolButton(m_deviceRow);
     m_deviceRefresh->setAutoRaise(true);
     m_deviceRefresh->setIcon(symbolIcon(u"arrow.clockwise"_qs, textColor(this)));
@@ -1226,6 +1233,7 @@ void SourceEditor::fillEntities()
     m_entities->setCurrentIndex(qMax(0, m_entities->findData(entity)));
     m_haMessage->setVisible(m_haText.has_value());
     m_haMessage->setText(m_haText.value_or(QString()));
+    m_haMessage->setToolTip(m_haText.value_or(QString()));
 }
 
 void SourceEditor::loadHACameras()
