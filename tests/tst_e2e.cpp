@@ -60,6 +60,15 @@ QRect trayIcon()
     return {};
 }
 
+int trayIconCount()
+{
+    int count = 0;
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() <= 64 && r.height() <= 64 && r.top() < 40 && r.width() > 4)
+            ++count;
+    return count;
+}
+
 QRect popoverWindow()
 {
     const QList<QRect> windows = visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
@@ -167,10 +176,22 @@ private slots:
         QCOMPARE(camera.openConnections(), 0);
         QCOMPARE(camera.connections(), 1);
 
+        // A second launch adds no icon: it hands "--open" over and leaves.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(qEnvironmentVariable("VISTREL_BINARY"), {QStringLiteral("--open")});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        QCOMPARE(trayIconCount(), 1);
+
         vistrel.terminate();
         QVERIFY(vistrel.waitForFinished(10000));
         QCOMPARE(vistrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(vistrel.exitCode(), 0);
+        // Quitting closed the camera too.
+        QTRY_COMPARE(camera.openConnections(), 0);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "Stream/StreamController.h"
 
 #include <QDesktopServices>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -304,12 +305,32 @@ private slots:
         hostile.write(QByteArray(64 * 1024, '\xff') + "\n--open\n");
         hostile.flush();
         hostile.disconnectFromServer();
-        QTRY_COMPARE(received.size(), 2);
-        QVERIFY(received[1][0].toStringList().size() <= 2);
+        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--settings"_qs}));
+        QTRY_COMPARE(received.last()[0].toStringList(), QStringList{u"--settings"_qs});
+        for (const QList<QVariant>& arguments : std::as_const(received))
+            for (const QString& option : arguments[0].toStringList())
+                QVERIFY(option == u"--open" || option == u"--settings");
 
-        // A socket left by a process that is gone is replaced.
+        // A second listener on a live socket steps back.
+        SingleInstance second;
+        QVERIFY(!second.listen(path));
+
+        // A socket file left by a process that is gone is replaced.
+        const QString stale = runtime.filePath(u"stale.socket"_qs);
+        {
+            QLocalServer ended;
+            ended.setSocketOptions(QLocalServer::UserAccessOption);
+            QVERIFY(ended.listen(stale));
+            ended.close();
+        }
+        QFile leftover(stale);
+        if (!leftover.exists()) {
+            // Qt removed it on close; leave a plain file where the socket was.
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+            leftover.close();
+        }
         SingleInstance next;
-        QVERIFY(next.listen(runtime.filePath(u"stale.socket"_qs)));
+        QVERIFY(next.listen(stale));
     }
 
     void browserCanOpen_data()

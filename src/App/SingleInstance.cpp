@@ -30,8 +30,11 @@ SingleInstance::SingleInstance(QObject* parent)
                     return;
                 socket->setProperty("done", true);
                 const QByteArray message = socket->read(kMaxMessage);
-                const QStringList lines = QString::fromUtf8(message).split(u'\n', Qt::SkipEmptyParts);
                 socket->deleteLater();
+                // A launch always says something; a silent connection only looked for us.
+                if (message.isEmpty())
+                    return;
+                const QStringList lines = QString::fromUtf8(message).split(u'\n', Qt::SkipEmptyParts);
                 emit argumentsReceived(filter(lines));
             };
             connect(socket, &QLocalSocket::readyRead, this, [socket] {
@@ -83,9 +86,15 @@ bool SingleInstance::handOver(const QString& path, const QStringList& arguments)
 
 bool SingleInstance::listen(const QString& path)
 {
-    if (m_server->listen(path))
-        return true;
-    // Nobody answered on it (handOver failed first): a socket file of an ended process.
+    // With user-only access Qt replaces whatever is at `path`, so look first: someone may have
+    // started listening since our hand-over failed (two launches at once).
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(kConnectMs)) {
+        probe.abort();
+        return false;
+    }
+    // Nobody answers: at most a socket file left by a process that has ended.
     QLocalServer::removeServer(path);
     return m_server->listen(path);
 }

@@ -21,7 +21,8 @@ public:
     // The arguments worth sending (and accepting): the known options, each once.
     static QStringList filter(const QStringList& arguments);
 
-    // Starts listening, replacing a socket file left behind by a process that is gone.
+    // Starts listening, replacing a socket file left behind by a process that is gone. False
+    // when another process answers on `path` (it started at the same moment).
     bool listen(const QString& path);
 
 signals:

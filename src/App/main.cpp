@@ -79,7 +79,8 @@ int main(int argc, char* argv[])
     if (SingleInstance::handOver(socketPath, arguments))
         return 0;
     SingleInstance instance;
-    instance.listen(socketPath);
+    if (!instance.listen(socketPath) && SingleInstance::handOver(socketPath, arguments))
+        return 0;
 
     quitOnTerminationSignals(app);
 
