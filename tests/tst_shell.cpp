@@ -347,6 +347,7 @@ private slots:
         QTest::newRow("newline is not trimmed") << int(SourceKind::Mjpeg) << u"\nhttp://cam"_qs << QString() << false;
         QTest::newRow("home assistant") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u"camera.door"_qs << true;
         QTest::newRow("home assistant, empty entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u""_qs << false;
+        QTest::newRow("home assistant, unusable address") << int(SourceKind::HomeAssistant) << u"not an address"_qs << u"camera.door"_qs << false;
         QTest::newRow("home assistant, no entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << QString() << false;
     }
 

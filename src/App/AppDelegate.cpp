@@ -94,7 +94,6 @@ void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason)
         showMenu();
         return;
     case QSystemTrayIcon::Trigger:
-    case QSystemTrayIcon::DoubleClick:
         break;
     default:
         return;

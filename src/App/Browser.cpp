@@ -1,5 +1,6 @@
 #include "App/Browser.h"
 
+#include "HomeAssistant/HomeAssistant.h"
 #include "Stream/StreamController.h"
 
 #include <QApplication>
@@ -38,8 +39,8 @@ bool Browser::canOpen(const CameraSource& source)
     case SourceKind::HomeAssistant:
         // The server address must be usable and the entity named; the address itself is
         // negotiated with the server when the user asks for it.
-        return source.entity.has_value() && !source.entity->isEmpty()
-               && trimmedAddress(source.url).toLower().startsWith(u"http");
+        return HomeAssistant::baseURL(source.url).has_value() && source.entity.has_value()
+               && !source.entity->isEmpty();
     default:
         return trimmedAddress(source.url).toLower().startsWith(u"http");
     }
