@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <limits>
 
 namespace {
 
