@@ -388,6 +388,15 @@ private slots:
         QCOMPARE(bar.picker()->currentText(), u"Web"_qs);
         QVERIFY(bar.browserButton()->isVisible());
 
+        // A very long name does not push the buttons out...
+        bar.setFixedWidth(400);
+        list[0].name = QString(300, u'W');
+        m_store->setSources(list);
+        QTRY_VERIFY(bar.picker()->geometry().right() < bar.browserButton()->geometry().left());
+        // ...and is cut to the room there is, not squeezed to nothing.
+        QVERIFY(bar.picker()->width() >= 150);
+        QVERIFY(bar.settingsButton()->geometry().right() < 400);
+
         m_store->setSources({});
         QCOMPARE(bar.picker()->count(), 0);
         QCOMPARE(bar.picker()->currentIndex(), -1);

@@ -638,6 +638,16 @@ void BottomBar::refresh()
     m_mode->setAccessibleName(modeTip);
 }
 
+void BottomBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A long camera name is cut short in the picker; it never pushes the buttons out of the bar.
+    const int buttons = 3 * (m_settings->sizeHint().width() + 8);
+    const int room = width() - 20 - m_dot->width() - 8 - 8 - buttons;
+    m_picker->setMaximumWidth(std::max(60, room));
+    m_gridButton->setMaximumWidth(std::max(60, room));
+}
+
 void BottomBar::fillGridMenu()
 {
     m_gridMenu->clear();

@@ -250,6 +250,9 @@ public:
     QToolButton* settingsButton() const { return m_settings; }
     StatusDot* statusDot() const { return m_dot; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
     void fillGridMenu();
