@@ -141,9 +141,15 @@ private slots:
         // The same plain-text answer to an entity request is not JSON.
         const auto entity = readEntity(server.base(), u"wrong"_qs, u"camera.porch"_qs);
         QCOMPARE(failureText(*entity), u"Home Assistant's answer is not valid JSON."_qs);
-        // The token is sent as given, untrimmed.
+        // The token is sent as given, untrimmed; one that would break the header line is not sent.
         listCameras(server.base(), u" secret-token"_qs);
         QCOMPARE(server.requests.last().authorization, QByteArray("Bearer  secret-token"));
+        const qsizetype sent = server.requests.size();
+        QCOMPARE(failureText(*listCameras(server.base(), u"secret-token\r\nX-Injected: 1"_qs)),
+                 u"The token contains characters that cannot be sent."_qs);
+        QCOMPARE(failureText(*readEntity(server.base(), u"a\nb"_qs, u"camera.porch"_qs)),
+                 u"The token contains characters that cannot be sent."_qs);
+        QCOMPARE(server.requests.size(), sent);
     }
 
     void entityStates()

@@ -282,9 +282,10 @@ private slots:
 
         // A server without cameras.
         server.states = {FakeHomeAssistant::otherState(u"sensor.t"_qs, u"T"_qs, u"20"_qs)};
-        editor->tokenField()->setText(u"secret-token"_qs);
+        editor->tokenField()->setText(u" secret-token "_qs); // as pasted: sent as stored, trimmed
         editor->entityRefreshButton()->click();
         QTRY_COMPARE(editor->haMessageLabel()->text(), u"No cameras found"_qs);
+        QCOMPARE(server.requests.last().authorization, QByteArray("Bearer secret-token"));
         QCOMPARE(itemTexts(editor->entityPicker()), QStringList{u"Choose…"_qs});
     }
 

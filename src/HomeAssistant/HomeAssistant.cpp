@@ -38,6 +38,12 @@ std::optional<QJsonDocument> parseJSON(const QByteArray& body)
     return document;
 }
 
+// A token that would break the request's header lines is never sent.
+bool sendable(const QString& token)
+{
+    return std::none_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
 // Sends a GET through the shared session and hands the finished reply to `finish`, unless the
 // context went away first. Bodies beyond kMaxBody abort the request with a failure of its own.
 void get(const QUrl& url, const QString& token, QObject* context,
@@ -75,6 +81,15 @@ void get(const QUrl& url, const QString& token, QObject* context,
                          }
                          finish(*reply, std::nullopt);
                      });
+}
+
+// Answers a request that is never sent, on a later turn of the event loop like any answer.
+template <typename T>
+void failLater(QObject* context, std::function<void(Result<T>)> done)
+{
+    QMetaObject::invokeMethod(
+        context, [done = std::move(done)] { done(Failure{u"The token contains characters that cannot be sent."_qs}); },
+        Qt::QueuedConnection);
 }
 
 // The failure of a reply that carries no HTTP answer at all.
@@ -196,6 +211,8 @@ Result<EntityState> parseEntity(const QByteArray& body)
 void cameras(const QUrl& base, const QString& token, QObject* context,
              std::function<void(Result<QList<Camera>>)> done)
 {
+    if (!sendable(token))
+        return failLater(context, std::move(done));
     get(address(base, u"api/states"_qs), token, context,
         [done = std::move(done)](QNetworkReply& reply, std::optional<Failure> failure) {
             if (failure)
@@ -210,6 +227,8 @@ void cameras(const QUrl& base, const QString& token, QObject* context,
 void entity(const QUrl& base, const QString& token, const QString& entity, QObject* context,
             std::function<void(Result<EntityState>)> done)
 {
+    if (!sendable(token))
+        return failLater(context, std::move(done));
     get(address(base, u"api/states/"_qs + entity), token, context,
         [done = std::move(done)](QNetworkReply& reply, std::optional<Failure> failure) {
             if (failure)

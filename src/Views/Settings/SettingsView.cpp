@@ -498,7 +498,7 @@ void SidebarList::dropEvent(QDropEvent* event)
 
 void SidebarList::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+    if (event->matches(QKeySequence::Delete)) {
         emit deleteRequested();
         event->accept();
         return;
@@ -1252,7 +1252,9 @@ void SourceEditor::loadHACameras()
     if (token.isEmpty())
         return setMessage(u"Paste the token first"_qs);
     setMessage(u"Loading…"_qs);
-    HomeAssistant::cameras(*base, token, this, [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
+    // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
+    // only earn a refusal here while the camera itself works.
+    HomeAssistant::cameras(*base, trimmedToken(token), this, [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
         if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
             return setMessage(failure->errorDescription);
         m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
