@@ -394,7 +394,7 @@ private slots:
         m_store->setSources(list);
         QTRY_VERIFY(bar.picker()->geometry().right() < bar.browserButton()->geometry().left());
         // ...and is cut to the room there is, not squeezed to nothing.
-        QVERIFY(bar.picker()->width() >= 150);
+        QTRY_VERIFY(bar.picker()->width() >= 150);
         QVERIFY(bar.settingsButton()->geometry().right() < 400);
 
         m_store->setSources({});
