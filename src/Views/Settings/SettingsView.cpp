@@ -642,6 +642,23 @@ void Sidebar::setPage(const std::optional<SettingsPage>& page)
 
 void Sidebar::rebuild()
 {
+    // Most changes are edits of one camera (a keystroke in a field): the rows stay and only
+    // their texts change, so a drag or the scroll position is not disturbed.
+    const QList<CameraSource>& sources = m_store.sources();
+    bool sameRows = m_list->count() == sources.size() + 3;
+    for (qsizetype i = 0; sameRows && i < sources.size(); ++i)
+        sameRows = m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IdRole).toUuid() == sources[i].id;
+    if (sameRows) {
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            const CameraSource& source = sources[i];
+            QListWidgetItem* item = m_list->item(m_list->cameraRow(int(i)));
+            item->setText(source.name.isEmpty() ? u"Untitled"_qs : source.name);
+            item->setData(SidebarList::SubtitleRole, source.subtitle());
+            item->setData(SidebarList::KindRole, int(source.kind));
+            item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
+        }
+        return;
+    }
     m_rebuilding = true;
     m_list->clear();
     auto* header = new QListWidgetItem(u"Cameras"_qs, m_list);
