@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -170,29 +171,33 @@ void shrink(benchmark::State& state)
 }
 BENCHMARK(shrink)->ArgName("qtFast_qtSmooth_ours")->Arg(0)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// The assembler end to end: 64 KiB chunks of a multipart body, per delivered picture.
+// The assembler end to end: 64 KiB chunks of a multipart body. Chunks that complete two pictures
+// decode only the newer one, so fewer pictures come out than go in.
 void assembler(benchmark::State& state)
 {
     const QByteArray& stream = multipart(int(state.range(0)));
     const auto maxPixelSize = budget(state.range(1));
     int64_t delivered = 0;
+    double cpuMs = 0;
     const qsizetype chunk = 64 * 1024;
     for (auto _ : state) {
         FrameAssembler assembler(maxPixelSize, [&](const QImage& image) {
             ++delivered;
             benchmark::DoNotOptimize(image.constBits());
         });
+        const std::clock_t start = std::clock(); // processor time of the whole process
         for (qsizetype at = 0; at < stream.size(); at += chunk)
             assembler.feed(stream.constData() + at, std::min(chunk, stream.size() - at));
+        cpuMs += double(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC;
     }
     state.counters["pictures"] = benchmark::Counter(double(delivered), benchmark::Counter::kAvgIterations);
-    state.counters["ms_per_picture"] = benchmark::Counter(
-        double(delivered) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_ms_per_picture"] = delivered ? cpuMs / double(delivered) : 0.0;
 }
 BENCHMARK(assembler)
     ->ArgNames({"height", "budget"})
     ->ArgsProduct({{720, 1080}, {800, 960}})
-    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 } // namespace
