@@ -67,6 +67,8 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
                 MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
+        , m_idleTimeout(Durations::current().mjpegIdleTimeout) // read here, on the owner's thread
+        , m_idleMessage(idleMessage())
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
                           if (!m_shared->cancelled.load())
@@ -86,9 +88,10 @@ public:
         // Nothing of an endless body belongs in a cache; cookies stay with this manager only.
         m_manager->setCache(nullptr);
         QNetworkRequest request = m_request;
-        request.setTransferTimeout(static_cast<int>(Durations::current().mjpegIdleTimeout.count()));
+        request.setTransferTimeout(static_cast<int>(m_idleTimeout.count()));
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         m_reply = m_manager->get(request);
         m_reply->setReadBufferSize(kReadBufferSize);
@@ -142,9 +145,18 @@ private:
     {
         if (!m_reply || !m_reply->isOpen() || !checkStatus())
             return;
-        const QByteArray chunk = m_reply->readAll();
-        if (!chunk.isEmpty() && !m_shared->cancelled.load())
-            m_assembler.feed(chunk);
+        // Everything available is one chunk (the assembler decodes only its newest picture), read
+        // into a buffer that keeps its capacity: no allocation per chunk.
+        const qint64 available = std::min(m_reply->bytesAvailable(), kReadBufferSize);
+        if (available <= 0)
+            return;
+        m_chunk.resize(available);
+        const qint64 got = m_reply->read(m_chunk.data(), available);
+        if (got > 0 && !m_shared->cancelled.load())
+            m_assembler.feed(m_chunk.constData(), got);
+        // Whatever arrived beyond the buffer comes with the next notification.
+        if (m_reply->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, [this] { readBody(); }, Qt::QueuedConnection);
     }
 
     void finished()
@@ -172,7 +184,7 @@ private:
         case QNetworkReply::OperationCanceledError:
         case QNetworkReply::TimeoutError:
             // Not our cancellation (that is silent): the idle timeout.
-            report(idleMessage(), true);
+            report(m_idleMessage, true);
             return;
         case QNetworkReply::ProtocolUnknownError:
             // "localhost:8080/video" parses with "localhost" as its scheme.
@@ -196,12 +208,15 @@ private:
     }
 
     QNetworkRequest m_request;
+    const std::chrono::milliseconds m_idleTimeout;
+    const QString m_idleMessage;
     FrameAssembler m_assembler;
     MJPEGConnection::FrameCallback m_onFrame;
     MJPEGConnection::ErrorCallback m_onError;
     std::shared_ptr<MJPEGConnection::Shared> m_shared;
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
+    QByteArray m_chunk;
     bool m_statusChecked = false;
     bool m_reported = false;
 };

@@ -58,6 +58,7 @@ void SnapshotLoop::fetch()
         return;
     m_tooLarge = false;
     QNetworkRequest request = m_request;
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
