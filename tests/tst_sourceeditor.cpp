@@ -1,4 +1,5 @@
 #include "FakeHomeAssistant.h"
+#include "MjpegServer.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "SettingsFixture.h"
 #include "Stream/Durations.h"
@@ -348,6 +349,39 @@ private slots:
         second.show();
         QVERIFY(secondRestarts.wait(5000));
         QCOMPARE(restarts.size(), 0);
+    }
+
+    void livePreviewFromRealServers()
+    {
+        MjpegServer server;
+        QVERIFY(server.start());
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url.clear();
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+
+        // Typing a camera's address shows it live, with its size.
+        QTest::keyClicks(editor->addressField(), server.urlText(u"/stream?frames=blue&count=0&fps=5"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 1280×720"_qs, 10000);
+        QCOMPARE(header->statusColor(), QColor(0x34, 0xc7, 0x59));
+
+        // The same address as a snapshot camera: the kind changes, the picture follows.
+        editor->addressField()->setText(server.urlText(u"/jpeg?frame=red"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 640×480"_qs, 10000);
+
+        // A refusal is shown in red, with the crossed-out camera in the preview.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Mjpeg));
+        editor->addressField()->setText(server.urlText(u"/status?code=404"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Address not found (HTTP 404)."_qs, 10000);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
+        QLabel* slash = nullptr;
+        for (QLabel* label : header->preview()->findChildren<QLabel*>())
+            if (label->accessibleName() == u"video.slash")
+                slash = label;
+        QVERIFY(slash && slash->isVisibleTo(header->preview()));
     }
 
     void statusLine()
