@@ -59,30 +59,6 @@ std::vector<Tap> taps(int sourceLength, int targetLength)
     return out;
 }
 
-void blendRows(const uchar* a, const uchar* b, uchar* out, int bytes, int weight)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wa = _mm_set1_epi16(short(256 - weight));
-    const __m128i wb = _mm_set1_epi16(short(weight));
-    const __m128i half = _mm_set1_epi16(128);
-    for (; i + 16 <= bytes; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
-                                   _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb));
-        __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
-                                   _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb));
-        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), 8);
-        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; i < bytes; ++i)
-        out[i] = uchar((a[i] * (256 - weight) + b[i] * weight + 128) >> 8);
-}
-
 // The column taps, with their weights laid out for the vector loop: four lanes for the first
 // sample's channels, four for the second's.
 struct Columns {
@@ -103,7 +79,16 @@ struct Columns {
     }
 };
 
-void blendColumns(const quint32* line, quint32* out, const Columns& columns)
+quint32 lerp(quint32 p, quint32 q, quint32 weight)
+{
+    const quint32 rb = (((p & 0xFF00FF) * (256 - weight) + (q & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
+    const quint32 ag = (((p >> 8) & 0xFF00FF) * (256 - weight) + ((q >> 8) & 0xFF00FF) * weight + 0x800080) & 0xFF00FF00;
+    return rb | ag;
+}
+
+// One target line from two source lines: each pair of neighbouring samples is blended between the
+// lines, then between the columns, without a line buffer in between.
+void blendRow(const quint32* a, const quint32* b, int rowWeight, quint32* out, const Columns& columns)
 {
     const int width = int(columns.taps.size());
     const Tap* taps = columns.taps.data();
@@ -111,12 +96,17 @@ void blendColumns(const quint32* line, quint32* out, const Columns& columns)
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
+    const __m128i wa = _mm_set1_epi16(short(256 - rowWeight));
+    const __m128i wb = _mm_set1_epi16(short(rowWeight));
     const auto* weights = reinterpret_cast<const __m128i*>(columns.weights.data());
+    const auto vertical = [&](int index) {
+        const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + index)), zero);
+        const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + index)), zero);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(pa, wa), _mm_mullo_epi16(pb, wb)), half), 8);
+    };
     for (; x + 2 <= width; x += 2) {
-        const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + taps[x].index));
-        const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + taps[x + 1].index));
-        const __m128i m0 = _mm_mullo_epi16(_mm_unpacklo_epi8(p0, zero), weights[x]);
-        const __m128i m1 = _mm_mullo_epi16(_mm_unpacklo_epi8(p1, zero), weights[x + 1]);
+        const __m128i m0 = _mm_mullo_epi16(vertical(taps[x].index), weights[x]);
+        const __m128i m1 = _mm_mullo_epi16(vertical(taps[x + 1].index), weights[x + 1]);
         const __m128i s0 = _mm_add_epi16(m0, _mm_srli_si128(m0, 8));
         const __m128i s1 = _mm_add_epi16(m1, _mm_srli_si128(m1, 8));
         const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s0, s1), half), 8);
@@ -125,13 +115,9 @@ void blendColumns(const quint32* line, quint32* out, const Columns& columns)
 #endif
     for (; x < width; ++x) {
         const Tap& t = taps[x];
-        const quint32 p = line[t.index];
-        const quint32 q = line[t.index + 1];
-        const quint32 wa = quint32(256 - t.weight);
-        const quint32 wb = quint32(t.weight);
-        const quint32 rb = (((p & 0xFF00FF) * wa + (q & 0xFF00FF) * wb + 0x800080) >> 8) & 0xFF00FF;
-        const quint32 ag = (((p >> 8) & 0xFF00FF) * wa + ((q >> 8) & 0xFF00FF) * wb + 0x800080) & 0xFF00FF00;
-        out[x] = rb | ag;
+        const quint32 p = lerp(a[t.index], b[t.index], quint32(rowWeight));
+        const quint32 q = lerp(a[t.index + 1], b[t.index + 1], quint32(rowWeight));
+        out[x] = lerp(p, q, quint32(t.weight));
     }
 }
 
@@ -165,20 +151,11 @@ QImage downscale(const QImage& source, QSize target)
         return out;
     const Columns columns(taps(image.width(), target.width()));
     const std::vector<Tap> rows = taps(image.height(), target.height());
-    std::vector<quint32> line(static_cast<size_t>(image.width()));
-    const int bytes = image.width() * 4;
     for (int y = 0; y < target.height(); ++y) {
         const Tap& row = rows[size_t(y)];
-        const uchar* a = image.constScanLine(row.index);
-        const uchar* b = image.constScanLine(row.index + 1);
-        const quint32* blended = reinterpret_cast<const quint32*>(a);
-        if (row.weight == 256) {
-            blended = reinterpret_cast<const quint32*>(b);
-        } else if (row.weight != 0) {
-            blendRows(a, b, reinterpret_cast<uchar*>(line.data()), bytes, row.weight);
-            blended = line.data();
-        }
-        blendColumns(blended, reinterpret_cast<quint32*>(out.scanLine(y)), columns);
+        const auto* a = reinterpret_cast<const quint32*>(image.constScanLine(row.index));
+        const auto* b = reinterpret_cast<const quint32*>(image.constScanLine(row.index + 1));
+        blendRow(a, b, row.weight, reinterpret_cast<quint32*>(out.scanLine(y)), columns);
     }
     return out;
 }
