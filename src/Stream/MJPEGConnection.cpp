@@ -17,7 +17,7 @@ namespace {
 
 // How much of the body Qt may hold for us before it stops reading the socket: a slow decoder
 // pushes back on the server instead of letting memory grow.
-constexpr qint64 kReadBufferSize = 2 * 1024 * 1024;
+constexpr qint64 kReadBufferSize = 512 * 1024;
 
 std::mutex workersLock;
 std::condition_variable workersDone;
