@@ -4,6 +4,7 @@
 #include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
@@ -22,6 +23,15 @@ constexpr qint64 kReadBufferSize = 512 * 1024;
 std::mutex workersLock;
 std::condition_variable workersDone;
 int workers = 0;
+int windingDown = 0; // cancelled workers whose thread has not ended yet
+
+// Cancelled connections end on their own threads a moment later; an application that quits
+// right after stopping its cameras waits (briefly) for them instead of exiting under them.
+void waitForCancelledWorkers()
+{
+    std::unique_lock lock(workersLock);
+    workersDone.wait_for(lock, std::chrono::seconds(2), [] { return windingDown == 0; });
+}
 
 QString idleMessage()
 {
@@ -239,13 +249,17 @@ MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<i
     // Runs on the worker thread as it ends: the worker goes with its thread's last events.
     QObject::connect(
         thread, &QThread::finished, thread,
-        [worker] {
+        [worker, shared = m_shared] {
             delete worker;
             std::lock_guard lock(workersLock);
             --workers;
+            if (shared->cancelled.load())
+                --windingDown;
             workersDone.notify_all();
         },
         Qt::DirectConnection);
+    static std::once_flag postRoutine;
+    std::call_once(postRoutine, [] { qAddPostRoutine(waitForCancelledWorkers); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_shared->worker = worker;
     thread->start();
@@ -255,8 +269,13 @@ MJPEGConnection::~MJPEGConnection() { cancel(); }
 
 void MJPEGConnection::cancel()
 {
-    if (m_shared->cancelled.exchange(true))
-        return;
+    {
+        // Under the lock, so the thread's end cannot be counted before its cancellation.
+        std::lock_guard lock(workersLock);
+        if (m_shared->cancelled.exchange(true))
+            return;
+        ++windingDown;
+    }
     auto* worker = static_cast<MJPEGWorker*>(m_shared->worker);
     m_shared->worker = nullptr;
     QMetaObject::invokeMethod(worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
