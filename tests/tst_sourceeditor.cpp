@@ -317,14 +317,19 @@ private slots:
         editor->addressField()->clear();
         emit editor->addressField()->textEdited(QString());
         QTest::keyClicks(editor->addressField(), u"http:"_qs);
+        QVERIFY(header->restartPending());
         QTRY_COMPARE(restarts.size(), 2);
+        QVERIFY(!header->restartPending());
         QCOMPARE(restarts.last().first().value<CameraSource>().url, u"http:"_qs);
         QCOMPARE(header->stream().source()->url, u"http:"_qs);
 
         // Renaming and mirroring never restart; the next real change is the third restart.
         QTest::keyClicks(header->nameField(), u"abc"_qs);
         editor->mirrorSwitch()->click();
+        editor->gridSwitch()->click();
+        QVERIFY(!header->restartPending());
         editor->tokenField()->setText(u"t"_qs);
+        QVERIFY(header->restartPending());
         QTRY_COMPARE(restarts.size(), 3);
         QCOMPARE(header->stream().source()->name, u"Camabc"_qs);
 

@@ -853,6 +853,8 @@ void SourceHeader::hideEvent(QHideEvent* event)
     }
 }
 
+bool SourceHeader::restartPending() const { return m_restart->isActive(); }
+
 QString SourceHeader::statusLine() const
 {
     const StreamStatus& status = m_stream->status();

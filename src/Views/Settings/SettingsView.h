@@ -172,6 +172,8 @@ public:
     QWidget* preview() const { return m_preview; }
     KindIcon* kindIcon() const { return m_kindIcon; }
     QLabel* kindLabel() const { return m_kindLabel; }
+    // A restart waits for the pause after the last connection change.
+    bool restartPending() const;
     // The text and colour the status line shows now.
     QString statusLine() const;
     QColor statusColor() const;
