@@ -345,15 +345,15 @@ private slots:
         const CameraSource camera = SettingsFixture::camera(u"First"_qs);
         SourceEditor* editor = edit(camera);
         QSignalSpy restarts(editor->header(), &SourceHeader::restarted);
-        QSignalSpy status(&editor->header()->stream(), &StreamController::statusChanged);
-        editor->hide(); // another page was chosen
-        m_editor.reset();
-        // A second editor starts normally; the first one never did.
+        editor->hide(); // another page was chosen before the pause ended
+        QVERIFY(!editor->header()->restartPending());
+        // An editor shown at the same time starts after the pause; the hidden one never does.
         SourceEditor second(*m_fixture->env, camera.id, [] {});
         QSignalSpy secondRestarts(second.header(), &SourceHeader::restarted);
         second.show();
         QVERIFY(secondRestarts.wait(5000));
         QCOMPARE(restarts.size(), 0);
+        QCOMPARE(editor->header()->stream().status(), StreamStatus::idle());
     }
 
     void livePreviewFromRealServers()
