@@ -75,6 +75,16 @@ QRect popoverWindow()
     return windows.isEmpty() ? QRect() : windows.first();
 }
 
+// A visible window of ours below the icon that is not the popover: the tray menu.
+QRect menuWindow(const QRect& icon)
+{
+    const QRect panel = popoverWindow();
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.top() > icon.bottom() && r != panel && r.width() > 40)
+            return r;
+    return {};
+}
+
 QImage screenshot()
 {
     return QImage::fromData(run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
@@ -175,6 +185,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow().isValid(), 5000);
         QCOMPARE(camera.openConnections(), 0);
         QCOMPARE(camera.connections(), 1);
+
+        // A right click, and a Control-click, show the menu under the icon instead of the popover.
+        for (const QStringList& gesture : {QStringList{QStringLiteral("click"), QStringLiteral("3")},
+                                           QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"),
+                                                       QStringLiteral("click"), QStringLiteral("1"),
+                                                       QStringLiteral("keyup"), QStringLiteral("ctrl")}}) {
+            run(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                                                       QString::number(icon.center().y())}
+                                               + gesture);
+            QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
+            QVERIFY(!popoverWindow().isValid());
+            QCOMPARE(camera.openConnections(), 0);
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+            QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(icon).isValid(), 5000);
+        }
 
         // A second launch adds no icon: it hands "--open" over and leaves.
         QProcess second;
