@@ -126,6 +126,20 @@ private slots:
         QVERIFY(!controller.source());
     }
 
+    // Restarting with the controller's own record (what "Try Again" does) starts that camera again.
+    void restartWithOwnSource()
+    {
+        StreamController controller(m_settings->settings(), *m_keychain);
+        const CameraSource source = camera(u"/sequence?name=own&steps=stall"_qs);
+        controller.start(source);
+        const int64_t first = controller.generation();
+        controller.start(controller.source());
+        QVERIFY(controller.generation() > first);
+        QCOMPARE(controller.source(), std::optional<CameraSource>(source));
+        QCOMPARE(controller.status(), StreamStatus::connecting());
+        controller.stop();
+    }
+
     // Real restarts against a server that always answers 503: 2, 4, 8, 16, 30, 30; a delivered
     // picture brings the next delay back to 2.
     void retrySchedule()

@@ -118,8 +118,10 @@ std::optional<QUrl> StreamController::hlsURL() const { return m_hlsURL; }
 
 void StreamController::start(const std::optional<CameraSource>& source) { start(source, false); }
 
-void StreamController::start(const std::optional<CameraSource>& source, bool isRetry)
+void StreamController::start(const std::optional<CameraSource>& requested, bool isRetry)
 {
+    // Callers may pass our own source() (Try Again); teardown clears it, so keep a copy.
+    const std::optional<CameraSource> source = requested;
     teardown(false);
     if (!isRetry)
         m_retries = 0;
