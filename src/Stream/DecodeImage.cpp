@@ -217,7 +217,18 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         }
     }
 
-    QImage image(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    // A picture that is shrunk afterwards is decoded into a buffer this thread keeps: a fresh 2 MB
+    // buffer for every frame of a stream costs page faults that show up as a fifth of the decode.
+    const bool shrinkFollows = maxPixelSize && std::max(scaledWidth, scaledHeight) > *maxPixelSize;
+    thread_local QImage t_scratch;
+    QImage owned;
+    if (shrinkFollows) {
+        if (t_scratch.size() != QSize(scaledWidth, scaledHeight))
+            t_scratch = QImage(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    } else {
+        owned = QImage(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    }
+    QImage& image = shrinkFollows ? t_scratch : owned;
     if (image.isNull())
         return {};
     // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
@@ -225,7 +236,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     // When the picture is shrunk afterwards, plain chroma upsampling saves about a fifth of a full-size
     // decode and the shrink hides the difference.
     int flags = TJFLAG_LIMITSCANS;
-    if (maxPixelSize && std::max(scaledWidth, scaledHeight) > *maxPixelSize)
+    if (shrinkFollows)
         flags |= TJFLAG_FASTUPSAMPLE;
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
                       int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0) {
@@ -239,12 +250,14 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         }
     }
 
-    if (maxPixelSize) {
+    QImage result = image;
+    if (shrinkFollows) {
         // The rest, usually less than half of each side, shrinks on this thread: Qt's smooth scaling would
         // spread over the thread pool and cost five times the processor time.
-        const QSize target = fitted(image.size(), *maxPixelSize);
-        if (target != image.size())
-            image = downscale(image, target);
+        result = downscale(image, fitted(image.size(), *maxPixelSize));
+        // The scratch buffer never leaves this thread.
+        if (result.constBits() == image.constBits())
+            result = result.copy();
     }
-    return oriented(image, exifOrientation(bytes, data.size()));
+    return oriented(result, exifOrientation(bytes, data.size()));
 }
