@@ -210,6 +210,69 @@ private slots:
         }
     }
 
+    // A shrink by less than half after the scaled decoding runs on the YCbCr planes: every
+    // subsampling must keep its colours on the luma grid, which a shifted or mis-scaled chroma
+    // plane breaks along the blue blocks and the gradients.
+    void subsamplings_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<QSize>("expected");
+        // Mean difference from Qt's smooth scaling of the full picture, in levels: the scaled
+        // decoding itself differs from it, the more the smaller it decodes.
+        QTest::addColumn<double>("tolerance");
+
+        const auto sample = [](const char* factors) { return QStringList{u"-sample"_qs, QString::fromLatin1(factors)}; };
+        const QSize odd(203, 121);
+        const QSize small(150, 89);
+        QTest::newRow("4:4:4") << sample("1x1") << int(TJSAMP_444) << odd << 150 << small << 3.0;
+        QTest::newRow("4:2:2") << sample("2x1") << int(TJSAMP_422) << odd << 150 << small << 3.0;
+        QTest::newRow("4:2:0") << sample("2x2") << int(TJSAMP_420) << odd << 150 << small << 3.0;
+        QTest::newRow("4:4:0") << sample("1x2") << int(TJSAMP_440) << odd << 150 << small << 3.0;
+        QTest::newRow("4:1:1") << sample("4x1") << int(TJSAMP_411) << odd << 150 << small << 3.0;
+        QTest::newRow("greyscale") << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << odd << 150 << small << 3.0;
+        QTest::newRow("4:2:0 portrait") << sample("2x2") << int(TJSAMP_420) << QSize(121, 203) << 150 << QSize(89, 150)
+                                        << 3.0;
+        QTest::newRow("4:2:0 after a half-size decode")
+            << sample("2x2") << int(TJSAMP_420) << QSize(641, 361) << 250 << QSize(250, 141) << 8.0;
+        QTest::newRow("4:2:2 after a quarter-size decode")
+            << sample("2x1") << int(TJSAMP_422) << QSize(1001, 333) << 200 << QSize(200, 67) << 16.0;
+    }
+
+    void subsamplings()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, subsampling);
+        QFETCH(QSize, source);
+        QFETCH(int, budget);
+        QFETCH(QSize, expected);
+        QFETCH(double, tolerance);
+
+        const QByteArray jpeg = cjpeg(pattern(source), options + QStringList{u"-quality"_qs, u"95"_qs});
+        QVERIFY(!jpeg.isEmpty());
+        tjhandle handle = tjInitDecompress();
+        int width = 0, height = 0, actual = -1, colorspace = 0;
+        tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()),
+                            &width, &height, &actual, &colorspace);
+        tjDestroy(handle);
+        QCOMPARE(actual, subsampling);
+
+        const QImage image = decodeImage(jpeg, budget);
+        QCOMPARE(image.size(), expected);
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(qAlpha(image.pixel(expected.width() - 1, expected.height() - 1)), 255);
+        const QImage reference =
+            readWithQt(jpeg).convertToFormat(QImage::Format_RGB32).scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double difference = meanDifference(image, reference);
+        QVERIFY2(difference < tolerance, qPrintable(QString::number(difference)));
+
+        // A damaged copy is refused on the same path and leaves the decoder usable.
+        QVERIFY(decodeImage(jpeg.left(jpeg.size() * 2 / 3), budget).isNull());
+        QCOMPARE(decodeImage(jpeg, budget).size(), expected);
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -1,6 +1,7 @@
 #include "Stream/DecodeImage.h"
 
 #include "Stream/Downscale.h"
+#include "Stream/YuvShrink.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -169,6 +171,90 @@ QImage decodeWithReader(const QByteArray& data, std::optional<int> maxPixelSize)
                                                          : QImage::Format_RGB32);
 }
 
+// Whether a failed TurboJPEG call still gave a usable picture. Warnings such as stray bytes before
+// a marker (common in camera streams) do; scan data that ends early ("premature end of data
+// segment", "Premature end of JPEG file") gives a grey rest, and such a picture is refused. After
+// anything refused the handle is replaced.
+bool usableAfterFailure(tjhandle handle)
+{
+    const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
+    if (!warning || QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end")) {
+        t_turbo.reset();
+        return false;
+    }
+    return true;
+}
+
+// Whether the shrink after a scaled decode can run on the YCbCr planes: plain YCbCr or greyscale,
+// shrunk by less than half on each side (the plane filter is bilinear only; larger steps go through
+// the averaging RGB path). 4:1:1 is left to the RGB path too: TurboJPEG widens its chroma by
+// repeating samples, and interpolating them instead softens colour edges visibly.
+bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
+{
+    const bool planar = subsampling == TJSAMP_444 || subsampling == TJSAMP_422 || subsampling == TJSAMP_420 ||
+                        subsampling == TJSAMP_440 || subsampling == TJSAMP_GRAY;
+    return (colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY) && planar &&
+           2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
+}
+
+// Decodes to YCbCr planes at the scaled size, brings each plane to the target size and only then
+// converts to RGB, so the colour conversion runs on the smaller picture and the bytes filtered are
+// fewer. The chroma planes come out at full resolution (4:4:4): kept subsampled at the target size
+// they would lose detail and colour edges would bleed by a pixel. The planes stay with this
+// thread; the picture is new.
+QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, QSize decoded, QSize target,
+                           int subsampling, int pixelFormat)
+{
+    const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
+    thread_local std::vector<uchar> t_decoded[3];
+    thread_local std::vector<uchar> t_scaled[3];
+    uchar* decodedPlanes[3] = {};
+    const uchar* scaledPlanes[3] = {};
+    int decodedStrides[3] = {};
+    int decodedHeights[3] = {};
+    int scaledStrides[3] = {};
+    for (int i = 0; i < planeCount; ++i) {
+        decodedStrides[i] = tjPlaneWidth(i, decoded.width(), subsampling);
+        decodedHeights[i] = tjPlaneHeight(i, decoded.height(), subsampling);
+        if (decodedStrides[i] < 1 || decodedHeights[i] < 1)
+            return {};
+        t_decoded[i].resize(size_t(decodedStrides[i]) * size_t(decodedHeights[i]));
+        decodedPlanes[i] = t_decoded[i].data();
+    }
+    if (tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(size), decodedPlanes, decoded.width(),
+                                decodedStrides, decoded.height(), TJFLAG_LIMITSCANS) != 0 &&
+        !usableAfterFailure(handle))
+        return {};
+
+    // A chroma sample stands for a block of luma samples: its ratios are the luma ones divided by
+    // the block size, which keeps both kinds of plane on the same grid.
+    const double scaleX = double(decoded.width()) / target.width();
+    const double scaleY = double(decoded.height()) / target.height();
+    for (int i = 0; i < planeCount; ++i) {
+        const int blockWidth = i == 0 ? 1 : tjMCUWidth[subsampling] / 8;
+        const int blockHeight = i == 0 ? 1 : tjMCUHeight[subsampling] / 8;
+        const int sourceWidth = i == 0 ? decoded.width() : decodedStrides[i];
+        const int sourceHeight = i == 0 ? decoded.height() : decodedHeights[i];
+        scaledStrides[i] = target.width();
+        t_scaled[i].resize(size_t(target.width()) * size_t(target.height()));
+        shrinkPlane({decodedPlanes[i], decodedStrides[i], sourceWidth, sourceHeight},
+                    {t_scaled[i].data(), target.width(), target.width(), target.height()}, scaleX / blockWidth,
+                    scaleY / blockHeight);
+        scaledPlanes[i] = t_scaled[i].data();
+    }
+
+    QImage image(target, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    if (tjDecodeYUVPlanes(handle, scaledPlanes, scaledStrides, planeCount == 1 ? TJSAMP_GRAY : TJSAMP_444,
+                          image.bits(), target.width(), int(image.bytesPerLine()), target.height(), pixelFormat,
+                          0) != 0) {
+        t_turbo.reset();
+        return {};
+    }
+    return image;
+}
+
 } // namespace
 
 QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
@@ -220,6 +306,17 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     // A picture that is shrunk afterwards is decoded into a buffer this thread keeps: a fresh 2 MB
     // buffer for every frame of a stream costs page faults that show up as a fifth of the decode.
     const bool shrinkFollows = maxPixelSize && std::max(scaledWidth, scaledHeight) > *maxPixelSize;
+    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
+    const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+    if (shrinkFollows) {
+        const QSize decoded(scaledWidth, scaledHeight);
+        const QSize target = fitted(decoded, *maxPixelSize);
+        if (planesFit(colorspace, subsampling, decoded, target)) {
+            const QImage image =
+                decodeThroughPlanes(handle, bytes, data.size(), decoded, target, subsampling, pixelFormat);
+            return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
+        }
+    }
     thread_local QImage t_scratch;
     QImage owned;
     if (shrinkFollows) {
@@ -231,24 +328,15 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     QImage& image = shrinkFollows ? t_scratch : owned;
     if (image.isNull())
         return {};
-    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
-    const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
     // When the picture is shrunk afterwards, plain chroma upsampling saves about a fifth of a full-size
     // decode and the shrink hides the difference.
     int flags = TJFLAG_LIMITSCANS;
     if (shrinkFollows)
         flags |= TJFLAG_FASTUPSAMPLE;
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
-                      int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0) {
-        // Warnings such as stray bytes before a marker (common in camera streams) still give a good
-        // picture; scan data that ends early ("premature end of data segment", "Premature end of
-        // JPEG file") gives a grey rest, and such a picture is refused.
-        const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
-        if (!warning || QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end")) {
-            t_turbo.reset();
-            return {};
-        }
-    }
+                      int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0 &&
+        !usableAfterFailure(handle))
+        return {};
 
     QImage result = image;
     if (shrinkFollows) {
