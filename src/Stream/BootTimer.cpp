@@ -43,10 +43,10 @@ void BootTimer::start(std::chrono::milliseconds delay)
     }
     // A zero it_value would disarm the timer: the shortest delay is one nanosecond.
     const auto ns = std::max<int64_t>(std::chrono::nanoseconds(delay).count(), 1);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    timerfd_settime(m_fd, 0, &spec, nullptr);
+    itimerspec setting{};
+    setting.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    setting.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    timerfd_settime(m_fd, 0, &setting, nullptr);
 }
 
 void BootTimer::stop()
@@ -56,8 +56,8 @@ void BootTimer::stop()
         m_fallback->stop();
         return;
     }
-    itimerspec spec{};
-    timerfd_settime(m_fd, 0, &spec, nullptr);
+    itimerspec setting{};
+    timerfd_settime(m_fd, 0, &setting, nullptr);
     // Drop an expiry that is already counted but not yet read.
     uint64_t expirations = 0;
     [[maybe_unused]] const auto ignored = ::read(m_fd, &expirations, sizeof expirations);
