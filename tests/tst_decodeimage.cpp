@@ -1,6 +1,7 @@
 #include "JPEGFixtures.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/Downscale.h"
+#include "Stream/YuvShrink.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -80,6 +81,16 @@ double meanDifference(const QImage& a, const QImage& b)
             sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
+}
+
+// Red and blue blocks of 13 pixels: an odd size, so that the edges fall anywhere in the chroma blocks.
+QImage redBlueBlocks(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, (x / 13 + y / 13) % 2 ? qRgb(0, 0, 255) : qRgb(255, 0, 0));
+    return image;
 }
 
 QByteArray cmykJPEG(QSize size)
@@ -227,18 +238,20 @@ private slots:
         const auto sample = [](const char* factors) { return QStringList{u"-sample"_qs, QString::fromLatin1(factors)}; };
         const QSize odd(203, 121);
         const QSize small(150, 89);
+        // Subsampled chroma stays subsampled at the target size, where a chroma sample covers two
+        // pixels: the blue blocks' edges step by two pixels instead of blending.
         QTest::newRow("4:4:4") << sample("1x1") << int(TJSAMP_444) << odd << 150 << small << 3.0;
-        QTest::newRow("4:2:2") << sample("2x1") << int(TJSAMP_422) << odd << 150 << small << 3.0;
-        QTest::newRow("4:2:0") << sample("2x2") << int(TJSAMP_420) << odd << 150 << small << 3.0;
-        QTest::newRow("4:4:0") << sample("1x2") << int(TJSAMP_440) << odd << 150 << small << 3.0;
+        QTest::newRow("4:2:2") << sample("2x1") << int(TJSAMP_422) << odd << 150 << small << 5.5;
+        QTest::newRow("4:2:0") << sample("2x2") << int(TJSAMP_420) << odd << 150 << small << 8.5;
+        QTest::newRow("4:4:0") << sample("1x2") << int(TJSAMP_440) << odd << 150 << small << 5.5;
         QTest::newRow("4:1:1") << sample("4x1") << int(TJSAMP_411) << odd << 150 << small << 3.0;
         QTest::newRow("greyscale") << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << odd << 150 << small << 3.0;
         QTest::newRow("4:2:0 portrait") << sample("2x2") << int(TJSAMP_420) << QSize(121, 203) << 150 << QSize(89, 150)
-                                        << 3.0;
+                                        << 8.5;
         QTest::newRow("4:2:0 after a half-size decode")
-            << sample("2x2") << int(TJSAMP_420) << QSize(641, 361) << 250 << QSize(250, 141) << 8.0;
+            << sample("2x2") << int(TJSAMP_420) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
         QTest::newRow("4:2:2 after a quarter-size decode")
-            << sample("2x1") << int(TJSAMP_422) << QSize(1001, 333) << 200 << QSize(200, 67) << 16.0;
+            << sample("2x1") << int(TJSAMP_422) << QSize(1001, 333) << 200 << QSize(200, 67) << 21.0;
     }
 
     void subsamplings()
@@ -273,6 +286,57 @@ private slots:
         QCOMPARE(decodeImage(jpeg, budget).size(), expected);
     }
 
+    // Sharp colour edges after the shrink on the planes. Kept subsampled at the target size, a
+    // chroma sample covers two pixels, so colour reaches up to two pixels past an edge (Qt's own
+    // decoding and smooth scaling, a pixel and a half); a chroma plane slightly off the luma grid,
+    // or scaled at a ratio of its own, smears it further on one side of each block.
+    void colourEdges_data()
+    {
+        QTest::addColumn<QString>("factors");
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<int>("budget");
+
+        for (const char* factors : {"1x1", "2x1", "2x2", "1x2"}) {
+            QTest::addRow("%s, odd", factors) << QString::fromLatin1(factors) << QSize(203, 121) << 150;
+            QTest::addRow("%s, after a half-size decode", factors) << QString::fromLatin1(factors) << QSize(640, 362) << 250;
+        }
+    }
+
+    void colourEdges()
+    {
+        QFETCH(QString, factors);
+        QFETCH(QSize, source);
+        QFETCH(int, budget);
+
+        const QByteArray jpeg = cjpeg(redBlueBlocks(source), {u"-sample"_qs, factors, u"-quality"_qs, u"95"_qs});
+        QVERIFY(!jpeg.isEmpty());
+        const QImage image = decodeImage(jpeg, budget);
+        QCOMPARE(std::max(image.width(), image.height()), budget);
+        const double ratioX = double(source.width()) / image.width();
+        const double ratioY = double(source.height()) / image.height();
+        // Distance from a pixel's centre to the nearest edge across one axis, in target pixels.
+        const auto distance = [](int at, double ratio) {
+            const double inBlock = std::fmod((at + 0.5) * ratio, 13.0);
+            return std::min(inBlock, 13.0 - inBlock) / ratio;
+        };
+        int nearEdge = 0; // the largest colour error between one and a half and two pixels away
+        int inside = 0;   // and further
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const double away = std::min(distance(x, ratioX), distance(y, ratioY));
+                const bool blue = (int((x + 0.5) * ratioX) / 13 + int((y + 0.5) * ratioY) / 13) % 2;
+                const QRgb c = image.pixel(x, y);
+                const int error = std::max({std::abs(qRed(c) - (blue ? 0 : 255)), qGreen(c),
+                                            std::abs(qBlue(c) - (blue ? 255 : 0))});
+                if (away >= 2)
+                    inside = std::max(inside, error);
+                else if (away >= 1.5)
+                    nearEdge = std::max(nearEdge, error);
+            }
+        QVERIFY2(nearEdge <= 100, qPrintable(QString::number(nearEdge)));
+        QVERIFY2(inside <= 40, qPrintable(QString::number(inside)));
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -304,6 +368,77 @@ private slots:
         QVERIFY(decodeImage(data, maxPixelSize).isNull());
         // A refused image leaves the decoder fit for the next one.
         QCOMPARE(decodeImage(solid({16, 16}, Qt::red), std::nullopt).size(), QSize(16, 16));
+    }
+
+    // The plane filter: every vector kernel gives the plain kernel's bytes, which stay within a
+    // level or two of exact bilinear interpolation, and nothing lands past the end of a line.
+    void shrinkPlane_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSizeF>("scale"); // empty: source size over target size
+
+        QTest::newRow("half-size 1080p to 800") << QSize(960, 540) << QSize(800, 450) << QSizeF();
+        QTest::newRow("720p to 800") << QSize(1280, 720) << QSize(800, 450) << QSizeF();
+        QTest::newRow("odd, near halving") << QSize(401, 203) << QSize(201, 102) << QSizeF();
+        QTest::newRow("odd, slight") << QSize(203, 121) << QSize(199, 119) << QSizeF();
+        QTest::newRow("chroma of an odd 4:2:0 picture") << QSize(102, 61) << QSize(75, 45) << QSizeF(203.0 / 150, 121.0 / 89);
+        QTest::newRow("same size") << QSize(67, 13) << QSize(67, 13) << QSizeF();
+        QTest::newRow("enlarging") << QSize(30, 20) << QSize(50, 33) << QSizeF();
+        QTest::newRow("more than halving") << QSize(200, 30) << QSize(37, 9) << QSizeF();
+        QTest::newRow("narrower than a load") << QSize(15, 9) << QSize(9, 5) << QSizeF();
+        QTest::newRow("one column") << QSize(1, 40) << QSize(1, 25) << QSizeF();
+        QTest::newRow("one sample") << QSize(1, 1) << QSize(1, 1) << QSizeF();
+    }
+
+    void shrinkPlane()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, target);
+        QFETCH(QSizeF, scale);
+        const double scaleX = scale.isEmpty() ? double(source.width()) / target.width() : scale.width();
+        const double scaleY = scale.isEmpty() ? double(source.height()) / target.height() : scale.height();
+
+        // Random samples; the lines have a spare tail that must stay out of the result, and the last
+        // line ends the buffer, so that a sanitizer sees any read past it.
+        const int sourceStride = source.width() + 5;
+        std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
+        QRandomGenerator random(7);
+        for (uchar& c : input)
+            c = uchar(random.bounded(256));
+        const int targetStride = target.width() + 3;
+        const auto run = [&](ShrinkKernel kernel) {
+            std::vector<uchar> out(size_t(targetStride) * size_t(target.height()), 0xA5);
+            ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
+                          {out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY, kernel);
+            return out;
+        };
+        const std::vector<uchar> plain = run(ShrinkKernel::Plain);
+
+        const auto sample = [&](int x, int y) { return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]); };
+        const auto position = [](int i, double ratio, int length) {
+            const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
+            const int first = int(at);
+            return std::tuple(first, std::min(first + 1, length - 1), at - first);
+        };
+        int worst = 0;
+        for (int y = 0; y < target.height(); ++y) {
+            const auto [y0, y1, fy] = position(y, scaleY, source.height());
+            for (int x = 0; x < target.width(); ++x) {
+                const auto [x0, x1, fx] = position(x, scaleX, source.width());
+                const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
+                                     fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
+                worst = std::max(worst, std::abs(plain[size_t(y) * size_t(targetStride) + size_t(x)] - int(std::lround(exact))));
+            }
+            for (int x = target.width(); x < targetStride; ++x)
+                QCOMPARE(plain[size_t(y) * size_t(targetStride) + size_t(x)], uchar(0xA5));
+        }
+        QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+
+        for (ShrinkKernel kernel : {ShrinkKernel::SSSE3, ShrinkKernel::AVX2, ShrinkKernel::Best}) {
+            if (shrinkKernelSupported(kernel))
+                QVERIFY2(run(kernel) == plain, qPrintable(QString::number(int(kernel))));
+        }
     }
 
     void downscale_data()

@@ -187,8 +187,7 @@ bool usableAfterFailure(tjhandle handle)
 
 // Whether the shrink after a scaled decode can run on the YCbCr planes: plain YCbCr or greyscale,
 // shrunk by less than half on each side (the plane filter is bilinear only; larger steps go through
-// the averaging RGB path). 4:1:1 is left to the RGB path too: TurboJPEG widens its chroma by
-// repeating samples, and interpolating them instead softens colour edges visibly.
+// the averaging RGB path). 4:1:1, which cameras hardly send, is left to the RGB path too.
 bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
 {
     const bool planar = subsampling == TJSAMP_444 || subsampling == TJSAMP_422 || subsampling == TJSAMP_420 ||
@@ -199,9 +198,10 @@ bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
 
 // Decodes to YCbCr planes at the scaled size, brings each plane to the target size and only then
 // converts to RGB, so the colour conversion runs on the smaller picture and the bytes filtered are
-// fewer. The chroma planes come out at full resolution (4:4:4): kept subsampled at the target size
-// they would lose detail and colour edges would bleed by a pixel. The planes stay with this
-// thread; the picture is new.
+// fewer. The chroma planes keep the picture's own subsampling: their resolution at the target is
+// still at least what a camera's 4:2:0 gives at its own size, and filtering them to full resolution
+// first cost more than a third of the shrink and conversion. The planes stay with this thread; the
+// picture is new.
 QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, QSize decoded, QSize target,
                            int subsampling, int pixelFormat)
 {
@@ -226,29 +226,43 @@ QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, 
         !usableAfterFailure(handle))
         return {};
 
-    // A chroma sample stands for a block of luma samples: its ratios are the luma ones divided by
-    // the block size, which keeps both kinds of plane on the same grid.
+    // A chroma sample stands for a block of luma samples and sits at the block's centre, on both
+    // sizes: (j + 0.5) * block luma samples from the edge. Mapping the centres through the luma
+    // ratio gives the chroma planes the same ratio in their own samples, whatever the block size,
+    // and keeps them on the luma grid. Sizes that are not whole blocks round up on both sides
+    // (tjPlaneWidth), so the last chroma sample also covers the missing luma samples.
     const double scaleX = double(decoded.width()) / target.width();
     const double scaleY = double(decoded.height()) / target.height();
     for (int i = 0; i < planeCount; ++i) {
-        const int blockWidth = i == 0 ? 1 : tjMCUWidth[subsampling] / 8;
-        const int blockHeight = i == 0 ? 1 : tjMCUHeight[subsampling] / 8;
+        scaledStrides[i] = tjPlaneWidth(i, target.width(), subsampling);
+        const int rows = tjPlaneHeight(i, target.height(), subsampling);
+        if (scaledStrides[i] < 1 || rows < 1)
+            return {};
+        t_scaled[i].resize(size_t(scaledStrides[i]) * size_t(rows));
+        // The luma plane also rounds up to whole blocks: the conversion reads that padding but
+        // shows none of it, so only the picture's own samples are filtered into it.
         const int sourceWidth = i == 0 ? decoded.width() : decodedStrides[i];
         const int sourceHeight = i == 0 ? decoded.height() : decodedHeights[i];
-        scaledStrides[i] = target.width();
-        t_scaled[i].resize(size_t(target.width()) * size_t(target.height()));
+        const int width = i == 0 ? target.width() : scaledStrides[i];
+        const int height = i == 0 ? target.height() : rows;
+        uchar* plane = t_scaled[i].data();
         shrinkPlane({decodedPlanes[i], decodedStrides[i], sourceWidth, sourceHeight},
-                    {t_scaled[i].data(), target.width(), target.width(), target.height()}, scaleX / blockWidth,
-                    scaleY / blockHeight);
-        scaledPlanes[i] = t_scaled[i].data();
+                    {plane, scaledStrides[i], width, height}, scaleX, scaleY);
+        // Repeat the last column and row into the padding, so the conversion sees settled bytes.
+        for (int y = 0; y < height && width < scaledStrides[i]; ++y)
+            plane[size_t(y) * size_t(scaledStrides[i]) + size_t(width)] =
+                plane[size_t(y) * size_t(scaledStrides[i]) + size_t(width - 1)];
+        for (int y = height; y < rows; ++y)
+            std::memcpy(plane + size_t(y) * size_t(scaledStrides[i]), plane + size_t(height - 1) * size_t(scaledStrides[i]),
+                        size_t(scaledStrides[i]));
+        scaledPlanes[i] = plane;
     }
 
     QImage image(target, QImage::Format_RGB32);
     if (image.isNull())
         return {};
-    if (tjDecodeYUVPlanes(handle, scaledPlanes, scaledStrides, planeCount == 1 ? TJSAMP_GRAY : TJSAMP_444,
-                          image.bits(), target.width(), int(image.bytesPerLine()), target.height(), pixelFormat,
-                          0) != 0) {
+    if (tjDecodeYUVPlanes(handle, scaledPlanes, scaledStrides, subsampling, image.bits(), target.width(),
+                          int(image.bytesPerLine()), target.height(), pixelFormat, 0) != 0) {
         t_turbo.reset();
         return {};
     }

@@ -1,116 +1,296 @@
 #include "Stream/YuvShrink.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#define VISTREL_X86_VECTORS 1
+#define VISTREL_TARGET(isa) __attribute__((target(isa)))
 #endif
+
+// Columns first, rows second: each source line used is filtered across once into 16-bit samples
+// (7 bits of fraction) and kept while the next target line still needs it; each target line then
+// blends two such lines. The arithmetic is integer and the same in every kernel, so the vector
+// forms give the plain one's bytes.
 
 namespace {
 
-// For each target sample: the two source samples it lies between and the weight (0-256) of the second.
+constexpr int kOne = 128; // weights are in 1/128
+
+// For each target sample: the two source samples it lies between and their weights (sum kOne).
 struct Tap {
     int first;
     int second;
-    int weight;
+    int weightFirst;
+    int weightSecond;
 };
 
 void fillTaps(std::vector<Tap>& out, int sourceLength, int targetLength, double scale)
 {
     out.resize(size_t(targetLength));
     const int last = sourceLength - 1;
-    // The vector loop reads each pair as one word, so the last sample pairs with its left neighbour.
     for (int i = 0; i < targetLength; ++i) {
         const double at = std::clamp((i + 0.5) * scale - 0.5, 0.0, double(last));
         int index = int(at);
-        int weight = int((at - index) * 256 + 0.5);
-        if (index >= last) {
-            index = std::max(0, last - 1);
-            weight = last > 0 ? 256 : 0;
+        int weight = int((at - index) * kOne + 0.5);
+        if (weight == kOne) { // at is below last here, so index + 1 is a sample
+            ++index;
+            weight = 0;
         }
-        out[size_t(i)] = {index, std::min(index + 1, last), weight};
+        // A target sample on a source sample takes it as two halves of itself: the byte
+        // multiply-add of the shuffling kernels holds weights up to 127 only.
+        out[size_t(i)] = weight == 0 ? Tap{index, index, kOne / 2, kOne / 2}
+                                     : Tap{index, index + 1, kOne - weight, weight};
     }
 }
 
-// Blends two source lines into 16-bit samples with seven bits of fraction, which keeps the
-// precision for the horizontal pass and stays within signed lanes for it.
-void blendLines(const uchar* a, const uchar* b, int weight, int width, qint16* out)
+void columnsPlain(const uchar* line, const Tap* taps, int from, int to, qint16* out)
 {
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wa = _mm_set1_epi16(short(256 - weight));
-    const __m128i wb = _mm_set1_epi16(short(weight));
-    for (; x + 16 <= width; x += 16) {
-        const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
-        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        // At most 255 * 256 per lane before the shift: no overflow in unsigned 16-bit arithmetic.
-        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wa),
-                                         _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wb));
-        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wa),
-                                         _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wb));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_srli_epi16(lo, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), _mm_srli_epi16(hi, 1));
-    }
-#endif
-    for (; x < width; ++x)
-        out[x] = qint16((a[x] * (256 - weight) + b[x] * weight) >> 1);
-}
-
-// The columns of one line: each target sample from its pair of neighbours, as a multiply-add of
-// the pair (read as one 32-bit word) with the pair of weights.
-void blendColumns(const qint16* line, const Tap* taps, const qint32* weights, int width, uchar* out)
-{
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i round = _mm_set1_epi32(1 << 14);
-    const auto pair = [&](int i) {
-        qint32 v;
-        std::memcpy(&v, line + taps[i].first, sizeof v);
-        return _mm_cvtsi32_si128(v);
-    };
-    const auto four = [&](int i) {
-        const __m128i p01 = _mm_unpacklo_epi32(pair(i), pair(i + 1));
-        const __m128i p23 = _mm_unpacklo_epi32(pair(i + 2), pair(i + 3));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
-        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi64(p01, p23), w), round), 15);
-    };
-    for (; x + 8 <= width; x += 8) {
-        const __m128i words = _mm_packs_epi32(four(x), four(x + 4));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
-    }
-#endif
-    for (; x < width; ++x) {
+    for (int x = from; x < to; ++x) {
         const Tap& t = taps[x];
-        out[x] = uchar((line[t.first] * (256 - t.weight) + line[t.second] * t.weight + (1 << 14)) >> 15);
+        out[x] = qint16(line[t.first] * t.weightFirst + line[t.second] * t.weightSecond);
     }
 }
+
+// A line sample is at most 255 * 128 = 32640, and b - a times the weight in 1/32768 is smaller in
+// size than b - a, so every step stays within 16 bits. The rounding multiply is SSSE3's pmulhrsw.
+int blendRows(int a, int b, int weightB)
+{
+    return (a + (((b - a) * (weightB << 8) + (1 << 14)) >> 15) + 64) >> 7;
+}
+
+void rowsPlain(const qint16* a, const qint16* b, int weightB, int from, int to, uchar* out)
+{
+    for (int x = from; x < to; ++x)
+        out[x] = uchar(blendRows(a[x], b[x], weightB));
+}
+
+#if defined(VISTREL_X86_VECTORS)
+
+// Runs of eight target samples whose source samples all lie within sixteen bytes (always so for
+// ratios below 2: seven steps span at most 13 samples, plus the pair): where each run's load
+// starts, which bytes to pair and their weights. Only the leading runs whose load stays inside the
+// line are listed; the rest goes through the plain loop.
+struct Runs {
+    std::vector<int> offsets;
+    std::vector<std::array<uchar, 16>> shuffles;
+    std::vector<std::array<qint8, 16>> weights;
+    int count = 0;
+};
+
+void fillRuns(Runs& runs, const std::vector<Tap>& taps, int sourceWidth)
+{
+    const int most = int(taps.size()) / 8;
+    runs.offsets.resize(size_t(most));
+    runs.shuffles.resize(size_t(most));
+    runs.weights.resize(size_t(most));
+    runs.count = 0;
+    for (int r = 0; r < most; ++r) {
+        const Tap* t = taps.data() + 8 * r;
+        int low = t[0].first;
+        int high = t[0].second;
+        for (int k = 1; k < 8; ++k) {
+            low = std::min(low, t[k].first);
+            high = std::max(high, t[k].second);
+        }
+        if (high - low >= 16 || low + 16 > sourceWidth)
+            break;
+        runs.offsets[size_t(r)] = low;
+        for (int k = 0; k < 8; ++k) {
+            runs.shuffles[size_t(r)][size_t(2 * k)] = uchar(t[k].first - low);
+            runs.shuffles[size_t(r)][size_t(2 * k + 1)] = uchar(t[k].second - low);
+            runs.weights[size_t(r)][size_t(2 * k)] = qint8(t[k].weightFirst);
+            runs.weights[size_t(r)][size_t(2 * k + 1)] = qint8(t[k].weightSecond);
+        }
+        runs.count = r + 1;
+    }
+}
+
+// The table as plain pointers: stores through vector types may alias anything, and the compiler
+// would fetch the vectors' pointers again after each one.
+struct RunTable {
+    const int* offsets;
+    const uchar* shuffles;
+    const qint8* weights;
+    int count;
+};
+
+RunTable table(const Runs& runs)
+{
+    return {runs.offsets.data(), runs.shuffles.data()->data(), runs.weights.data()->data(), runs.count};
+}
+
+VISTREL_TARGET("ssse3") __m128i run8(const uchar* line, const RunTable& t, int r)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t.offsets[r]));
+    const __m128i pairs = _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.shuffles + 16 * r)));
+    // Unsigned samples times signed weights, pairs added: at most 255 * 128, so never saturated.
+    return _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.weights + 16 * r)));
+}
+
+VISTREL_TARGET("ssse3") int columnsSSSE3(const uchar* line, const Runs& runs, qint16* out)
+{
+    const RunTable t = table(runs);
+    for (int r = 0; r < t.count; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), run8(line, t, r));
+    return 8 * t.count;
+}
+
+VISTREL_TARGET("avx2") int columnsAVX2(const uchar* line, const Runs& runs, qint16* out)
+{
+    const RunTable t = table(runs);
+    int r = 0;
+    for (; r + 2 <= t.count; r += 2) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t.offsets[r]));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t.offsets[r + 1]));
+        const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        // Two runs' tables lie one after the other, one per 128-bit lane.
+        const __m256i pairs =
+            _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shuffles + 16 * r)));
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weights + 16 * r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), _mm256_maddubs_epi16(pairs, weights));
+    }
+    if (r < t.count)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), run8(line, t, r));
+    return 8 * t.count;
+}
+
+VISTREL_TARGET("ssse3") __m128i rows8(const qint16* a, const qint16* b, __m128i weight)
+{
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i blended = _mm_add_epi16(pa, _mm_mulhrs_epi16(_mm_sub_epi16(pb, pa), weight));
+    return _mm_srli_epi16(_mm_add_epi16(blended, _mm_set1_epi16(64)), 7);
+}
+
+VISTREL_TARGET("ssse3") int rowsSSSE3(const qint16* a, const qint16* b, int weightB, int width, uchar* out)
+{
+    const __m128i weight = _mm_set1_epi16(short(weightB << 8));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i bytes = _mm_packus_epi16(rows8(a + x, b + x, weight), rows8(a + x + 8, b + x + 8, weight));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
+    }
+    return x;
+}
+
+VISTREL_TARGET("avx2") __m256i rows16(const qint16* a, const qint16* b, __m256i weight)
+{
+    const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i blended = _mm256_add_epi16(pa, _mm256_mulhrs_epi16(_mm256_sub_epi16(pb, pa), weight));
+    return _mm256_srli_epi16(_mm256_add_epi16(blended, _mm256_set1_epi16(64)), 7);
+}
+
+VISTREL_TARGET("avx2") int rowsAVX2(const qint16* a, const qint16* b, int weightB, int width, uchar* out)
+{
+    const __m256i weight = _mm256_set1_epi16(short(weightB << 8));
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        // Packing works within 128-bit lanes: the quarters come out as samples 0-7, 16-23, 8-15, 24-31.
+        const __m256i bytes =
+            _mm256_packus_epi16(rows16(a + x, b + x, weight), rows16(a + x + 16, b + x + 16, weight));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    return x;
+}
+
+ShrinkKernel fastest()
+{
+    if (__builtin_cpu_supports("avx2"))
+        return ShrinkKernel::AVX2;
+    if (__builtin_cpu_supports("ssse3"))
+        return ShrinkKernel::SSSE3;
+    return ShrinkKernel::Plain;
+}
+
+#else
+
+ShrinkKernel fastest() { return ShrinkKernel::Plain; }
+
+#endif
 
 } // namespace
 
-void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX, double scaleY)
+bool shrinkKernelSupported(ShrinkKernel kernel)
+{
+    switch (kernel) {
+    case ShrinkKernel::Best:
+    case ShrinkKernel::Plain:
+        return true;
+#if defined(VISTREL_X86_VECTORS)
+    case ShrinkKernel::SSSE3:
+        return __builtin_cpu_supports("ssse3");
+    case ShrinkKernel::AVX2:
+        return __builtin_cpu_supports("avx2");
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX, double scaleY, ShrinkKernel kernel)
 {
     if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1)
         return;
+    static const ShrinkKernel best = fastest();
+    if (kernel == ShrinkKernel::Best)
+        kernel = best;
+    else if (!shrinkKernelSupported(kernel))
+        kernel = ShrinkKernel::Plain;
+
     thread_local std::vector<Tap> columns;
     thread_local std::vector<Tap> rows;
-    thread_local std::vector<qint32> weights;
-    thread_local std::vector<qint16> line;
+    thread_local std::vector<qint16> lines[2];
     fillTaps(columns, source.width, target.width, scaleX);
     fillTaps(rows, source.height, target.height, scaleY);
-    weights.resize(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) // low half: the first sample's weight
-        weights[i] = qint32(quint32(256 - columns[i].weight) | quint32(columns[i].weight) << 16);
-    // One spare sample: a one-sample line still reads its pair as a whole word.
-    line.assign(size_t(source.width) + 1, 0);
+#if defined(VISTREL_X86_VECTORS)
+    thread_local Runs runs;
+    if (kernel == ShrinkKernel::SSSE3 || kernel == ShrinkKernel::AVX2)
+        fillRuns(runs, columns, source.width);
+#endif
+    for (auto& line : lines)
+        line.resize(size_t(target.width));
+
+    const auto across = [&](int row, qint16* out) {
+        const uchar* line = source.data + qsizetype(row) * source.stride;
+        int done = 0;
+#if defined(VISTREL_X86_VECTORS)
+        if (kernel == ShrinkKernel::AVX2)
+            done = columnsAVX2(line, runs, out);
+        else if (kernel == ShrinkKernel::SSSE3)
+            done = columnsSSSE3(line, runs, out);
+#endif
+        columnsPlain(line, columns.data(), done, target.width, out);
+    };
+    // The two source lines last filtered across; rows only move down, so the older one goes first.
+    int held[2] = {-1, -1};
+    const auto fetch = [&](int row, int keep) -> const qint16* {
+        for (int s = 0; s < 2; ++s)
+            if (held[s] == row)
+                return lines[s].data();
+        const int s = held[0] == keep ? 1 : 0;
+        across(row, lines[s].data());
+        held[s] = row;
+        return lines[s].data();
+    };
 
     for (int y = 0; y < target.height; ++y) {
         const Tap& row = rows[size_t(y)];
-        blendLines(source.data + qsizetype(row.first) * source.stride,
-                   source.data + qsizetype(row.second) * source.stride, row.weight, source.width, line.data());
-        blendColumns(line.data(), columns.data(), weights.data(), target.width,
-                     target.data + qsizetype(y) * target.stride);
+        const qint16* a = fetch(row.first, row.second);
+        const qint16* b = fetch(row.second, row.first);
+        uchar* out = target.data + qsizetype(y) * target.stride;
+        int done = 0;
+#if defined(VISTREL_X86_VECTORS)
+        if (kernel == ShrinkKernel::AVX2)
+            done = rowsAVX2(a, b, row.weightSecond, target.width, out);
+        else if (kernel == ShrinkKernel::SSSE3)
+            done = rowsSSSE3(a, b, row.weightSecond, target.width, out);
+#endif
+        rowsPlain(a, b, row.weightSecond, done, target.width, out);
     }
 }
