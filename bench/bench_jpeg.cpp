@@ -3,6 +3,7 @@
 #include "Stream/Downscale.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
+#include "Stream/YuvShrink.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,35 @@ void shrink(benchmark::State& state)
     }
 }
 BENCHMARK(shrink)->ArgName("qtFast_qtSmooth_ours")->Arg(0)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// One plane through the bilinear plane filter, as a 1080p picture's luma after the half-size decode
+// (960x540) and a 720p picture's (1280x720) on their way to 800x450, with each kernel this
+// processor runs.
+void planeShrink(benchmark::State& state)
+{
+    const auto kernel = ShrinkKernel(state.range(0));
+    const QSize source = state.range(1) == 1080 ? QSize(960, 540) : QSize(1280, 720);
+    const QSize target(800, 450);
+    if (!shrinkKernelSupported(kernel)) {
+        state.SkipWithError("this processor lacks the kernel's instructions");
+        return;
+    }
+    std::vector<uchar> in(size_t(source.width()) * size_t(source.height()));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = uchar((i * 2654435761u) >> 13);
+    std::vector<uchar> out(size_t(target.width()) * size_t(target.height()));
+    for (auto _ : state) {
+        shrinkPlane({in.data(), source.width(), source.width(), source.height()},
+                    {out.data(), target.width(), target.width(), target.height()},
+                    double(source.width()) / target.width(), double(source.height()) / target.height(), kernel);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(planeShrink)
+    ->ArgNames({"kernel", "height"})
+    ->ArgsProduct({{int(ShrinkKernel::Plain), int(ShrinkKernel::SSSE3), int(ShrinkKernel::AVX2)}, {720, 1080}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The assembler end to end: 64 KiB chunks of a multipart body. Chunks that complete two pictures
 // decode only the newer one, so fewer pictures come out than go in.

@@ -198,12 +198,13 @@ bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
 
 // Decodes to YCbCr planes at the scaled size, brings each plane to the target size and only then
 // converts to RGB, so the colour conversion runs on the smaller picture and the bytes filtered are
-// fewer. The chroma planes keep the picture's own subsampling: their resolution at the target is
-// still at least what a camera's 4:2:0 gives at its own size, and filtering them to full resolution
-// first cost more than a third of the shrink and conversion. The planes stay with this thread; the
-// picture is new.
+// fewer. The chroma planes keep the picture's own subsampling: bringing them to full resolution
+// cost more than a third of the shrink and conversion. The price is on sharp colour edges, which
+// now step by a chroma sample (two pixels) where full-resolution planes blended them: a pixel more
+// of colour fringe, hard to see at the sizes shown. The planes stay with this thread; the picture
+// is new.
 QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, QSize decoded, QSize target,
-                           int subsampling, int pixelFormat)
+                           int subsampling, int pixelFormat, int flags)
 {
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
     thread_local std::vector<uchar> t_decoded[3];
@@ -222,7 +223,7 @@ QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, 
         decodedPlanes[i] = t_decoded[i].data();
     }
     if (tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(size), decodedPlanes, decoded.width(),
-                                decodedStrides, decoded.height(), TJFLAG_LIMITSCANS) != 0 &&
+                                decodedStrides, decoded.height(), flags) != 0 &&
         !usableAfterFailure(handle))
         return {};
 
@@ -322,12 +323,19 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     const bool shrinkFollows = maxPixelSize && std::max(scaledWidth, scaledHeight) > *maxPixelSize;
     // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
     const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+    int flags = TJFLAG_LIMITSCANS;
+    // The fast integer transform saves about a twentieth of a full-size decode and differs from the
+    // accurate one by less than a tenth of a level on average (three at most on camera pictures);
+    // the shrink afterwards hides even that. Scaled decoding has transforms of its own that the
+    // flag leaves alone.
+    if (shrinkFollows && scaledWidth == width)
+        flags |= TJFLAG_FASTDCT;
     if (shrinkFollows) {
         const QSize decoded(scaledWidth, scaledHeight);
         const QSize target = fitted(decoded, *maxPixelSize);
         if (planesFit(colorspace, subsampling, decoded, target)) {
             const QImage image =
-                decodeThroughPlanes(handle, bytes, data.size(), decoded, target, subsampling, pixelFormat);
+                decodeThroughPlanes(handle, bytes, data.size(), decoded, target, subsampling, pixelFormat, flags);
             return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
         }
     }
@@ -344,7 +352,6 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     // When the picture is shrunk afterwards, plain chroma upsampling saves about a fifth of a full-size
     // decode and the shrink hides the difference.
-    int flags = TJFLAG_LIMITSCANS;
     if (shrinkFollows)
         flags |= TJFLAG_FASTUPSAMPLE;
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
