@@ -383,6 +383,8 @@ private slots:
         QTest::newRow("odd, near halving") << QSize(401, 203) << QSize(201, 102) << QSizeF();
         QTest::newRow("odd, slight") << QSize(203, 121) << QSize(199, 119) << QSizeF();
         QTest::newRow("chroma of an odd 4:2:0 picture") << QSize(102, 61) << QSize(75, 45) << QSizeF(203.0 / 150, 121.0 / 89);
+        // Right after the row above: the taps kept for the same sizes must not serve another ratio.
+        QTest::newRow("same sizes, own ratio") << QSize(102, 61) << QSize(75, 45) << QSizeF();
         QTest::newRow("same size") << QSize(67, 13) << QSize(67, 13) << QSizeF();
         QTest::newRow("enlarging") << QSize(30, 20) << QSize(50, 33) << QSizeF();
         QTest::newRow("more than halving") << QSize(200, 30) << QSize(37, 9) << QSizeF();

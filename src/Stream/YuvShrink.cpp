@@ -71,8 +71,8 @@ void rowsPlain(const qint16* a, const qint16* b, int weightB, int from, int to, 
 
 // Runs of eight target samples whose source samples all lie within sixteen bytes (always so for
 // ratios below 2: seven steps span at most 13 samples, plus the pair): where each run's load
-// starts, which bytes to pair and their weights. Only the leading runs whose load stays inside the
-// line are listed; the rest goes through the plain loop.
+// starts, which bytes to pair and their weights. Only the leading runs that fit are listed (all
+// of them for ratios below 2 on lines of 16 samples or more); the rest goes through the plain loop.
 struct Runs {
     std::vector<int> offsets;
     std::vector<std::array<uchar, 16>> shuffles;
@@ -95,7 +95,9 @@ void fillRuns(Runs& runs, const std::vector<Tap>& taps, int sourceWidth)
             low = std::min(low, t[k].first);
             high = std::max(high, t[k].second);
         }
-        if (high - low >= 16 || low + 16 > sourceWidth)
+        // Near the end of the line the load ends with the line instead of running past it.
+        low = std::min(low, sourceWidth - 16);
+        if (low < 0 || high - low >= 16)
             break;
         runs.offsets[size_t(r)] = low;
         for (int k = 0; k < 8; ++k) {
@@ -119,7 +121,8 @@ struct RunTable {
 
 RunTable table(const Runs& runs)
 {
-    return {runs.offsets.data(), runs.shuffles.data()->data(), runs.weights.data()->data(), runs.count};
+    return {runs.offsets.data(), reinterpret_cast<const uchar*>(runs.shuffles.data()),
+            reinterpret_cast<const qint8*>(runs.weights.data()), runs.count};
 }
 
 VISTREL_TARGET("ssse3") __m128i run8(const uchar* line, const RunTable& t, int r)
@@ -212,6 +215,49 @@ ShrinkKernel fastest() { return ShrinkKernel::Plain; }
 
 #endif
 
+// The taps along one side, kept for the next pictures: a stream's pictures keep their sizes, and
+// its luma and chroma planes take turns, so a few layouts cover every plane.
+struct Layout {
+    int sourceLength = -1;
+    int targetLength = -1;
+    double scale = 0;
+    std::vector<Tap> taps;
+#if defined(VISTREL_X86_VECTORS)
+    bool hasRuns = false;
+    Runs runs;
+#endif
+};
+
+const Layout& layout(int sourceLength, int targetLength, double scale, bool withRuns)
+{
+    thread_local Layout t_layouts[6];
+    thread_local int t_next = 0;
+    Layout* found = nullptr;
+    for (Layout& l : t_layouts)
+        if (l.sourceLength == sourceLength && l.targetLength == targetLength && l.scale == scale)
+            found = &l;
+    if (!found) {
+        found = &t_layouts[t_next];
+        t_next = (t_next + 1) % 6;
+        fillTaps(found->taps, sourceLength, targetLength, scale);
+        found->sourceLength = sourceLength;
+        found->targetLength = targetLength;
+        found->scale = scale;
+#if defined(VISTREL_X86_VECTORS)
+        found->hasRuns = false;
+#endif
+    }
+#if defined(VISTREL_X86_VECTORS)
+    if (withRuns && !found->hasRuns) {
+        fillRuns(found->runs, found->taps, sourceLength);
+        found->hasRuns = true;
+    }
+#else
+    Q_UNUSED(withRuns);
+#endif
+    return *found;
+}
+
 } // namespace
 
 bool shrinkKernelSupported(ShrinkKernel kernel)
@@ -243,27 +289,23 @@ void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX,
     else if (!shrinkKernelSupported(kernel))
         kernel = ShrinkKernel::Plain;
 
-    thread_local std::vector<Tap> columns;
-    thread_local std::vector<Tap> rows;
+    const bool shuffles = kernel == ShrinkKernel::SSSE3 || kernel == ShrinkKernel::AVX2;
+    // Rows first: the second look-up never evicts the first.
+    const std::vector<Tap>& rows = layout(source.height, target.height, scaleY, false).taps;
+    const Layout& across = layout(source.width, target.width, scaleX, shuffles);
+    const std::vector<Tap>& columns = across.taps;
     thread_local std::vector<qint16> lines[2];
-    fillTaps(columns, source.width, target.width, scaleX);
-    fillTaps(rows, source.height, target.height, scaleY);
-#if defined(VISTREL_X86_VECTORS)
-    thread_local Runs runs;
-    if (kernel == ShrinkKernel::SSSE3 || kernel == ShrinkKernel::AVX2)
-        fillRuns(runs, columns, source.width);
-#endif
     for (auto& line : lines)
         line.resize(size_t(target.width));
 
-    const auto across = [&](int row, qint16* out) {
+    const auto filterAcross = [&](int row, qint16* out) {
         const uchar* line = source.data + qsizetype(row) * source.stride;
         int done = 0;
 #if defined(VISTREL_X86_VECTORS)
         if (kernel == ShrinkKernel::AVX2)
-            done = columnsAVX2(line, runs, out);
+            done = columnsAVX2(line, across.runs, out);
         else if (kernel == ShrinkKernel::SSSE3)
-            done = columnsSSSE3(line, runs, out);
+            done = columnsSSSE3(line, across.runs, out);
 #endif
         columnsPlain(line, columns.data(), done, target.width, out);
     };
@@ -274,7 +316,7 @@ void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX,
             if (held[s] == row)
                 return lines[s].data();
         const int s = held[0] == keep ? 1 : 0;
-        across(row, lines[s].data());
+        filterAcross(row, lines[s].data());
         held[s] = row;
         return lines[s].data();
     };
