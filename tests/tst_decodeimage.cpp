@@ -298,7 +298,8 @@ private slots:
 
         for (const char* factors : {"1x1", "2x1", "2x2", "1x2"}) {
             QTest::addRow("%s, odd", factors) << QString::fromLatin1(factors) << QSize(203, 121) << 150;
-            QTest::addRow("%s, after a half-size decode", factors) << QString::fromLatin1(factors) << QSize(640, 362) << 250;
+            QTest::addRow("%s, after a half-size decode", factors)
+                << QString::fromLatin1(factors) << QSize(640, 362) << 250;
         }
     }
 
@@ -308,7 +309,8 @@ private slots:
         QFETCH(QSize, source);
         QFETCH(int, budget);
 
-        const QByteArray jpeg = cjpeg(redBlueBlocks(source), {u"-sample"_qs, factors, u"-quality"_qs, u"95"_qs});
+        const QByteArray jpeg =
+            cjpeg(redBlueBlocks(source), {u"-sample"_qs, factors, u"-quality"_qs, u"95"_qs});
         QVERIFY(!jpeg.isEmpty());
         const QImage image = decodeImage(jpeg, budget);
         QCOMPARE(std::max(image.width(), image.height()), budget);
@@ -382,7 +384,8 @@ private slots:
         QTest::newRow("720p to 800") << QSize(1280, 720) << QSize(800, 450) << QSizeF();
         QTest::newRow("odd, near halving") << QSize(401, 203) << QSize(201, 102) << QSizeF();
         QTest::newRow("odd, slight") << QSize(203, 121) << QSize(199, 119) << QSizeF();
-        QTest::newRow("chroma of an odd 4:2:0 picture") << QSize(102, 61) << QSize(75, 45) << QSizeF(203.0 / 150, 121.0 / 89);
+        QTest::newRow("chroma of an odd 4:2:0 picture")
+            << QSize(102, 61) << QSize(75, 45) << QSizeF(203.0 / 150, 121.0 / 89);
         // Right after the row above: the taps kept for the same sizes must not serve another ratio.
         QTest::newRow("same sizes, own ratio") << QSize(102, 61) << QSize(75, 45) << QSizeF();
         QTest::newRow("same size") << QSize(67, 13) << QSize(67, 13) << QSizeF();
@@ -412,12 +415,15 @@ private slots:
         const auto run = [&](ShrinkKernel kernel) {
             std::vector<uchar> out(size_t(targetStride) * size_t(target.height()), 0xA5);
             ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
-                          {out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY, kernel);
+                          {out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY,
+                          kernel);
             return out;
         };
         const std::vector<uchar> plain = run(ShrinkKernel::Plain);
 
-        const auto sample = [&](int x, int y) { return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]); };
+        const auto sample = [&](int x, int y) {
+            return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
+        };
         const auto position = [](int i, double ratio, int length) {
             const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
             const int first = int(at);
@@ -430,7 +436,8 @@ private slots:
                 const auto [x0, x1, fx] = position(x, scaleX, source.width());
                 const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
                                      fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
-                worst = std::max(worst, std::abs(plain[size_t(y) * size_t(targetStride) + size_t(x)] - int(std::lround(exact))));
+                const int ours = plain[size_t(y) * size_t(targetStride) + size_t(x)];
+                worst = std::max(worst, std::abs(ours - int(std::lround(exact))));
             }
             for (int x = target.width(); x < targetStride; ++x)
                 QCOMPARE(plain[size_t(y) * size_t(targetStride) + size_t(x)], uchar(0xA5));

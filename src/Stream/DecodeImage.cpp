@@ -250,12 +250,11 @@ QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, 
         shrinkPlane({decodedPlanes[i], decodedStrides[i], sourceWidth, sourceHeight},
                     {plane, scaledStrides[i], width, height}, scaleX, scaleY);
         // Repeat the last column and row into the padding, so the conversion sees settled bytes.
+        const size_t stride = size_t(scaledStrides[i]);
         for (int y = 0; y < height && width < scaledStrides[i]; ++y)
-            plane[size_t(y) * size_t(scaledStrides[i]) + size_t(width)] =
-                plane[size_t(y) * size_t(scaledStrides[i]) + size_t(width - 1)];
+            plane[size_t(y) * stride + size_t(width)] = plane[size_t(y) * stride + size_t(width - 1)];
         for (int y = height; y < rows; ++y)
-            std::memcpy(plane + size_t(y) * size_t(scaledStrides[i]), plane + size_t(height - 1) * size_t(scaledStrides[i]),
-                        size_t(scaledStrides[i]));
+            std::memcpy(plane + size_t(y) * stride, plane + size_t(height - 1) * stride, stride);
         scaledPlanes[i] = plane;
     }
 

@@ -128,7 +128,8 @@ RunTable table(const Runs& runs)
 VISTREL_TARGET("ssse3") __m128i run8(const uchar* line, const RunTable& t, int r)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t.offsets[r]));
-    const __m128i pairs = _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.shuffles + 16 * r)));
+    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.shuffles + 16 * r));
+    const __m128i pairs = _mm_shuffle_epi8(bytes, shuffle);
     // Unsigned samples times signed weights, pairs added: at most 255 * 128, so never saturated.
     return _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.weights + 16 * r)));
 }
@@ -150,8 +151,8 @@ VISTREL_TARGET("avx2") int columnsAVX2(const uchar* line, const Runs& runs, qint
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + t.offsets[r + 1]));
         const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
         // Two runs' tables lie one after the other, one per 128-bit lane.
-        const __m256i pairs =
-            _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shuffles + 16 * r)));
+        const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shuffles + 16 * r));
+        const __m256i pairs = _mm256_shuffle_epi8(bytes, shuffle);
         const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weights + 16 * r));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), _mm256_maddubs_epi16(pairs, weights));
     }
@@ -173,7 +174,8 @@ VISTREL_TARGET("ssse3") int rowsSSSE3(const qint16* a, const qint16* b, int weig
     const __m128i weight = _mm_set1_epi16(short(weightB << 8));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i bytes = _mm_packus_epi16(rows8(a + x, b + x, weight), rows8(a + x + 8, b + x + 8, weight));
+        const __m128i bytes =
+            _mm_packus_epi16(rows8(a + x, b + x, weight), rows8(a + x + 8, b + x + 8, weight));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), bytes);
     }
     return x;
@@ -279,7 +281,8 @@ bool shrinkKernelSupported(ShrinkKernel kernel)
     return false;
 }
 
-void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX, double scaleY, ShrinkKernel kernel)
+void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX, double scaleY,
+                 ShrinkKernel kernel)
 {
     if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1)
         return;
