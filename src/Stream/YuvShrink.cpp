@@ -69,10 +69,11 @@ void rowsPlain(const qint16* a, const qint16* b, int weightB, int from, int to, 
 
 #if defined(VISTREL_X86_VECTORS)
 
-// Runs of eight target samples whose source samples all lie within sixteen bytes (always so for
-// ratios below 2: seven steps span at most 13 samples, plus the pair): where each run's load
-// starts, which bytes to pair and their weights. Only the leading runs that fit are listed (all
-// of them for ratios below 2 on lines of 16 samples or more); the rest goes through the plain loop.
+// Runs of eight target samples whose source samples all lie within sixteen bytes (at ratios below
+// 2, seven steps move at most 14 samples on, and the last pair ends one later): where each run's
+// load starts, which bytes to pair and their weights. Only the leading runs that fit are listed,
+// which at ratios below 2 on lines of 16 samples or more is nearly always all of them; the rest
+// goes through the plain loop.
 struct Runs {
     std::vector<int> offsets;
     std::vector<std::array<uchar, 16>> shuffles;
@@ -199,7 +200,7 @@ VISTREL_TARGET("avx2") int rowsAVX2(const qint16* a, const qint16* b, int weight
             _mm256_packus_epi16(rows16(a + x, b + x, weight), rows16(a + x + 16, b + x + 16, weight));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(bytes, 0xD8));
     }
-    return x;
+    return x + rowsSSSE3(a + x, b + x, weightB, width - x, out + x);
 }
 
 ShrinkKernel fastest()
