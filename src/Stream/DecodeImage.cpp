@@ -323,10 +323,10 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
     const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
     int flags = TJFLAG_LIMITSCANS;
-    // The fast integer transform saves about a twentieth of a full-size decode and differs from the
-    // accurate one by less than a tenth of a level on average (three at most on camera pictures);
-    // the shrink afterwards hides even that. Scaled decoding has transforms of its own that the
-    // flag leaves alone.
+    // The fast integer transform saves about a twentieth of a full-size decode; on 720p test streams
+    // its samples differ from the accurate transform's by a sixteenth of a level on average and by
+    // three at most, which the shrink afterwards hides. Scaled decoding has transforms of its own
+    // that the flag leaves alone, and saves nothing with it.
     if (shrinkFollows && scaledWidth == width)
         flags |= TJFLAG_FASTDCT;
     if (shrinkFollows) {
