@@ -4,7 +4,7 @@
 BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev qt6-multimedia-dev \
               qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libgl-dev
 RUN_PKGS   := ffmpeg gnome-keyring
-TEST_PKGS  := ffmpeg xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
+TEST_PKGS  := ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
               imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl
 ASAN_PKGS  := clang libclang-rt-14-dev
 BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base

@@ -4,9 +4,12 @@
 #include "Platform/MemoryKeychain.h"
 #include "Sources/Keychain.h"
 #include "Stream/Durations.h"
+#include "Stream/HttpStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QtTest>
 
 namespace {
@@ -249,6 +252,7 @@ private slots:
         const QString failure = recorder.failures().first();
         QVERIFY2(failure.endsWith(kRetry2), qPrintable(failure));
         QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") && !failure.contains(u"Unknown error"));
+        QCOMPARE(failure, u"Connection refused."_qs + kRetry2);
     }
 
     // The quirks of real camera servers; frames alternate red and green, so the last picture
@@ -293,6 +297,189 @@ private slots:
         }
         QCOMPARE(m_controller->status(), StreamStatus::live());
         QVERIFY(recorder.failures().isEmpty());
+    }
+
+    // Redirects are followed within limits; a token goes only to the server it was given for.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("target"); // where /redirect points; PORT is the server's port
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("failure"); // empty: the picture arrives
+        const QString guarded = u"/jpeg?frame=green&auth=Bearer%20tok"_qs;
+        QTest::newRow("same server, relative, token kept") << guarded << 302 << QString();
+        QTest::newRow("same server, absolute, 307") << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
+        QTest::newRow("another server gets no token")
+            << u"http://localhost:PORT"_qs + guarded << 301 << httpMessage(401);
+        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs;
+        QTest::newRow("to another scheme")
+            << u"ftp://127.0.0.1/x.jpg"_qs << 308 << u"The camera's answer is not valid HTTP."_qs + kRetry2;
+    }
+
+    void redirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, code);
+        QFETCH(QString, failure);
+        CameraSource source = camera(m_server.urlText(
+            u"/redirect?code=%1&to="_qs.arg(code) + QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(u"PORT"_qs, QString::number(m_server.port()))))));
+        m_keychain->set(u"tok"_qs, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        if (failure.isEmpty()) {
+            QTRY_VERIFY(!recorder.frames.isEmpty());
+            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+        } else {
+            QTRY_COMPARE(recorder.failures(), QStringList{failure});
+            QVERIFY(recorder.frames.isEmpty());
+        }
+    }
+
+    // Answers that are not HTTP, or whose chunked framing is broken, fail with a retry.
+    void brokenAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("not HTTP") << u"/not-http"_qs;
+        QTest::newRow("bad chunk size") << u"/bad-chunk"_qs;
+    }
+
+    void brokenAnswers()
+    {
+        QFETCH(QString, path);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_COMPARE(recorder.failures(), QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
+        QTRY_COMPARE(m_server.closed(path), 1);
+    }
+
+    // A token that would break the header lines is never sent.
+    void unsendableToken()
+    {
+        CameraSource source = camera(m_server.urlText(u"/jpeg?frame=red&t=token"_qs));
+        m_keychain->set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
+        QVERIFY(m_controller->failureIsFinal());
+        QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=token"_qs), 0);
+    }
+
+    // The response reader gives the same body and end, however the bytes are cut into reads.
+    void responseReader_data()
+    {
+        QTest::addColumn<QByteArray>("response");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("state");
+        const int body = int(HttpResponseReader::State::Body);
+        const int complete = int(HttpResponseReader::State::Complete);
+        const int broken = int(HttpResponseReader::State::Broken);
+        const int stopped = int(HttpResponseReader::State::Stopped);
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("length, bytes after it") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")
+                                                << QByteArray("hello") << complete;
+        QTest::newRow("chunked, extension, trailer")
+            << chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n" << QByteArray("hello world")
+            << complete;
+        QTest::newRow("chunked, LF-only framing") << chunked + "5\nhello\nA\n0123456789\n" << QByteArray("hello0123456789")
+                                                  << body;
+        QTest::newRow("LF-only head, ends with the connection")
+            << QByteArray("HTTP/1.0 200 OK\nContent-Type: x\n\nabc") << QByteArray("abc") << body;
+        QTest::newRow("interim answer first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            << QByteArray("ok") << complete;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray() << complete;
+        QTest::newRow("error status") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc")
+                                      << QByteArray() << stopped;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << QByteArray() << broken;
+        QTest::newRow("bad chunk size") << chunked + "zz\r\nhello" << QByteArray() << broken;
+        QTest::newRow("chunk size too large") << chunked + "1000000000000000\r\nx" << QByteArray() << broken;
+        QTest::newRow("chunk without its line end") << chunked + "2\r\nokX" << QByteArray("ok") << broken;
+        QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray()
+                                      << broken;
+    }
+
+    void responseReader()
+    {
+        QFETCH(QByteArray, response);
+        QFETCH(QByteArray, body);
+        QFETCH(int, state);
+        // Whole, in two pieces at every cut, and byte by byte.
+        QList<QList<QByteArray>> readings{{response}};
+        for (qsizetype cut = 1; cut < response.size() && cut < 400; ++cut)
+            readings.append({response.left(cut), response.mid(cut)});
+        QList<QByteArray> bytes;
+        for (char c : response)
+            bytes.append(QByteArray(1, c));
+        readings.append(bytes);
+        for (const QList<QByteArray>& pieces : readings) {
+            QByteArray got;
+            HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
+                                      [&got](const char* data, qsizetype size) { got.append(data, size); });
+            for (QByteArray piece : pieces)
+                reader.feed(piece.data(), piece.size());
+            QCOMPARE(got, body);
+            QCOMPARE(int(reader.state()), state);
+        }
+    }
+
+    void requestHead_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("firstLines");
+        QTest::addColumn<QByteArray>("authorization"); // empty: none sent
+        QTest::newRow("path and query") << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
+                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n")
+                                        << QByteArray();
+        QTest::newRow("no path, default port") << u"http://cam.local:80"_qs
+                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n") << QByteArray();
+        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n")
+                              << QByteArray();
+        QTest::newRow("credentials in the address")
+            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n")
+            << QByteArray("Basic " + QByteArray("us er:p@ss").toBase64());
+    }
+
+    void requestHead()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, firstLines);
+        QFETCH(QByteArray, authorization);
+        const QByteArray head = HttpStream::requestHead(QUrl(url, QUrl::StrictMode), {});
+        QVERIFY2(head.startsWith(firstLines), head.constData());
+        QVERIFY(head.endsWith("\r\n\r\n"));
+        QCOMPARE(head.contains("Authorization: " + authorization + "\r\n"), !authorization.isEmpty());
+        // A token given as a header wins over the address's credentials.
+        const QByteArray withToken = HttpStream::requestHead(QUrl(url), {{"Authorization", "Bearer t"}});
+        QCOMPARE(withToken.count("Authorization"), 1);
+        QVERIFY(withToken.contains("Authorization: Bearer t\r\n"));
+    }
+
+    // https: an untrusted certificate fails with the TLS layer's sentence and a retry; once the
+    // certificate is trusted the pictures come through the encrypted connection.
+    void tls()
+    {
+        MjpegServer server;
+        QVERIFY(server.useTls());
+        QVERIFY(server.start());
+        const QString path = u"/stream?frames=red,green&count=3&fps=40&end=stall&style=go2rtc"_qs;
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(server.urlText(path)));
+        QTRY_COMPARE(recorder.failures().size(), 1);
+        const QString failure = recorder.failures().first();
+        QVERIFY2(failure.endsWith(kRetry2) && failure.contains(u"certificate", Qt::CaseInsensitive),
+                 qPrintable(failure));
+        QCOMPARE(server.requests(), 0);
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+        m_controller->start(camera(server.urlText(path)));
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), Qt::red));
+        QCOMPARE(server.requests(path), 1);
+        m_controller->stop();
+        QTRY_COMPARE(server.closed(path), 1);
     }
 
     // A server that drops the connection in the middle of a frame: the pictures before it, then

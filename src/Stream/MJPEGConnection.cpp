@@ -3,22 +3,16 @@
 #include "Sources/CameraSource.h"
 #include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
+#include "Stream/HttpStream.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
-
-// How much of the body Qt may hold for us before it stops reading the socket: a slow decoder
-// pushes back on the server instead of letting memory grow.
-constexpr qint64 kReadBufferSize = 512 * 1024;
 
 std::mutex workersLock;
 std::condition_variable workersDone;
@@ -71,7 +65,7 @@ struct MJPEGConnection::Shared {
 
 namespace {
 
-// Lives on the connection's thread: owns the network manager, the reply and the assembler.
+// Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
@@ -94,118 +88,65 @@ public:
     {
         if (m_shared->cancelled.load())
             return;
-        m_manager = new QNetworkAccessManager(this);
-        // Nothing of an endless body belongs in a cache; cookies stay with this manager only.
-        m_manager->setCache(nullptr);
-        QNetworkRequest request = m_request;
-        request.setTransferTimeout(static_cast<int>(m_idleTimeout.count()));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        m_reply = m_manager->get(request);
-        m_reply->setReadBufferSize(kReadBufferSize);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { checkStatus(); });
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+        // Everything one read brings is one chunk: the assembler decodes only its newest picture.
+        m_stream = new HttpStream(
+            m_request, m_idleTimeout,
+            [this](const char* data, qsizetype size) {
+                if (!m_shared->cancelled.load())
+                    m_assembler.feed(data, size);
+            },
+            [this](const HttpStream::End& end) { ended(end); }, this);
+        m_stream->start();
     }
 
     // Runs on this thread when the owner cancels: ends the transfer and the thread.
     void shutDown()
     {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            if (m_reply->isRunning())
-                m_reply->abort();
-        }
-        delete m_manager; // with the reply
-        m_manager = nullptr;
-        m_reply = nullptr;
+        delete m_stream; // closes the connection silently
+        m_stream = nullptr;
         QThread::currentThread()->quit();
     }
 
 private:
-    // False when the status is an error (reported here, and the transfer ended).
-    bool checkStatus()
+    void ended(const HttpStream::End& end)
     {
-        if (m_statusChecked || !m_reply)
-            return !m_reported;
-        const QVariant attribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!attribute.isValid())
-            return true;
-        const int code = attribute.toInt();
-        if (code >= 300 && code < 400)
-            return true; // a redirect: the final response decides
-        m_statusChecked = true;
-        if (code >= 200 && code < 300)
-            return true;
-        report(httpMessage(code), code > 499);
-        // The error body is of no use. Qt finishes a short one by itself (aborting in the middle
-        // of its own error handling upsets it); whatever still runs a moment later is cut off.
-        QNetworkReply* reply = m_reply;
-        reply->disconnect(this);
-        QTimer::singleShot(1000, reply, [reply] {
-            if (reply->isRunning())
-                reply->abort();
-        });
-        return false;
-    }
-
-    void readBody()
-    {
-        if (!m_reply || !m_reply->isOpen() || !checkStatus())
-            return;
-        // Everything available is one chunk (the assembler decodes only its newest picture), read
-        // into a buffer that keeps its capacity: no allocation per chunk.
-        const qint64 available = std::min(m_reply->bytesAvailable(), kReadBufferSize);
-        if (available <= 0)
-            return;
-        m_chunk.resize(available);
-        const qint64 got = m_reply->read(m_chunk.data(), available);
-        if (got > 0 && !m_shared->cancelled.load())
-            m_assembler.feed(m_chunk.constData(), got);
-        // Whatever arrived beyond the buffer comes with the next notification.
-        if (m_reply->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, [this] { readBody(); }, Qt::QueuedConnection);
-    }
-
-    void finished()
-    {
-        if (!m_reply)
-            return;
-        readBody();
-        if (m_reported || m_shared->cancelled.load())
-            return;
-        const QNetworkReply::NetworkError error = m_reply->error();
-        const QVariant attribute = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (attribute.isValid()) {
-            const int code = attribute.toInt();
-            if (code < 200 || code > 299) {
-                report(httpMessage(code), code > 499);
-                return;
-            }
-        }
-        switch (error) {
-        case QNetworkReply::NoError:
-        case QNetworkReply::RemoteHostClosedError:
+        using Kind = HttpStream::End::Kind;
+        switch (end.kind) {
+        case Kind::Finished:
             // The body ended, cleanly or by the server dropping the connection mid-frame.
             report(QStringLiteral("The stream closed."), true);
             return;
-        case QNetworkReply::OperationCanceledError:
-        case QNetworkReply::TimeoutError:
-            // Not our cancellation (that is silent): the idle timeout.
+        case Kind::HttpStatus:
+            report(httpMessage(end.status), end.status > 499);
+            return;
+        case Kind::Idle:
             report(m_idleMessage, true);
             return;
-        case QNetworkReply::ProtocolUnknownError:
-            // "localhost:8080/video" parses with "localhost" as its scheme.
+        case Kind::InvalidAddress:
+            // Also "localhost:8080/video", which parses with "localhost" as its scheme.
             report(QStringLiteral("The address is not valid."), false);
             return;
-        default:
+        case Kind::Protocol:
+            report(QStringLiteral("The camera's answer is not valid HTTP."), true);
+            return;
+        case Kind::TooManyRedirects:
+            report(QStringLiteral("The address redirects too many times."), false);
+            return;
+        case Kind::InsecureRedirect:
+            report(QStringLiteral("The address redirects from https to an unencrypted address."), false);
+            return;
+        case Kind::UnsendableHeader:
+            report(QStringLiteral("The token contains characters that cannot be sent."), false);
+            return;
+        case Kind::Network:
             break;
         }
-        QString text = redactAddresses(m_reply->errorString()).trimmed();
+        QString text = redactAddresses(end.detail).trimmed();
         if (text.isEmpty() || text == u"Unknown error")
             text = QStringLiteral("The connection to the camera failed.");
+        // The socket's sentences ("Connection refused") carry no full stop; the countdown follows them.
+        if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+            text += u'.';
         report(text, true);
     }
 
@@ -224,10 +165,7 @@ private:
     MJPEGConnection::FrameCallback m_onFrame;
     MJPEGConnection::ErrorCallback m_onError;
     std::shared_ptr<MJPEGConnection::Shared> m_shared;
-    QNetworkAccessManager* m_manager = nullptr;
-    QNetworkReply* m_reply = nullptr;
-    QByteArray m_chunk;
-    bool m_statusChecked = false;
+    HttpStream* m_stream = nullptr;
     bool m_reported = false;
 };
 

@@ -38,14 +38,39 @@ void MjpegServer::addFrame(const QString& name, const QByteArray& jpeg)
         file.write(jpeg);
 }
 
+bool MjpegServer::useTls()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   m_frames.filePath(QStringLiteral("tls.key")), QStringLiteral("-out"),
+                   m_frames.filePath(QStringLiteral("tls.pem"))});
+    m_tls = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+            openssl.exitCode() == 0 && !certificate().isEmpty();
+    return m_tls;
+}
+
+QByteArray MjpegServer::certificate() const
+{
+    QFile file(m_frames.filePath(QStringLiteral("tls.pem")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool MjpegServer::start()
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
         return false;
     m_process.setProgram(python);
-    m_process.setArguments({scriptPath(), QStringLiteral("--frames-dir"), m_frames.path(),
-                            QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"), QStringLiteral("600")});
+    QStringList arguments{scriptPath(),           QStringLiteral("--frames-dir"), m_frames.path(),
+                          QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"),  QStringLiteral("600")};
+    if (m_tls)
+        arguments << QStringLiteral("--tls-cert") << m_frames.filePath(QStringLiteral("tls.pem"))
+                  << QStringLiteral("--tls-key") << m_frames.filePath(QStringLiteral("tls.key"));
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(10000))
@@ -71,7 +96,9 @@ QUrl MjpegServer::url(const QString& pathAndQuery) const { return QUrl(urlText(p
 
 QString MjpegServer::urlText(const QString& pathAndQuery) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+    return (m_tls ? QStringLiteral("https://127.0.0.1:%1%2") : QStringLiteral("http://127.0.0.1:%1%2"))
+        .arg(m_port)
+        .arg(pathAndQuery);
 }
 
 int MjpegServer::requests(const QString& prefix) const

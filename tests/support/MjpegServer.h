@@ -19,6 +19,12 @@ public:
     explicit MjpegServer(QObject* parent = nullptr);
     ~MjpegServer() override;
 
+    // Before start(): serve https with a certificate for 127.0.0.1 made for this server (the
+    // openssl tool makes it). False when it could not be made. The certificate is not trusted by
+    // anyone until a test adds certificate() to its TLS configuration.
+    bool useTls();
+    QByteArray certificate() const;
+
     // Adds a frame before start(); it is served as NAME.
     void addFrame(const QString& name, const QByteArray& jpeg);
     // Starts the server and waits (at most 10 s) until it listens. False when it could not start.
@@ -26,7 +32,7 @@ public:
     void stop();
 
     int port() const { return m_port; }
-    // http://127.0.0.1:PORT followed by pathAndQuery ("/stream?count=1").
+    // http://127.0.0.1:PORT (https with TLS) followed by pathAndQuery ("/stream?count=1").
     QUrl url(const QString& pathAndQuery) const;
     QString urlText(const QString& pathAndQuery) const;
 
@@ -50,6 +56,7 @@ private:
     QTemporaryDir m_frames;
     QProcess m_process;
     int m_port = 0;
+    bool m_tls = false;
     QStringList m_requests;
     QStringList m_closed;
     QByteArray m_pending;

@@ -30,6 +30,7 @@ import os
 import select
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -71,6 +72,15 @@ class Handler(socketserver.BaseRequestHandler):
         self.deadline = time.monotonic() + MAX_SECONDS
         self.chunked = False
         self.path = "?"
+        self.handshake_failed = False
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.settimeout(10)
+                self.request.do_handshake()
+                self.request.settimeout(None)
+            except (OSError, ssl.SSLError):
+                self.handshake_failed = True
+                log("handshake failed")
 
     def send(self, data):
         if not data:
@@ -123,6 +133,8 @@ class Handler(socketserver.BaseRequestHandler):
         return (parts[1] if len(parts) > 1 else "/"), headers
 
     def handle(self):
+        if self.handshake_failed:
+            return
         try:
             target, headers = self.read_request()
         except OSError:
@@ -153,6 +165,19 @@ class Handler(socketserver.BaseRequestHandler):
                 self.head(b"200 OK", [(b"Content-Type", b"image/jpeg"), (b"Content-Length", b"0")])
             elif route == "/sequence":
                 self.sequence(query)
+            elif route == "/redirect":
+                code = int(query.get("code", "302"))
+                self.head(b"%d Moved" % code, [(b"Location", query.get("to", "/").encode()), (b"Content-Length", b"0")])
+            elif route == "/loop":
+                self.head(b"302 Found", [(b"Location", target.encode()), (b"Content-Length", b"0")])
+            elif route == "/not-http":
+                self.send(b"SSH-2.0-OpenSSH_9.2\r\n\r\n")
+                self.wait_for_client_to_leave()
+            elif route == "/bad-chunk":
+                self.head(b"200 OK", [(b"Content-Type", b"multipart/x-mixed-replace; boundary=frame"),
+                                      (b"Transfer-Encoding", b"chunked")])
+                self.send(b"zz\r\n--frame\r\n")
+                self.wait_for_client_to_leave()
             else:
                 self.error(404)
         except ClientGone:
@@ -303,6 +328,14 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None  # an ssl.SSLContext when serving https
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls:
+            # The handshake runs on the connection's own thread (Handler.setup).
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
 
 
 def main():
@@ -314,6 +347,8 @@ def main():
                         help="longest life of one connection, and of the server when --lifetime is not given")
     parser.add_argument("--lifetime", type=float, default=0, help="the server quits after this many seconds")
     parser.add_argument("--watch-stdin", action="store_true", help="quit when standard input closes")
+    parser.add_argument("--tls-cert", help="serve https with this certificate (PEM) ...")
+    parser.add_argument("--tls-key", help="... and this key (PEM)")
     args = parser.parse_args()
     MAX_SECONDS = args.max_seconds
     for entry in sorted(os.listdir(args.frames_dir)):
@@ -321,6 +356,9 @@ def main():
             with open(os.path.join(args.frames_dir, entry), "rb") as f:
                 FRAMES[entry[:-4]] = f.read()
     server = Server(("127.0.0.1", args.port), Handler)
+    if args.tls_cert:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(args.tls_cert, args.tls_key)
     log("port %d" % server.server_address[1])
     lifetime = args.lifetime or 3600
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -1,0 +1,459 @@
+#include "Stream/HttpStream.h"
+
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// One read takes at most this much: the body of one read is handed on as one piece, and a reader
+// that falls behind leaves the rest in the socket, which pushes back on the server.
+constexpr qsizetype kReadSize = 512 * 1024;
+constexpr qsizetype kMaxHeadSize = 64 * 1024;
+constexpr qsizetype kMaxChunkLine = 1024;
+constexpr int kMaxRedirects = 5;
+
+bool sendable(const QByteArray& text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](char c) { return uchar(c) < 0x20 && c != '\t'; }) &&
+           !text.contains('\x7f');
+}
+
+int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+// The header block ends at the first empty line; servers that end lines with a bare LF are read too.
+qsizetype headEnd(const QByteArray& data, qsizetype from, qsizetype* length)
+{
+    for (qsizetype i = data.indexOf('\n', from); i >= 0; i = data.indexOf('\n', i + 1)) {
+        if (i + 1 < data.size() && data[i + 1] == '\n') {
+            *length = i + 2;
+            return i;
+        }
+        if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+            *length = i + 3;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// "HTTP/1.1 200 OK" -> 200; -1 when the line is not a status line.
+int statusCode(const QByteArray& line)
+{
+    if (!line.startsWith("HTTP/"))
+        return -1;
+    const qsizetype space = line.indexOf(' ');
+    if (space < 0 || space + 4 > line.size())
+        return -1;
+    int code = 0;
+    for (qsizetype i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return -1;
+        code = code * 10 + (line[i] - '0');
+    }
+    if (space + 4 < line.size() && line[space + 4] != ' ' && line[space + 4] != '\r')
+        return -1;
+    return code >= 100 ? code : -1;
+}
+
+bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+} // namespace
+
+HttpResponseReader::HttpResponseReader(HeadCallback onHead, BodyCallback onBody)
+    : m_onHead(std::move(onHead))
+    , m_onBody(std::move(onBody))
+{
+}
+
+HttpResponseReader::State HttpResponseReader::feed(char* data, qsizetype size)
+{
+    if (m_state == State::Head) {
+        m_pending.append(data, size);
+        readHead();
+        if (m_state == State::Body && !m_pending.isEmpty()) {
+            // Bytes that came with the head: the first of the body.
+            QByteArray rest;
+            rest.swap(m_pending);
+            readBody(rest.data(), rest.size());
+        }
+    } else if (m_state == State::Body) {
+        readBody(data, size);
+    }
+    return m_state;
+}
+
+void HttpResponseReader::readHead()
+{
+    while (m_state == State::Head) {
+        qsizetype length = 0;
+        const qsizetype end = headEnd(m_pending, m_scanned, &length);
+        if (end < 0) {
+            if (m_pending.size() > kMaxHeadSize)
+                m_state = State::Broken;
+            // A head trickling in is searched once: the next search starts near the end of this one.
+            m_scanned = std::max<qsizetype>(0, m_pending.size() - 3);
+            return; // more to come
+        }
+        m_scanned = 0;
+        const QList<QByteArray> lines = m_pending.left(end).split('\n');
+        Head head;
+        head.status = statusCode(lines.first().trimmed());
+        if (head.status < 0) {
+            m_state = State::Broken;
+            return;
+        }
+        QByteArray transferEncoding;
+        QByteArray contentLength;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray& line = lines[i];
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "transfer-encoding")
+                transferEncoding = value.toLower();
+            else if (name == "content-length")
+                contentLength = value;
+            else if (name == "location")
+                head.location = value;
+        }
+        m_pending.remove(0, length);
+        if (head.status < 200 && head.status != 101)
+            continue; // an interim answer ("100 Continue"); the real one follows
+        if (!m_onHead(head)) {
+            m_state = State::Stopped;
+            return;
+        }
+        m_state = State::Body;
+        if (transferEncoding.endsWith("chunked")) {
+            m_framing = Framing::Chunked;
+            m_chunkStage = ChunkStage::Size;
+        } else {
+            bool ok = false;
+            const qint64 declared = contentLength.toLongLong(&ok);
+            m_framing = ok && declared >= 0 ? Framing::Length : Framing::Close;
+            m_remaining = declared;
+        }
+        if (head.status == 204 || head.status == 205 || (m_framing == Framing::Length && m_remaining == 0))
+            m_state = State::Complete;
+    }
+}
+
+void HttpResponseReader::readBody(char* data, qsizetype size)
+{
+    if (m_framing == Framing::Close) {
+        m_onBody(data, size);
+        return;
+    }
+    if (m_framing == Framing::Length) {
+        const auto used = qsizetype(std::min<qint64>(size, m_remaining));
+        m_remaining -= used;
+        if (m_remaining == 0)
+            m_state = State::Complete;
+        if (used > 0)
+            m_onBody(data, used);
+        return;
+    }
+
+    // Chunked: the data of every chunk moves down over the framing, in place, and goes on as one piece.
+    qsizetype out = 0;
+    qsizetype i = 0;
+    while (i < size && m_state == State::Body) {
+        switch (m_chunkStage) {
+        case ChunkStage::Size: {
+            const auto* newline = static_cast<const char*>(std::memchr(data + i, '\n', size_t(size - i)));
+            const qsizetype stop = newline ? newline - data : size;
+            m_pending.append(data + i, stop - i);
+            i = stop;
+            if (m_pending.size() > kMaxChunkLine) {
+                m_state = State::Broken;
+                break;
+            }
+            if (!newline)
+                break;
+            ++i; // past the LF
+            QByteArray line = m_pending;
+            m_pending.clear();
+            const qsizetype extension = line.indexOf(';');
+            if (extension >= 0)
+                line.truncate(extension);
+            line = line.trimmed();
+            bool ok = false;
+            const qint64 chunk = line.toLongLong(&ok, 16);
+            if (!ok || chunk < 0 || line.size() > 15) {
+                m_state = State::Broken;
+                break;
+            }
+            if (chunk == 0) {
+                m_state = State::Complete; // trailers and the last line are of no interest
+                break;
+            }
+            m_remaining = chunk;
+            m_chunkStage = ChunkStage::Data;
+            break;
+        }
+        case ChunkStage::Data: {
+            const auto used = qsizetype(std::min<qint64>(size - i, m_remaining));
+            if (out != i)
+                std::memmove(data + out, data + i, size_t(used));
+            out += used;
+            i += used;
+            m_remaining -= used;
+            if (m_remaining == 0)
+                m_chunkStage = ChunkStage::DataEnd;
+            break;
+        }
+        case ChunkStage::DataEnd:
+            if (data[i] == '\r') {
+                ++i;
+            } else if (data[i] == '\n') {
+                ++i;
+                m_chunkStage = ChunkStage::Size;
+            } else {
+                m_state = State::Broken;
+            }
+            break;
+        }
+    }
+    if (out > 0)
+        m_onBody(data, out);
+}
+
+HttpStream::HttpStream(const QNetworkRequest& request, std::chrono::milliseconds idleTimeout, BodyCallback onBody,
+                       EndCallback onEnd, QObject* parent)
+    : QObject(parent)
+    , m_url(request.url())
+    , m_idleTimeout(idleTimeout)
+    , m_onBody(std::move(onBody))
+    , m_onEnd(std::move(onEnd))
+{
+    for (const QByteArray& name : request.rawHeaderList())
+        m_headers.append({name, request.rawHeader(name)});
+}
+
+HttpStream::~HttpStream() { abort(); }
+
+QByteArray HttpStream::requestHead(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() >= 0 && url.port() != defaultPort(url))
+        host += ':' + QByteArray::number(url.port());
+
+    QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    bool authorization = false;
+    bool userAgent = false;
+    for (const auto& [name, value] : headers) {
+        authorization = authorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        userAgent = userAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    // Credentials written into the address, unless a token says otherwise.
+    if (!authorization && !url.userName().isEmpty()) {
+        const QString pair = url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded);
+        head += "Authorization: Basic " + pair.toUtf8().toBase64() + "\r\n";
+    }
+    if (!userAgent)
+        head += "User-Agent: Mozilla/5.0\r\n";
+    head += "Accept: */*\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+void HttpStream::start()
+{
+    m_idleCheck = new QTimer(this);
+    // Checked a few times per timeout instead of restarting a timer for every read.
+    m_idleCheck->setInterval(std::max<std::chrono::milliseconds>(m_idleTimeout / 4, std::chrono::milliseconds(10)));
+    connect(m_idleCheck, &QTimer::timeout, this, [this] { checkIdle(); });
+    for (const auto& [name, value] : std::as_const(m_headers)) {
+        if (!sendable(name) || !sendable(value)) {
+            finish({End::Kind::UnsendableHeader});
+            return;
+        }
+    }
+    connectTo(m_url);
+}
+
+void HttpStream::connectTo(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        finish({End::Kind::InvalidAddress});
+        return;
+    }
+    m_url = url;
+    m_reader = std::make_unique<HttpResponseReader>(
+        [this](const HttpResponseReader::Head& head) { return takeHead(head); },
+        [this](const char* data, qsizetype size) { m_onBody(data, size); });
+    m_sinceActivity.start();
+    m_idleCheck->start();
+
+    const auto port = quint16(url.port(defaultPort(url)));
+    if (scheme == u"https") {
+        auto* socket = new QSslSocket(this);
+        m_socket = socket;
+        connect(socket, &QSslSocket::encrypted, this, [this] { onConnected(); });
+        socket->connectToHostEncrypted(url.host(), port);
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QAbstractSocket::connected, this, [this] { onConnected(); });
+        // Unbuffered: reads come straight from the socket into our buffer.
+        m_socket->connectToHost(url.host(), port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
+    connect(m_socket, &QIODevice::readyRead, this, [this] { onReadable(); });
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { onSocketError(); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onDisconnected(); });
+}
+
+void HttpStream::onConnected()
+{
+    if (m_ended || !m_socket)
+        return;
+    m_sinceActivity.restart();
+    m_socket->write(requestHead(m_url, m_headers));
+}
+
+void HttpStream::onReadable()
+{
+    if (m_ended || !m_socket || !m_reader)
+        return;
+    if (m_buffer.size() != kReadSize)
+        m_buffer.resize(kReadSize);
+    const qint64 got = m_socket->read(m_buffer.data(), kReadSize);
+    if (got < 0) {
+        // An unbuffered socket tells of the server's close (and of other failures) here.
+        onSocketError();
+        return;
+    }
+    if (got == 0)
+        return;
+    m_sinceActivity.restart();
+    const HttpResponseReader::State state = m_reader->feed(m_buffer.data(), got);
+    if (m_ended)
+        return;
+    switch (state) {
+    case HttpResponseReader::State::Complete:
+        finish({End::Kind::Finished});
+        break;
+    case HttpResponseReader::State::Broken:
+        finish({End::Kind::Protocol});
+        break;
+    case HttpResponseReader::State::Stopped:
+        if (m_redirect.isValid()) {
+            closeSocket();
+            connectTo(std::exchange(m_redirect, QUrl()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool HttpStream::takeHead(const HttpResponseReader::Head& head)
+{
+    const int code = head.status;
+    if (isRedirect(code) && !head.location.isEmpty()) {
+        const QUrl next = m_url.resolved(QUrl::fromEncoded(head.location));
+        if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
+            finish({End::Kind::Protocol});
+            return false;
+        }
+        if (m_url.scheme() == u"https" && next.scheme() == u"http") {
+            finish({End::Kind::InsecureRedirect});
+            return false;
+        }
+        if (++m_redirects > kMaxRedirects) {
+            finish({End::Kind::TooManyRedirects});
+            return false;
+        }
+        if (!sameOrigin(m_url, next)) {
+            // A token or password is for the server it was given for, not wherever that one points.
+            m_headers.removeIf([](const QPair<QByteArray, QByteArray>& header) {
+                return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                       header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+            });
+        }
+        m_redirect = next; // followed once the reader has returned
+        return false;
+    }
+    if (code < 200 || code > 299) {
+        finish({End::Kind::HttpStatus, code});
+        return false;
+    }
+    return true;
+}
+
+void HttpStream::onSocketError()
+{
+    if (m_ended || !m_socket)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    finish({End::Kind::Network, 0, m_socket->errorString()});
+}
+
+void HttpStream::onDisconnected()
+{
+    if (m_ended || !m_socket)
+        return;
+    // A buffered (TLS) socket may still hold the last bytes.
+    for (int i = 0; i < 64 && !m_ended && m_socket && m_socket->bytesAvailable() > 0; ++i)
+        onReadable();
+    if (!m_ended)
+        finish({End::Kind::Finished});
+}
+
+void HttpStream::checkIdle()
+{
+    if (!m_ended && m_sinceActivity.isValid() && m_sinceActivity.elapsed() >= m_idleTimeout.count())
+        finish({End::Kind::Idle});
+}
+
+void HttpStream::finish(End end)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    closeSocket();
+    if (m_idleCheck)
+        m_idleCheck->stop();
+    m_onEnd(end);
+}
+
+void HttpStream::abort()
+{
+    m_ended = true;
+    closeSocket();
+    if (m_idleCheck)
+        m_idleCheck->stop();
+}
+
+void HttpStream::closeSocket()
+{
+    if (!m_socket)
+        return;
+    QAbstractSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
