@@ -128,6 +128,14 @@ private slots:
 
         JPEGStreamParser parser;
         QCOMPARE(parser.feed(stream), expected);
+        // Handed out as views, newest first, they are the same images.
+        QList<QByteArray> viewed;
+        JPEGStreamParser viewer;
+        viewer.feedNewestFirst(stream.constData(), stream.size(), [&viewed](const QByteArray& image) {
+            viewed.prepend(QByteArray(image.constData(), image.size()));
+            return false;
+        });
+        QCOMPARE(viewed, expected);
         // However the stream is cut, the same images come out.
         QCOMPARE(feedInChunks(stream, {1}), expected);
         QCOMPARE(feedInChunks(stream, {2, 3, 5}), expected);

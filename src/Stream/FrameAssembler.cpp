@@ -12,14 +12,13 @@ void FrameAssembler::feed(const QByteArray& data) { feed(data.constData(), data.
 
 void FrameAssembler::feed(const char* data, qsizetype size)
 {
-    const QList<QByteArray> images = m_parser.feed(data, size);
-    // Only the newest picture matters; older ones of the same chunk are never decoded.
-    for (auto it = images.crbegin(); it != images.crend(); ++it) {
-        const QImage image = decodeImage(*it, m_maxPixelSize);
-        if (!image.isNull()) {
-            if (m_onFrame)
-                m_onFrame(image);
-            return;
-        }
-    }
+    // Only the newest picture matters; older ones of the same chunk are never decoded (nor copied).
+    m_parser.feedNewestFirst(data, size, [this](const QByteArray& bytes) {
+        const QImage image = decodeImage(bytes, m_maxPixelSize);
+        if (image.isNull())
+            return false;
+        if (m_onFrame)
+            m_onFrame(image);
+        return true;
+    });
 }

@@ -102,17 +102,12 @@ JPEGStreamParser::Step JPEGStreamParser::advance(const uchar* bytes, qsizetype c
 
 QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
 
-QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
+qsizetype JPEGStreamParser::scan(const char* data, qsizetype size, Ranges& ranges)
 {
-    QList<QByteArray> images;
-    if (size <= 0)
-        return images;
-
     m_buffer.append(data, size);
     const uchar* const bytes = reinterpret_cast<const uchar*>(m_buffer.constData());
     const qsizetype count = m_buffer.size();
 
-    QVarLengthArray<std::pair<qsizetype, qsizetype>, 8> ranges;
     qsizetype cut = 0;
     qsizetype from = m_pos;
     bool searching = !m_start.has_value();
@@ -157,10 +152,11 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
         searching = true;
     }
 
-    images.reserve(ranges.size());
-    for (const auto& [first, last] : ranges)
-        images.append(QByteArray(m_buffer.constData() + first, last - first));
+    return cut;
+}
 
+void JPEGStreamParser::compact(qsizetype cut)
+{
     if (cut > 0) {
         m_buffer.remove(0, cut);
         m_pos -= cut;
@@ -176,7 +172,36 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     } else if (m_buffer.capacity() > 4 * 1024 * 1024 && m_buffer.size() < m_buffer.capacity() / 8) {
         m_buffer.squeeze(); // an earlier huge image need not keep its memory
     }
+}
+
+QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
+{
+    QList<QByteArray> images;
+    if (size <= 0)
+        return images;
+    Ranges ranges;
+    const qsizetype cut = scan(data, size, ranges);
+    images.reserve(ranges.size());
+    for (const auto& [first, last] : ranges)
+        images.append(QByteArray(m_buffer.constData() + first, last - first));
+    compact(cut);
     return images;
+}
+
+void JPEGStreamParser::feedNewestFirst(const char* data, qsizetype size,
+                                       const std::function<bool(const QByteArray& image)>& visit)
+{
+    if (size <= 0)
+        return;
+    Ranges ranges;
+    const qsizetype cut = scan(data, size, ranges);
+    for (auto it = ranges.crbegin(); it != ranges.crend(); ++it) {
+        // A view of the buffer, not a copy: it is not touched until this call returns.
+        const QByteArray image = QByteArray::fromRawData(m_buffer.constData() + it->first, it->second - it->first);
+        if (visit(image))
+            break;
+    }
+    compact(cut);
 }
 
 qsizetype JPEGStreamParser::bufferedBytes() const { return m_buffer.size(); }

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QVarLengthArray>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // Cuts complete JPEG images out of an endless byte stream (a multipart MJPEG body or ffmpeg's
@@ -18,10 +20,20 @@ public:
     QList<QByteArray> feed(const QByteArray& data);
     QList<QByteArray> feed(const char* data, qsizetype size);
 
+    // The same without copying: hands the images this chunk completed to visit, newest first, until
+    // visit returns true. They are views of the parser's buffer, valid only during visit.
+    void feedNewestFirst(const char* data, qsizetype size, const std::function<bool(const QByteArray& image)>& visit);
+
     qsizetype bufferedBytes() const;
 
 private:
     enum class Step { End, NeedMore, Invalid };
+    using Ranges = QVarLengthArray<std::pair<qsizetype, qsizetype>, 8>;
+
+    // Appends a chunk and finds the images it completes (their ranges in the buffer); returns how
+    // much of the buffer's front is no longer needed.
+    qsizetype scan(const char* data, qsizetype size, Ranges& ranges);
+    void compact(qsizetype cut);
 
     // Follows the marker structure of the image being read over bytes[0, count) from pos;
     // pos and inScan carry the place across calls. On End, end is the index past FF D9.
