@@ -121,11 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!image.isNull());
         check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 && image.height() <= kBudget);
     });
+    JPEGStreamParser viewer; // the same chunks, handed out as views newest first
     QList<QByteArray> images;
     qsizetype at = 0;
     for (size_t i = 0; at < length; ++i) {
         const qsizetype chunk = std::min(sizes[i % sizes.size()], length - at);
         const QList<QByteArray> found = parser.feed(stream + at, chunk);
+        QList<QByteArray> viewed;
+        viewer.feedNewestFirst(stream + at, chunk, [&viewed](const QByteArray& image) {
+            viewed.prepend(QByteArray(image.constData(), image.size()));
+            return false;
+        });
+        check(viewed == found);
         for (const QByteArray& image : found) {
             check(image.size() >= 4);
             check(uint8_t(image[0]) == 0xFF && uint8_t(image[1]) == 0xD8);
