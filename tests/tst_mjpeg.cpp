@@ -1,8 +1,6 @@
 #include "MjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
-#include "Platform/MemoryKeychain.h"
-#include "Sources/Keychain.h"
 #include "Stream/Durations.h"
 #include "Stream/HttpStream.h"
 #include "Stream/MJPEGConnection.h"
@@ -67,9 +65,7 @@ class TestMJPEG : public QObject {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
-    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
     CameraSource camera(const QString& url)
@@ -89,10 +85,8 @@ private slots:
     {
         // No restart happens within a test unless it shortens the unit itself.
         Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_settings = std::make_unique<TempSettings>();
-        m_controller = std::make_unique<StreamController>(m_settings->settings(), *m_keychain);
+        m_scope = std::make_unique<TestScope>();
+        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
     }
 
     void cleanup()
@@ -240,7 +234,7 @@ private slots:
         source.id = QUuid::createUuid();
         source.url = u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs
                          .arg(m_server.port());
-        m_keychain->set(u"tok"_qs, canonicalText(source.id));
+        m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         m_controller->start(source);
         QTRY_COMPARE(recorder.frames.size(), 2);
         QVERIFY(near(recorder.frames.last().pixelColor(1, 1), Qt::green));
@@ -322,7 +316,7 @@ private slots:
         QFETCH(QString, failure);
         CameraSource source = camera(m_server.urlText(
             u"/redirect?code=%1&to="_qs.arg(code) + QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(u"PORT"_qs, QString::number(m_server.port()))))));
-        m_keychain->set(u"tok"_qs, canonicalText(source.id));
+        m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         Recorder recorder(*m_controller);
         m_controller->start(source);
         if (failure.isEmpty()) {
@@ -355,7 +349,7 @@ private slots:
     void unsendableToken()
     {
         CameraSource source = camera(m_server.urlText(u"/jpeg?frame=red&t=token"_qs));
-        m_keychain->set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
+        m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
         Recorder recorder(*m_controller);
         m_controller->start(source);
         QTRY_COMPARE(recorder.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
@@ -548,7 +542,7 @@ private slots:
     void cancelIsSilent()
     {
         std::atomic<int> errors = 0;
-        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(*m_keychain);
+        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
         QVERIFY(request);
         {
             MJPEGConnection connection(*request, std::nullopt, [](const QImage&) {},

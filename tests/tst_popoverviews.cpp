@@ -1,11 +1,9 @@
 #include "ColourMjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
 #include "App/Viewer.h"
-#include "Platform/MemoryKeychain.h"
 #include "Platform/PlatformText.h"
 #include "Platform/UI/PictureSurface.h"
-#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
@@ -57,9 +55,7 @@ class TestPopoverViews : public QObject {
     Q_OBJECT
 
     ColourMjpegServer m_camera{QColor(20, 200, 60)};
-    std::unique_ptr<TempSettings> m_temp;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
 
@@ -82,7 +78,7 @@ class TestPopoverViews : public QObject {
     }
     std::unique_ptr<StreamController> controller()
     {
-        return std::make_unique<StreamController>(m_temp->settings(), *m_keychain);
+        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
     }
     void show(Mode mode)
     {
@@ -101,11 +97,9 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<TempSettings>();
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_store = std::make_unique<SourceStore>(m_temp->settings(), *m_keychain);
-        m_viewer = std::make_unique<Viewer>(*m_store, m_temp->settings(), *m_keychain);
+        m_scope = std::make_unique<TestScope>();
+        m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
+        m_viewer = std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain);
     }
 
     void cleanup()
@@ -135,7 +129,7 @@ private slots:
             return; // a controller never holds such a ratio
 
         const CameraSource source = camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress());
-        m_temp->settings().setValue(SettingsKey::aspect(canonicalText(source.id)), aspect);
+        m_scope->settings().setValue(SettingsKey::aspect(canonicalText(source.id)), aspect);
         auto stream = controller();
         SingleView view(*stream, false, 400);
         stream->start(source);
@@ -446,7 +440,7 @@ private slots:
 
         QTest::mouseClick(popover.bottomBar()->modeButton(), Qt::LeftButton);
         QCOMPARE(m_viewer->mode(), Mode::Grid);
-        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"grid"_qs);
+        QCOMPARE(Settings(m_scope->path()).value(SettingsKey::viewMode).toString(), u"grid"_qs);
         QCOMPARE(m_viewer->tiles().size(), 2);
         QCOMPARE(popover.gridView()->tileViews().size(), 2);
         QTRY_COMPARE(popover.width(), 600);
@@ -463,7 +457,7 @@ private slots:
         QCOMPARE(settingsOpened, 1);
 
         // The width setting, read again when the popover opens.
-        m_temp->settings().setValue(SettingsKey::popoverWidth, 560.0);
+        m_scope->settings().setValue(SettingsKey::popoverWidth, 560.0);
         popover.refreshWidth();
         QTRY_COMPARE(popover.width(), 560);
         QCOMPARE(popover.singleView()->width(), 560);

@@ -1,14 +1,12 @@
 #include "ColourMjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
 #include "App/AppDelegate.h"
 #include "App/Browser.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "App/Viewer.h"
-#include "Platform/MemoryKeychain.h"
 #include "Platform/UI/Symbols.h"
-#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
@@ -76,9 +74,7 @@ class TestShell : public QObject {
     Q_OBJECT
 
     ColourMjpegServer m_camera{Qt::yellow};
-    std::unique_ptr<TempSettings> m_temp;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<AppDelegate> m_app;
 
@@ -109,11 +105,9 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<TempSettings>();
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_store = std::make_unique<SourceStore>(m_temp->settings(), *m_keychain);
-        m_app = std::make_unique<AppDelegate>(*m_store, m_temp->settings(), *m_keychain);
+        m_scope = std::make_unique<TestScope>();
+        m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
+        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain);
     }
 
     void cleanup()
@@ -181,7 +175,7 @@ private slots:
         menu->actions()[1]->trigger();
         QCOMPARE(m_store->selectedID(), std::optional(list[1].id));
         QCOMPARE(m_app->viewer().mode(), Mode::Single);
-        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
+        QCOMPARE(Settings(m_scope->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
         QVERIFY(m_app->popover()->isVisible());
         QVERIFY(m_app->viewer().visible());
         QCOMPARE(m_app->viewer().single().source(), std::optional(list[1]));

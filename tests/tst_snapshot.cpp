@@ -1,8 +1,6 @@
 #include "MjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
-#include "Platform/MemoryKeychain.h"
-#include "Sources/Keychain.h"
 #include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
@@ -34,9 +32,7 @@ class TestSnapshot : public QObject {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
-    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
@@ -58,10 +54,8 @@ private slots:
     void init()
     {
         Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1)});
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_settings = std::make_unique<TempSettings>();
-        m_controller = std::make_unique<StreamController>(m_settings->settings(), *m_keychain);
+        m_scope = std::make_unique<TestScope>();
+        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
     }
 
     void cleanup()
@@ -187,7 +181,7 @@ private slots:
         m_controller->stop();
         QCOMPARE(m_controller->status(), StreamStatus::idle());
 
-        StreamController clock(m_settings->settings(), *m_keychain);
+        StreamController clock(m_scope->settings(), m_scope->keychain);
         const QString ticks = u"/sequence?name=%1&steps=green"_qs.arg(unique(u"clock"_qs));
         clock.start(camera(ticks));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(ticks), 3, 10000);

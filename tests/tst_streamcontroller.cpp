@@ -1,8 +1,6 @@
 #include "MjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
-#include "Platform/MemoryKeychain.h"
-#include "Sources/Keychain.h"
 #include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
@@ -60,9 +58,7 @@ class TestStreamController : public QObject {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
-    std::unique_ptr<TempSettings> m_settings;
+    std::unique_ptr<TestScope> m_scope;
 
     CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
     {
@@ -80,16 +76,14 @@ private slots:
     void init()
     {
         Durations::setForTesting({});
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_settings = std::make_unique<TempSettings>();
+        m_scope = std::make_unique<TestScope>();
     }
 
     void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
 
     void startWithoutCamera()
     {
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         controller.start(std::nullopt);
         QCOMPARE(controller.status(), StreamStatus::failed(u"No camera added yet."_qs));
         QVERIFY(!controller.source());
@@ -101,7 +95,7 @@ private slots:
     // Work of an earlier run (a late picture, a late failure) changes nothing.
     void staleGenerationsAreIgnored()
     {
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         controller.start(camera(u"/stream?frames=red&count=0&fps=2"_qs));
         const int64_t first = controller.generation();
         controller.start(camera(u"/sequence?name=stale&steps=stall"_qs));
@@ -129,7 +123,7 @@ private slots:
     // Restarting with the controller's own record (what "Try Again" does) starts that camera again.
     void restartWithOwnSource()
     {
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         const CameraSource source = camera(u"/sequence?name=own&steps=stall"_qs);
         controller.start(source);
         const int64_t first = controller.generation();
@@ -145,7 +139,7 @@ private slots:
     void retrySchedule()
     {
         Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         StatusLog log(controller);
         controller.start(camera(u"/status?code=503"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(log.failures().size() >= 6, 20000);
@@ -182,7 +176,7 @@ private slots:
     void stopDuringCountdown()
     {
         Durations::setForTesting({.retryUnit = std::chrono::milliseconds(10)});
-        StreamController stopped(m_settings->settings(), *m_keychain);
+        StreamController stopped(m_scope->settings(), m_scope->keychain);
         bool counting = false;
         connect(&stopped, &StreamController::statusChanged, this, [&] {
             if (stopped.status().message.endsWith(u"Retrying in 2 s\u2026")) {
@@ -194,7 +188,7 @@ private slots:
         QTRY_VERIFY(counting);
         QCOMPARE(stopped.status(), StreamStatus::idle());
 
-        StreamController clock(m_settings->settings(), *m_keychain);
+        StreamController clock(m_scope->settings(), m_scope->keychain);
         clock.start(camera(u"/status?code=502&who=clock"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(m_server.requests(u"/status?code=502&who=clock"_qs) >= 3, 10000);
         clock.stop();
@@ -206,7 +200,7 @@ private slots:
     // one is delivered, by a single hand-over.
     void mailboxKeepsOnlyTheNewest()
     {
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         controller.start(camera(u"/sequence?name=mailbox&steps=stall"_qs));
         QSignalSpy frames(&controller, &StreamController::frameChanged);
         const StreamReporter reporter = controller.reporter(controller.generation());
@@ -230,7 +224,7 @@ private slots:
     {
         std::optional<StreamReporter> reporter;
         {
-            StreamController controller(m_settings->settings(), *m_keychain);
+            StreamController controller(m_scope->settings(), m_scope->keychain);
             controller.start(camera(u"/sequence?name=gone&steps=stall"_qs));
             reporter = controller.reporter(controller.generation());
             reporter->post(picture(10, 10)); // queued while the controller still exists
@@ -266,7 +260,7 @@ private slots:
         QFETCH(QList<QSize>, pictures);
         QFETCH(double, aspect);
         QFETCH(QVariant, stored);
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         const CameraSource source = camera(u"/sequence?name=aspect&steps=stall"_qs);
         controller.start(source);
         for (const QSize& size : pictures) {
@@ -280,9 +274,9 @@ private slots:
         const QString key = u"aspect."_qs + canonicalText(source.id);
         QCOMPARE(key, u"aspect."_qs + source.id.toString(QUuid::WithoutBraces).toUpper());
         if (stored.isValid())
-            QCOMPARE(m_settings->settings().value(key).toDouble(), stored.toDouble());
+            QCOMPARE(m_scope->settings().value(key).toDouble(), stored.toDouble());
         else
-            QVERIFY(!m_settings->settings().contains(key));
+            QVERIFY(!m_scope->settings().contains(key));
         controller.stop();
         QCOMPARE(controller.aspect(), aspect); // stop keeps the last ratio
     }
@@ -305,8 +299,8 @@ private slots:
         QFETCH(double, aspect);
         const CameraSource source = camera(u"/sequence?name=saved&steps=stall"_qs);
         if (stored.isValid())
-            m_settings->settings().setValue(u"aspect."_qs + canonicalText(source.id), stored);
-        StreamController controller(m_settings->settings(), *m_keychain);
+            m_scope->settings().setValue(u"aspect."_qs + canonicalText(source.id), stored);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         controller.start(source);
         QCOMPARE(controller.aspect(), aspect);
         controller.stop();
@@ -315,7 +309,7 @@ private slots:
     // Many quick start/stop cycles leave no threads behind.
     void startStopCyclesStayBounded()
     {
-        StreamController controller(m_settings->settings(), *m_keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain);
         const CameraSource source = camera(u"/stream?frames=red&count=0&fps=30"_qs);
         for (int i = 0; i < 40; ++i) {
             controller.start(source);

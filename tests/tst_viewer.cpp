@@ -1,9 +1,7 @@
 #include "ColourMjpegServer.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 
 #include "App/Viewer.h"
-#include "Platform/MemoryKeychain.h"
-#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
@@ -19,9 +17,7 @@ class TestViewer : public QObject {
     Q_OBJECT
 
     ColourMjpegServer m_camera{Qt::darkCyan};
-    std::unique_ptr<TempSettings> m_temp;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
 
@@ -79,11 +75,9 @@ private slots:
 
     void init()
     {
-        m_temp = std::make_unique<TempSettings>();
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-        m_store = std::make_unique<SourceStore>(m_temp->settings(), *m_keychain);
-        m_viewer = std::make_unique<Viewer>(*m_store, m_temp->settings(), *m_keychain);
+        m_scope = std::make_unique<TestScope>();
+        m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
+        m_viewer = std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain);
     }
 
     void cleanup()
@@ -253,7 +247,7 @@ private slots:
         m_viewer->focus(list[2].id);
         QCOMPARE(m_store->selectedID(), std::optional(list[2].id));
         QCOMPARE(m_viewer->mode(), Mode::Single);
-        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
+        QCOMPARE(Settings(m_scope->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
         QVERIFY(m_viewer->tiles().isEmpty());
         for (const auto& c : tiles)
             QVERIFY(!c || !running(c));
@@ -278,16 +272,16 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(Mode, mode);
         if (stored.isValid())
-            m_temp->settings().setValue(SettingsKey::viewMode, stored);
-        Viewer viewer(*m_store, m_temp->settings(), *m_keychain);
+            m_scope->settings().setValue(SettingsKey::viewMode, stored);
+        Viewer viewer(*m_store, m_scope->settings(), m_scope->keychain);
         QCOMPARE(viewer.mode(), mode);
         // Reading never writes back.
-        QCOMPARE(m_temp->settings().value(SettingsKey::viewMode), stored);
+        QCOMPARE(m_scope->settings().value(SettingsKey::viewMode), stored);
 
         viewer.setMode(Mode::Grid);
-        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"grid"_qs);
+        QCOMPARE(Settings(m_scope->path()).value(SettingsKey::viewMode).toString(), u"grid"_qs);
         viewer.setMode(Mode::Single);
-        QCOMPARE(Settings(m_temp->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
+        QCOMPARE(Settings(m_scope->path()).value(SettingsKey::viewMode).toString(), u"single"_qs);
     }
 
     void pixelBudgets_data()
@@ -313,11 +307,11 @@ private slots:
         QFETCH(int, budget);
         QFETCH(double, shownWidth);
         if (width.isValid())
-            m_temp->settings().setValue(SettingsKey::popoverWidth, width);
+            m_scope->settings().setValue(SettingsKey::popoverWidth, width);
         // As the next launch reads it from the file.
-        Settings stored(m_temp->path());
+        Settings stored(m_scope->path());
         m_store->setSources(cameras(1));
-        Viewer viewer(*m_store, stored, *m_keychain);
+        Viewer viewer(*m_store, stored, m_scope->keychain);
         viewer.setVisible(true);
         viewer.sync();
         QCOMPARE(viewer.single().maxPixelSize(), std::optional(budget));
