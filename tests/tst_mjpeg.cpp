@@ -231,12 +231,22 @@ private slots:
         m_controller->start(source);
         QTRY_VERIFY(!recorder.frames.isEmpty());
 
+        // Redirected on the same server, the address's credentials go along.
+        source.id = QUuid::createUuid();
+        const QString target =
+            m_server.urlText(u"/stream?frames=blue&count=1&end=stall&auth=Basic%20dXNlcjpzZWNyZXQ="_qs);
+        source.url = u"http://user:secret@127.0.0.1:%1/redirect?to=%2"_qs.arg(m_server.port())
+                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.frames.size(), 2);
+        QCOMPARE(recorder.frames.last().size(), QSize(1280, 720));
+
         source.id = QUuid::createUuid();
         source.url = u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs
                          .arg(m_server.port());
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         m_controller->start(source);
-        QTRY_COMPARE(recorder.frames.size(), 2);
+        QTRY_COMPARE(recorder.frames.size(), 3);
         QVERIFY(near(recorder.frames.last().pixelColor(1, 1), Qt::green));
 
         // A refused connection: nothing listens on port 1.

@@ -307,6 +307,8 @@ void HttpStream::connectTo(const QUrl& url)
     const auto port = quint16(url.port(defaultPort(url)));
     if (scheme == u"https") {
         auto* socket = new QSslSocket(this);
+        // A TLS socket reads ahead into its own buffer; bounded, a slow decoder still pushes back.
+        socket->setReadBufferSize(kReadSize);
         m_socket = socket;
         connect(socket, &QSslSocket::encrypted, this, [this] { onConnected(); });
         socket->connectToHostEncrypted(url.host(), port);
