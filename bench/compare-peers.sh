@@ -8,9 +8,10 @@
 #   paced      15 fps for 20 s (300 frames of 1080p testsrc2, about 80 KB each): % of one core
 #              for the probe at --max-pixel-size 800 (target <= 3.5 %), CPU-ms per frame of each
 #              tool and our ratio to each peer
-#   unpaced    300 frames as fast as the loopback goes, minus a 1-frame run (start-up): CPU-ms per
-#              delivered frame (targets: <= 2.0 ms for 1080p at 800 and at 960, <= 1.0 ms for 720p
-#              at 800), how many of the 300 were delivered, and the probe's peak RSS (<= 40 MB)
+#   unpaced    300 frames as fast as the loopback goes, minus a 1-frame run (start-up), median of
+#              three runs: CPU-ms per delivered frame (targets: <= 2.0 ms for 1080p at 800 and at
+#              960, <= 1.0 ms for 720p at 800), how many of the 300 were delivered, and the
+#              probe's peak RSS (<= 40 MB)
 set -euo pipefail
 
 build=${1:?usage: bench/compare-peers.sh BUILD_DIR}
@@ -55,12 +56,22 @@ start_server() { # NAME -> sets port
     exit 1
 }
 
-# Runs a command under /usr/bin/time; sets cpu_ms (user + system, all threads) and rss_kb.
+# Runs a command; sets cpu_ms (user + system of all its threads, to the millisecond: /usr/bin/time
+# prints only hundredths of a second) and rss_kb (its peak resident memory).
+rusage_script='
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, _, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write("%.6f %.6f %d\n" % (usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+'
 measure() { # OUTFILE COMMAND...
     local out=$1
     shift
-    /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$out" 2>"$work/stderr" || true
-    read -r user sys rss_kb < <(tail -1 "$work/time")
+    python3 -c "$rusage_script" "$work/time" "$@" >"$out" 2>"$work/stderr" </dev/null || true
+    read -r user sys rss_kb <"$work/time"
     cpu_ms=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", (u + s) * 1000 }')
 }
 
@@ -102,21 +113,27 @@ else
 fi
 
 # Unpaced: the probe counts the frames it shows; the stream then stalls, so the probe idles
-# (no CPU) until its timeout instead of reconnecting.
+# (no CPU) until its timeout instead of reconnecting. How many frames one read brings, and so how
+# many are shown, varies from run to run: three runs, the median by CPU per delivered frame.
 unpaced() { # LABEL PORT SIZE
     local base="http://127.0.0.1:$2/stream?fps=0&style=go2rtc"
-    measure "$work/one" "$probe" --probe --kind mjpeg --url "$base&count=1&end=stall" --max-pixel-size "$3" \
-        --frames 1 --timeout 10
-    local one=$cpu_ms
-    measure "$work/many" "$probe" --probe --kind mjpeg --url "$base&count=300&end=stall" --max-pixel-size "$3" \
-        --frames 300 --timeout 4
-    local many=$cpu_ms rss=$rss_kb delivered
-    delivered=$(frames_in "$work/many")
-    local per
-    per=$(per_frame $((many - one)) "$delivered")
-    printf '  %-12s probe: %4d ms (300) - %3d ms (1) = %s ms per delivered frame (%s per received), %3d of 300 delivered, peak RSS %.1f MB\n' \
+    local rows=""
+    for _ in 1 2 3; do
+        measure "$work/one" "$probe" --probe --kind mjpeg --url "$base&count=1&end=stall" --max-pixel-size "$3" \
+            --frames 1 --timeout 10
+        local one=$cpu_ms
+        measure "$work/many" "$probe" --probe --kind mjpeg --url "$base&count=300&end=stall" --max-pixel-size "$3" \
+            --frames 300 --timeout 4
+        local many=$cpu_ms delivered
+        delivered=$(frames_in "$work/many")
+        rows+="$(per_frame $((many - one)) "$delivered") $many $one $delivered $rss_kb"$'\n'
+    done
+    local per many one delivered rss all
+    all=$(printf '%s' "$rows" | sort -n | awk '{ printf "%s%s", (NR > 1 ? ", " : ""), $1 }')
+    read -r per many one delivered rss < <(printf '%s' "$rows" | sort -n | sed -n 2p)
+    printf '  %-12s probe: %4d ms (300) - %3d ms (1) = %s ms per delivered frame (%s per received), %3d of 300 delivered, peak RSS %.1f MB  [runs: %s]\n' \
         "$1 at $3" "$many" "$one" "$per" "$(per_frame $((many - one)) 299)" "$delivered" \
-        "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+        "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$all"
     measure "$work/ffmpeg-one" ffmpeg -nostdin -loglevel error -i "$base&who=ffmpeg&count=1&end=close" \
         -vf "scale=$3:-2" -f null -
     one=$cpu_ms
