@@ -61,6 +61,26 @@ QByteArray withFrameSize(QByteArray jpeg, int width, int height)
     return jpeg;
 }
 
+// The picture with `copies` more copies of its first scan right after it. In a progressive picture
+// the first scan sets the DC coefficients, so the copies leave the picture as it was.
+QByteArray withRepeatedFirstScan(const QByteArray& jpeg, int copies)
+{
+    const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    qsizetype end = sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]));
+    while (end + 1 < jpeg.size() &&
+           !(uchar(jpeg[end]) == 0xFF && jpeg[end + 1] != 0 && (uchar(jpeg[end + 1]) & 0xF8) != 0xD0))
+        ++end;
+    const QByteArray scan = jpeg.mid(sos, end - sos);
+    return jpeg.left(end) + scan.repeated(copies) + jpeg.mid(end);
+}
+
+// Three stray bytes before the first marker of the given kind.
+QByteArray withStrayBytesBefore(const QByteArray& jpeg, const char* marker)
+{
+    const qsizetype at = jpeg.indexOf(QByteArray(marker, 2));
+    return jpeg.left(at) + QByteArray("\x12\x34\x56", 3) + jpeg.mid(at);
+}
+
 // Gradients in red and green, 16-pixel blocks in blue.
 QImage pattern(QSize size)
 {
@@ -190,14 +210,19 @@ private slots:
         QTest::addColumn<QString>("colours");
 
         const QImage picture = quadrants({96, 64});
-        QTest::newRow("progressive") << cjpeg(picture, {u"-progressive"_qs}) << u"rgwb"_qs;
+        const QByteArray progressive = cjpeg(picture, {u"-progressive"_qs});
+        QTest::newRow("progressive") << progressive << u"rgwb"_qs;
+        QTest::newRow("progressive, 400 scans") << withRepeatedFirstScan(progressive, 390) << u"rgwb"_qs;
         QTest::newRow("restart markers") << cjpeg(picture, {u"-restart"_qs, u"1B"_qs}) << u"rgwb"_qs;
         QTest::newRow("4:4:4 arithmetic coding") << cjpeg(picture, {u"-sample"_qs, u"1x1"_qs, u"-arithmetic"_qs})
                                                  << u"rgwb"_qs;
         QTest::newRow("greyscale") << encode(picture.convertToFormat(QImage::Format_Grayscale8)) << QString();
         const QByteArray plain = encode(picture);
-        QTest::newRow("stray bytes before the end marker")
-            << plain.left(plain.size() - 2) + QByteArray("\x12\x34\x56", 3) + plain.right(2) << u"rgwb"_qs;
+        QTest::newRow("stray bytes before the end marker") << withStrayBytesBefore(plain, "\xFF\xD9") << u"rgwb"_qs;
+        QTest::newRow("stray bytes before the frame header") << withStrayBytesBefore(plain, "\xFF\xC0") << u"rgwb"_qs;
+        QTest::newRow("4:2:0 with restart markers and stray bytes before one")
+            << withStrayBytesBefore(cjpeg(picture, {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD1")
+            << u"rgwb"_qs;
         QTest::newRow("CMYK") << cmykJPEG({96, 64}) << QString(); // as Qt reads it
 
         QByteArray png;
@@ -213,9 +238,13 @@ private slots:
         QFETCH(QString, colours);
         QVERIFY(!data.isEmpty());
 
-        for (std::optional<int> budget : {std::optional<int>(), std::optional<int>(48)}) {
+        // Full size, half size straight from the decoder, and a shrink after it (on the YCbCr planes
+        // where the picture has them).
+        const std::pair<std::optional<int>, QSize> budgets[] = {
+            {std::nullopt, QSize(96, 64)}, {48, QSize(48, 32)}, {40, QSize(40, 27)}};
+        for (const auto& [budget, size] : budgets) {
             const QImage image = decodeImage(data, budget);
-            QCOMPARE(image.size(), budget ? QSize(48, 32) : QSize(96, 64));
+            QCOMPARE(image.size(), size);
             QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
             QCOMPARE(quadrantColours(image), colours.isNull() ? quadrantColours(readWithQt(data)) : colours);
         }
@@ -252,6 +281,15 @@ private slots:
             << sample("2x2") << int(TJSAMP_420) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
         QTest::newRow("4:2:2 after a quarter-size decode")
             << sample("2x1") << int(TJSAMP_422) << QSize(1001, 333) << 200 << QSize(200, 67) << 21.0;
+        QTest::newRow("4:2:0 after an eighth-size decode")
+            << sample("2x2") << int(TJSAMP_420) << QSize(1601, 901) << 150 << QSize(150, 84) << 28.0;
+        QTest::newRow("4:4:0 after a half-size decode")
+            << sample("1x2") << int(TJSAMP_440) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
+        QTest::newRow("greyscale after a quarter-size decode")
+            << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << QSize(1001, 333) << 200 << QSize(200, 67) << 21.0;
+        // 4:2:2 as ffmpeg writes it.
+        QTest::newRow("4:2:2 written as 2x2 and 1x2")
+            << sample("2x2,1x2,1x2") << int(TJSAMP_422) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
     }
 
     void subsamplings()
@@ -356,6 +394,13 @@ private slots:
         QTest::newRow("JPEG head on noise") << good.left(2) + noise << 0;
         QTest::newRow("truncated") << good.left(good.size() / 2) << 0;
         QTest::newRow("truncated, with budget") << good.left(good.size() / 2) << 100;
+        // The stray bytes give a warning that leaves the picture usable, the truncation one that does not.
+        const QByteArray stray = withStrayBytesBefore(
+            cjpeg(quadrants({320, 240}), {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD0");
+        QTest::newRow("truncated after stray bytes, with budget") << stray.left(stray.size() * 2 / 3) << 100;
+        const QByteArray scans = withRepeatedFirstScan(cjpeg(quadrants({320, 240}), {u"-progressive"_qs}), 600);
+        QTest::newRow("more than 500 scans") << scans << 0;
+        QTest::newRow("more than 500 scans, with budget") << scans << 100;
         QTest::newRow("frame of 60000 x 60000") << withFrameSize(good, 60000, 60000) << 800;
         QTest::newRow("frame of 7000 x 7000, no data") << withFrameSize(good, 7000, 7000) << 800;
         QTest::newRow("frame of 0 x 0") << withFrameSize(good, 0, 0) << 0;

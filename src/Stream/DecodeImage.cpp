@@ -1,6 +1,7 @@
 #include "Stream/DecodeImage.h"
 
 #include "Stream/Downscale.h"
+#include "Stream/JpegPlanes.h"
 #include "Stream/YuvShrink.h"
 
 #include <QBuffer>
@@ -185,15 +186,33 @@ bool usableAfterFailure(tjhandle handle)
     return true;
 }
 
-// Whether the shrink after a scaled decode can run on the YCbCr planes: plain YCbCr or greyscale,
-// shrunk by less than half on each side (the plane filter is bilinear only; larger steps go through
-// the averaging RGB path). 4:1:1, which cameras hardly send, is left to the RGB path too.
-bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
+// The TurboJPEG subsampling of a plain YCbCr or greyscale picture whose planes the shrink can run
+// on; -1 for anything else. 4:1:1, which cameras hardly send, is left to the RGB path.
+int planarSubsampling(const JpegHeader& header)
 {
-    const bool planar = subsampling == TJSAMP_444 || subsampling == TJSAMP_422 || subsampling == TJSAMP_420 ||
-                        subsampling == TJSAMP_440 || subsampling == TJSAMP_GRAY;
-    return (colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY) && planar &&
-           2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
+    if (header.colour == JpegHeader::Colour::Grey && header.components == 1)
+        return TJSAMP_GRAY;
+    if (header.colour != JpegHeader::Colour::YCbCr || header.components != 3)
+        return -1;
+    const int x = header.lumaPerChromaX;
+    const int y = header.lumaPerChromaY;
+    if (x == 1 && y == 1)
+        return TJSAMP_444;
+    if (x == 2 && y == 1)
+        return TJSAMP_422;
+    if (x == 2 && y == 2)
+        return TJSAMP_420;
+    if (x == 1 && y == 2)
+        return TJSAMP_440;
+    return -1;
+}
+
+// Whether the shrink after a scaled decode can run on the YCbCr planes: a planar subsampling, shrunk
+// by less than half on each side (the plane filter is bilinear only; larger steps go through the
+// averaging RGB path).
+bool planesFit(int subsampling, QSize decoded, QSize target)
+{
+    return subsampling >= 0 && 2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
 }
 
 // Decodes to YCbCr planes at the scaled size, brings each plane to the target size and only then
@@ -201,31 +220,34 @@ bool planesFit(int colorspace, int subsampling, QSize decoded, QSize target)
 // fewer. The chroma planes keep the picture's own subsampling: bringing them to full resolution
 // cost more than a third of the shrink and conversion. The price is on sharp colour edges, which
 // now step by a chroma sample (two pixels) where full-resolution planes blended them: a pixel more
-// of colour fringe, hard to see at the sizes shown. The planes stay with this thread; the picture
-// is new.
-QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, QSize decoded, QSize target,
-                           int subsampling, int pixelFormat, int flags)
+// of colour fringe, hard to see at the sizes shown. The decoded planes come padded to whole blocks,
+// straight from libjpeg; only their nominal sizes are read. The planes stay with this thread; the
+// picture is new.
+QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator, bool fastTransform, QSize decoded,
+                           QSize target, int subsampling, int pixelFormat)
 {
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
-    thread_local std::vector<uchar> t_decoded[3];
+    if (!planes.decode(denominator, fastTransform) || planes.planeCount() != planeCount)
+        return {};
     thread_local std::vector<uchar> t_scaled[3];
-    uchar* decodedPlanes[3] = {};
-    const uchar* scaledPlanes[3] = {};
+    const uchar* decodedPlanes[3] = {};
     int decodedStrides[3] = {};
+    int decodedWidths[3] = {};
     int decodedHeights[3] = {};
+    const uchar* scaledPlanes[3] = {};
     int scaledStrides[3] = {};
     for (int i = 0; i < planeCount; ++i) {
-        decodedStrides[i] = tjPlaneWidth(i, decoded.width(), subsampling);
-        decodedHeights[i] = tjPlaneHeight(i, decoded.height(), subsampling);
-        if (decodedStrides[i] < 1 || decodedHeights[i] < 1)
+        // Only the picture's own luma samples are read; the chroma planes round up to whole
+        // chroma samples (tjPlaneWidth), which the decoded blocks always cover.
+        const JpegPlane plane = planes.plane(i);
+        decodedWidths[i] = i == 0 ? decoded.width() : tjPlaneWidth(i, decoded.width(), subsampling);
+        decodedHeights[i] = i == 0 ? decoded.height() : tjPlaneHeight(i, decoded.height(), subsampling);
+        if (decodedWidths[i] < 1 || decodedHeights[i] < 1 || plane.stride < decodedWidths[i] ||
+            plane.rows < decodedHeights[i])
             return {};
-        t_decoded[i].resize(size_t(decodedStrides[i]) * size_t(decodedHeights[i]));
-        decodedPlanes[i] = t_decoded[i].data();
+        decodedPlanes[i] = plane.data;
+        decodedStrides[i] = plane.stride;
     }
-    if (tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(size), decodedPlanes, decoded.width(),
-                                decodedStrides, decoded.height(), flags) != 0 &&
-        !usableAfterFailure(handle))
-        return {};
 
     // A chroma sample stands for a block of luma samples and sits at the block's centre, on both
     // sizes: (j + 0.5) * block luma samples from the edge. Mapping the centres through the luma
@@ -242,12 +264,10 @@ QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, 
         t_scaled[i].resize(size_t(scaledStrides[i]) * size_t(rows));
         // The luma plane also rounds up to whole blocks: the conversion reads that padding but
         // shows none of it, so only the picture's own samples are filtered into it.
-        const int sourceWidth = i == 0 ? decoded.width() : decodedStrides[i];
-        const int sourceHeight = i == 0 ? decoded.height() : decodedHeights[i];
         const int width = i == 0 ? target.width() : scaledStrides[i];
         const int height = i == 0 ? target.height() : rows;
         uchar* plane = t_scaled[i].data();
-        shrinkPlane({decodedPlanes[i], decodedStrides[i], sourceWidth, sourceHeight},
+        shrinkPlane({decodedPlanes[i], decodedStrides[i], decodedWidths[i], decodedHeights[i]},
                     {plane, scaledStrides[i], width, height}, scaleX, scaleY);
         // Repeat the last column and row into the padding, so the conversion sees settled bytes.
         const size_t stride = size_t(scaledStrides[i]);
@@ -269,6 +289,12 @@ QImage decodeThroughPlanes(tjhandle handle, const uchar* bytes, qsizetype size, 
     return image;
 }
 
+// Leaves this thread's plane decoder idle however decodeImage returns.
+struct HeaderScope {
+    JpegPlanes& planes;
+    ~HeaderScope() { planes.abort(); }
+};
+
 } // namespace
 
 QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
@@ -282,27 +308,27 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     if (!isJPEG)
         return decodeWithReader(data, maxPixelSize);
 
+    // The header is read once, by libjpeg, whichever path decodes the picture.
+    JpegPlanes& planes = JpegPlanes::forThisThread();
+    const HeaderScope scope{planes};
+    JpegHeader header;
+    if (!planes.readHeader(bytes, size_t(data.size()), header))
+        return {};
+    const int width = header.width;
+    const int height = header.height;
+    if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
+        return {};
+    if (header.colour == JpegHeader::Colour::CMYK || header.colour == JpegHeader::Colour::YCCK)
+        return decodeWithReader(data, maxPixelSize);
+    if (header.colour == JpegHeader::Colour::Other)
+        return {};
     tjhandle handle = t_turbo.get();
     if (!handle)
         return {};
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        t_turbo.reset();
-        return {};
-    }
-    if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels) {
-        t_turbo.reset(); // a tables-only stream leaves the handle mid-way
-        return {};
-    }
-    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
-        return decodeWithReader(data, maxPixelSize);
 
     // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers
     // the budget and shrink the small rest afterwards.
+    int denominator = 1;
     int scaledWidth = width;
     int scaledHeight = height;
     if (maxPixelSize) {
@@ -310,6 +336,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
             const int w = (width + denom - 1) / denom;
             const int h = (height + denom - 1) / denom;
             if (std::max(w, h) >= *maxPixelSize) {
+                denominator = denom;
                 scaledWidth = w;
                 scaledHeight = h;
                 break;
@@ -327,14 +354,16 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     // its samples differ from the accurate transform's by a sixteenth of a level on average and by
     // three at most, which the shrink afterwards hides. Scaled decoding has transforms of its own
     // that the flag leaves alone, and saves nothing with it.
-    if (shrinkFollows && scaledWidth == width)
+    const bool fastTransform = shrinkFollows && denominator == 1;
+    if (fastTransform)
         flags |= TJFLAG_FASTDCT;
     if (shrinkFollows) {
         const QSize decoded(scaledWidth, scaledHeight);
         const QSize target = fitted(decoded, *maxPixelSize);
-        if (planesFit(colorspace, subsampling, decoded, target)) {
-            const QImage image =
-                decodeThroughPlanes(handle, bytes, data.size(), decoded, target, subsampling, pixelFormat, flags);
+        const int subsampling = planarSubsampling(header);
+        if (planesFit(subsampling, decoded, target)) {
+            const QImage image = decodeThroughPlanes(handle, planes, denominator, fastTransform, decoded, target,
+                                                     subsampling, pixelFormat);
             return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
         }
     }

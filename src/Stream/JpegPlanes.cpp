@@ -1,0 +1,262 @@
+#include "Stream/JpegPlanes.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+// After jpeglib.h: the error codes, and the inverse transform table that keeps chroma subsampled
+// in scaled decoding (below).
+#include <jerror.h>
+#include <jpegint.h>
+
+namespace {
+
+// More scans than any encoder writes: hostile progressive pictures repeat scans to make a small
+// file cost minutes of decoding.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr pub; // first, so that libjpeg's pointer to it is a pointer to this
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leave(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings leave the picture usable, except those that say the scan data ended early: the rest of
+// the picture would be grey. There is no point in decoding further then.
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    ++cinfo->err->num_warnings;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
+        leave(cinfo);
+}
+
+void outputMessage(j_common_ptr) {}
+
+void monitorProgress(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        leave(cinfo);
+}
+
+// The functions below are the only ones that call into libjpeg for work that may fail. Errors come
+// back through `leave`, a longjmp to their setjmp: they hold no objects with destructors, and
+// nothing they change before a call is read after the jump.
+
+bool createGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    return true;
+}
+
+bool readHeaderGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, const uint8_t* data,
+                       unsigned long size)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+// `rows` holds, for each component, the row pointers of its whole plane: whole iMCU rows of
+// v_samp_factor * `scaled` rows each.
+bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, int scaled, JSAMPARRAY* rows)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_start_decompress(cinfo);
+    if (cinfo->min_DCT_scaled_size != scaled || cinfo->comp_info[0].DCT_scaled_size != scaled)
+        return false;
+    // Where a chroma plane is subsampled by two both ways (4:2:0), libjpeg decodes its blocks at
+    // twice the luma block size when scaling, so that they come out at full resolution with no
+    // upsampling. The planes are wanted subsampled: give those blocks the luma block size and the
+    // luma's scaled transform, as libjpeg-turbo's own planar decoding does. This has to follow
+    // jpeg_start_decompress, which picks the sizes and the transforms.
+    for (int ci = 1; ci < cinfo->num_components; ++ci) {
+        jpeg_component_info* component = &cinfo->comp_info[ci];
+        if (component->DCT_scaled_size != scaled) {
+            component->DCT_scaled_size = scaled;
+            component->MCU_sample_width = component->MCU_width * scaled;
+            cinfo->idct->inverse_DCT[ci] = cinfo->idct->inverse_DCT[0];
+        }
+    }
+    const auto lines = JDIMENSION(cinfo->max_v_samp_factor * scaled);
+    for (JDIMENSION row = 0; row < cinfo->total_iMCU_rows && cinfo->output_scanline < cinfo->output_height;
+         ++row) {
+        JSAMPARRAY at[3];
+        for (int ci = 0; ci < cinfo->num_components; ++ci)
+            at[ci] = rows[ci] + size_t(row) * size_t(cinfo->comp_info[ci].v_samp_factor * scaled);
+        if (jpeg_read_raw_data(cinfo, at, lines) != lines)
+            return false;
+    }
+    if (cinfo->output_scanline < cinfo->output_height)
+        return false;
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+} // namespace
+
+// A decompressor lives from one picture's header to the end of its decoding: keeping one per thread
+// and resetting it between pictures saved nothing measurable (creating one takes a tenth of a
+// microsecond), and a fresh one carries nothing over from a picture that failed.
+struct JpegPlanes::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+
+    bool create()
+    {
+        cinfo = {};
+        cinfo.err = jpeg_std_error(&errors.pub);
+        errors.pub.error_exit = leave;
+        errors.pub.emit_message = emitMessage;
+        errors.pub.output_message = outputMessage;
+        if (!createGuarded(&cinfo, &errors)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        progress.progress_monitor = monitorProgress;
+        cinfo.progress = &progress;
+        created = true;
+        return true;
+    }
+};
+
+JpegPlanes::JpegPlanes()
+    : m_state(std::make_unique<State>())
+{
+}
+
+JpegPlanes::~JpegPlanes()
+{
+    abort();
+}
+
+JpegPlanes& JpegPlanes::forThisThread()
+{
+    thread_local JpegPlanes planes;
+    return planes;
+}
+
+void JpegPlanes::abort()
+{
+    if (m_state->created)
+        jpeg_destroy_decompress(&m_state->cinfo);
+    m_state->created = false;
+}
+
+bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header)
+{
+    abort();
+    m_planeCount = 0;
+    header = {};
+    if (size == 0 || size > 0xFFFF'FFFFu || !m_state->create())
+        return false;
+    jpeg_decompress_struct& cinfo = m_state->cinfo;
+    if (!readHeaderGuarded(&cinfo, &m_state->errors, data, static_cast<unsigned long>(size))) {
+        abort();
+        return false;
+    }
+
+    header.width = int(cinfo.image_width);
+    header.height = int(cinfo.image_height);
+    header.components = cinfo.num_components;
+    switch (cinfo.jpeg_color_space) {
+    case JCS_YCbCr:
+        header.colour = JpegHeader::Colour::YCbCr;
+        break;
+    case JCS_GRAYSCALE:
+        header.colour = JpegHeader::Colour::Grey;
+        break;
+    case JCS_RGB:
+        header.colour = JpegHeader::Colour::RGB;
+        break;
+    case JCS_CMYK:
+        header.colour = JpegHeader::Colour::CMYK;
+        break;
+    case JCS_YCCK:
+        header.colour = JpegHeader::Colour::YCCK;
+        break;
+    default:
+        header.colour = JpegHeader::Colour::Other;
+    }
+    if (cinfo.num_components == 1) {
+        header.lumaPerChromaX = 1;
+        header.lumaPerChromaY = 1;
+    } else if (cinfo.num_components == 3) {
+        const jpeg_component_info* c = cinfo.comp_info;
+        const bool chromaAlike = c[1].h_samp_factor == c[2].h_samp_factor && c[1].v_samp_factor == c[2].v_samp_factor;
+        if (chromaAlike && c[0].h_samp_factor % c[1].h_samp_factor == 0 &&
+            c[0].v_samp_factor % c[1].v_samp_factor == 0) {
+            header.lumaPerChromaX = c[0].h_samp_factor / c[1].h_samp_factor;
+            header.lumaPerChromaY = c[0].v_samp_factor / c[1].v_samp_factor;
+        }
+    }
+    return true;
+}
+
+bool JpegPlanes::decode(int denominator, bool fastTransform)
+{
+    m_planeCount = 0;
+    if (!m_state->created)
+        return false;
+    jpeg_decompress_struct& cinfo = m_state->cinfo;
+    const bool planar = (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
+                        (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1);
+    if (!planar || (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+        abort();
+        return false;
+    }
+
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(denominator);
+    cinfo.raw_data_out = TRUE;
+    cinfo.do_fancy_upsampling = FALSE;
+    // Scaled transforms have no fast variant; and chroma blocks given the luma's scaled transform
+    // above need the tables of the accurate one.
+    cinfo.dct_method = fastTransform && denominator == 1 ? JDCT_IFAST : JDCT_ISLOW;
+
+    // The decoder writes whole blocks, and whole iMCU rows of them: the planes take that size, so
+    // it writes into them directly.
+    const int scaled = DCTSIZE / denominator;
+    JSAMPARRAY rows[3] = {};
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const jpeg_component_info& component = cinfo.comp_info[ci];
+        const size_t stride = size_t(component.width_in_blocks) * size_t(scaled);
+        const size_t height =
+            size_t(cinfo.total_iMCU_rows) * size_t(component.v_samp_factor) * size_t(scaled);
+        if (stride == 0 || height == 0 || stride > 0x7FFF'FFFF || height > 0x7FFF'FFFF) {
+            abort();
+            return false;
+        }
+        m_planes[ci].resize(stride * height);
+        m_rows[ci].resize(height);
+        for (size_t y = 0; y < height; ++y)
+            m_rows[ci][y] = m_planes[ci].data() + y * stride;
+        rows[ci] = m_rows[ci].data();
+        m_layout[ci] = {m_planes[ci].data(), int(stride), int(height)};
+    }
+
+    const int count = cinfo.num_components;
+    const bool decoded = readPlanesGuarded(&cinfo, &m_state->errors, scaled, rows);
+    abort();
+    if (!decoded)
+        return false;
+    m_planeCount = count;
+    return true;
+}
+
+JpegPlane JpegPlanes::plane(int index) const
+{
+    return index >= 0 && index < m_planeCount ? m_layout[index] : JpegPlane{};
+}
