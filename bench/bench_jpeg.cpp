@@ -3,6 +3,7 @@
 #include "Stream/Downscale.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
+#include "Stream/JpegPlanes.h"
 #include "Stream/YuvShrink.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +152,56 @@ void decode(benchmark::State& state)
     }
 }
 BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0, 800, 960}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The YCbCr planes decoded as the budget of 800 wants them (1080p at half size, 720p at full size
+// with the fast transform): TurboJPEG's planar decoding, which reads the header twice and copies
+// every row when the planes are not whole blocks (1080p at half size: 270 chroma rows of 272), and
+// libjpeg's raw-data interface writing straight into block-padded planes, as decodeImage does.
+void planeDecode(benchmark::State& state)
+{
+    const bool turbo = state.range(0) == 0;
+    const int height = int(state.range(1));
+    const int denominator = height == 1080 ? 2 : 1;
+    const QList<QByteArray>& list = frames(height);
+    tjhandle handle = tjInitDecompress();
+    std::vector<uchar> planes[3];
+    JpegPlanes& raw = JpegPlanes::forThisThread();
+    qsizetype i = 0;
+    for (auto _ : state) {
+        const QByteArray& frame = list[i++ % 30];
+        const auto* bytes = reinterpret_cast<const uchar*>(frame.constData());
+        bool decoded = false;
+        if (turbo) {
+            int width = 0, rows = 0, subsampling = 0, colorspace = 0;
+            if (tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(frame.size()), &width, &rows,
+                                    &subsampling, &colorspace) == 0) {
+                width = (width + denominator - 1) / denominator;
+                rows = (rows + denominator - 1) / denominator;
+                uchar* pointers[3];
+                int strides[3];
+                for (int p = 0; p < 3; ++p) {
+                    strides[p] = tjPlaneWidth(p, width, subsampling);
+                    planes[p].resize(size_t(strides[p]) * size_t(tjPlaneHeight(p, rows, subsampling)));
+                    pointers[p] = planes[p].data();
+                }
+                const int flags = TJFLAG_LIMITSCANS | (denominator == 1 ? TJFLAG_FASTDCT : 0);
+                decoded = tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(frame.size()), pointers,
+                                                  width, strides, rows, flags) == 0;
+            }
+        } else {
+            JpegHeader header;
+            decoded = raw.readHeader(bytes, size_t(frame.size()), header) && raw.decode(denominator, denominator == 1);
+        }
+        if (!decoded)
+            state.SkipWithError("a picture did not decode");
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(planeDecode)
+    ->ArgNames({"turbo_raw", "height"})
+    ->ArgsProduct({{0, 1}, {720, 1080}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The final shrink from TurboJPEG's half size to the budget: Qt's nearest-pixel and smooth
 // filters (the smooth one runs on the thread pool: see the process time) against ours.

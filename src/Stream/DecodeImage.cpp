@@ -308,7 +308,8 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     if (!isJPEG)
         return decodeWithReader(data, maxPixelSize);
 
-    // The header is read once, by libjpeg, whichever path decodes the picture.
+    // libjpeg reads the header; the planar path decodes on from there, the RGB path has TurboJPEG read
+    // it again.
     JpegPlanes& planes = JpegPlanes::forThisThread();
     const HeaderScope scope{planes};
     JpegHeader header;
