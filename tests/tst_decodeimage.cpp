@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QtConcurrent>
 #include <QtTest>
 
@@ -375,6 +376,35 @@ private slots:
             }
         QVERIFY2(nearEdge <= 100, qPrintable(QString::number(nearEdge)));
         QVERIFY2(inside <= 40, qPrintable(QString::number(inside)));
+    }
+
+    // A progressive picture whose chroma scans are missing (the kind a fuzzer finds): the chroma
+    // components never appear in a scan, and the picture decodes to its luma with neutral chroma on
+    // every path.
+    void missingChromaScans()
+    {
+        QTemporaryFile script;
+        QVERIFY(script.open());
+        script.write("0: 0 0 0 0;\n0: 1 63 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n");
+        script.close();
+        const QByteArray full = cjpeg(quadrants({203, 121}), {u"-sample"_qs, u"2x2"_qs, u"-scans"_qs, script.fileName()});
+        QCOMPARE(countMarkers(full, 0xDA), 6);
+        qsizetype third = -1;
+        for (int i = 0; i < 3; ++i)
+            third = full.indexOf(QByteArray("\xFF\xDA", 2), third + 1);
+        const QByteArray lumaOnly = full.left(third) + QByteArray("\xFF\xD9", 2);
+
+        for (int budget : {0, 100, 24}) { // full size, a shrink after half size, after an eighth
+            const QImage image = decodeImage(lumaOnly, budget ? std::optional(budget) : std::nullopt);
+            QCOMPARE(std::max(image.width(), image.height()), budget ? budget : 203);
+            int spread = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    spread = std::max({spread, std::abs(qRed(c) - qGreen(c)), std::abs(qGreen(c) - qBlue(c))});
+                }
+            QVERIFY2(spread <= 3, qPrintable(QStringLiteral("budget %1: %2").arg(budget).arg(spread)));
+        }
     }
 
     void refuses_data()

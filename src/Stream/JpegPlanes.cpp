@@ -84,9 +84,15 @@ bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, int 
         jpeg_component_info* component = &cinfo->comp_info[ci];
         if (component->DCT_scaled_size != scaled) {
             component->DCT_scaled_size = scaled;
-            component->MCU_sample_width = component->MCU_width * scaled;
             cinfo->idct->inverse_DCT[ci] = cinfo->idct->inverse_DCT[0];
         }
+    }
+    // A picture of one scan is decoded an MCU at a time, placed by the MCU's width in samples; that
+    // width is set only for the components of the scan at hand (in pictures of many scans, which
+    // are decoded a block at a time, it may be unset).
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+        jpeg_component_info* component = cinfo->cur_comp_info[i];
+        component->MCU_sample_width = component->MCU_width * component->DCT_scaled_size;
     }
     const auto lines = JDIMENSION(cinfo->max_v_samp_factor * scaled);
     for (JDIMENSION row = 0; row < cinfo->total_iMCU_rows && cinfo->output_scanline < cinfo->output_height;
