@@ -45,6 +45,19 @@ if [ ! -e "$seeds/.done" ]; then
     touch "$seeds/.done"
 fi
 
+# Answer seeds: one byte choosing the read sizes, the sizes, then the answer.
+if [ ! -e "$seeds/.httpreader-done" ]; then
+    mkdir -p "$seeds/fuzz_httpreader"
+    printf '\x01\x05\x20HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\n\r\n' \
+        > "$seeds/fuzz_httpreader/chunked"
+    printf '\x00\x03HTTP/1.0 200 OK\nContent-Type: multipart/x-mixed-replace;boundary=b\n\n--b\r\n' \
+        > "$seeds/fuzz_httpreader/close"
+    printf '\x00\x07HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef' \
+        > "$seeds/fuzz_httpreader/length"
+    printf '\x00\x40HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n' > "$seeds/fuzz_httpreader/redirect"
+    touch "$seeds/.httpreader-done"
+fi
+
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue

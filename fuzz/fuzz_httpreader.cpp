@@ -1,0 +1,73 @@
+// Arbitrary bytes as a camera server's answer, cut into arbitrary reads: the reader never crashes,
+// never gives more body than it was given, gives the same body and ends the same way however the
+// answer is cut, and gives nothing once it has ended.
+#include "Stream/HttpStream.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+bool ended(HttpResponseReader::State state)
+{
+    return state != HttpResponseReader::State::Head && state != HttpResponseReader::State::Body;
+}
+
+struct Result {
+    QByteArray body;
+    HttpResponseReader::State state;
+};
+
+Result read(const char* data, qsizetype length, const std::vector<qsizetype>& sizes)
+{
+    Result result{{}, HttpResponseReader::State::Head};
+    HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
+                              [&result](const char* bytes, qsizetype size) {
+                                  check(size > 0);
+                                  result.body.append(bytes, size);
+                              });
+    qsizetype at = 0;
+    for (size_t i = 0; at < length; ++i) {
+        const qsizetype chunk = std::min(sizes[i % sizes.size()], length - at);
+        QByteArray piece(data + at, chunk); // the reader may rewrite what it is given
+        const qsizetype before = result.body.size();
+        const bool wasEnded = ended(reader.state());
+        result.state = reader.feed(piece.data(), piece.size());
+        check(result.state == reader.state());
+        check(!wasEnded || (result.body.size() == before && result.state == reader.state()));
+        check(result.body.size() - before <= chunk);
+        at += chunk;
+    }
+    result.state = reader.state();
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const size_t sizeCount = std::min<size_t>(data[0] % 8 + 1, size - 1);
+    std::vector<qsizetype> sizes;
+    for (size_t i = 0; i < sizeCount; ++i) {
+        const uint8_t b = data[1 + i];
+        sizes.push_back(b & 0x80 ? qsizetype(b & 0x7F) * 64 + 1 : qsizetype(b) + 1);
+    }
+    const auto* answer = reinterpret_cast<const char*>(data + 1 + sizeCount);
+    const auto length = qsizetype(size - 1 - sizeCount);
+
+    const Result whole = read(answer, length, {length > 0 ? length : 1});
+    check(whole.body.size() <= length);
+    const Result cut = read(answer, length, sizes);
+    check(cut.body == whole.body);
+    check(cut.state == whole.state);
+    return 0;
+}
