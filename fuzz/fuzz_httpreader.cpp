@@ -29,17 +29,20 @@ Result read(const char* data, qsizetype length, const std::vector<qsizetype>& si
 {
     Result result{{}, HttpResponseReader::State::Head};
     HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
-                              [&result](const char* bytes, qsizetype size) {
-                                  check(size > 0);
-                                  result.body.append(bytes, size);
+                              [&result](std::span<const QByteArrayView> body) {
+                                  check(!body.empty());
+                                  for (const QByteArrayView span : body) {
+                                      check(!span.isEmpty());
+                                      result.body.append(span);
+                                  }
                               });
     qsizetype at = 0;
     for (size_t i = 0; at < length; ++i) {
         const qsizetype chunk = std::min(sizes[i % sizes.size()], length - at);
-        QByteArray piece(data + at, chunk); // the reader may rewrite what it is given
+        const QByteArray piece(data + at, chunk); // its own buffer, so ASan sees any overread
         const qsizetype before = result.body.size();
         const bool wasEnded = ended(reader.state());
-        result.state = reader.feed(piece.data(), piece.size());
+        result.state = reader.feed(piece.constData(), piece.size());
         check(result.state == reader.state());
         check(!wasEnded || (result.body.size() == before && result.state == reader.state()));
         check(result.body.size() - before <= chunk);

@@ -417,9 +417,12 @@ private slots:
         for (const QList<QByteArray>& pieces : readings) {
             QByteArray got;
             HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
-                                      [&got](const char* data, qsizetype size) { got.append(data, size); });
-            for (QByteArray piece : pieces)
-                reader.feed(piece.data(), piece.size());
+                                      [&got](std::span<const QByteArrayView> body) {
+                                          for (const QByteArrayView span : body)
+                                              got.append(span);
+                                      });
+            for (const QByteArray& piece : pieces)
+                reader.feed(piece.constData(), piece.size());
             QCOMPARE(got, body);
             QCOMPARE(int(reader.state()), state);
         }

@@ -12,8 +12,14 @@ void FrameAssembler::feed(const QByteArray& data) { feed(data.constData(), data.
 
 void FrameAssembler::feed(const char* data, qsizetype size)
 {
+    const QByteArrayView piece(data, size);
+    feed({&piece, 1});
+}
+
+void FrameAssembler::feed(std::span<const QByteArrayView> chunk)
+{
     // Only the newest picture matters; older ones of the same chunk are never decoded (nor copied).
-    m_parser.feedNewestFirst(data, size, [this](const QByteArray& bytes) {
+    m_parser.feedNewestFirst(chunk, [this](const QByteArray& bytes) {
         const QImage image = decodeImage(bytes, m_maxPixelSize);
         if (image.isNull())
             return false;

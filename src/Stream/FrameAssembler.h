@@ -14,6 +14,8 @@ public:
     FrameAssembler(std::optional<int> maxPixelSize, std::function<void(const QImage&)> onFrame);
     void feed(const QByteArray& data);
     void feed(const char* data, qsizetype size);
+    // One chunk that came in several spans.
+    void feed(std::span<const QByteArrayView> chunk);
 
 private:
     JPEGStreamParser m_parser;

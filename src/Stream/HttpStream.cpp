@@ -3,6 +3,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -76,7 +77,7 @@ HttpResponseReader::HttpResponseReader(HeadCallback onHead, BodyCallback onBody)
 {
 }
 
-HttpResponseReader::State HttpResponseReader::feed(char* data, qsizetype size)
+HttpResponseReader::State HttpResponseReader::feed(const char* data, qsizetype size)
 {
     if (m_state == State::Head) {
         m_pending.append(data, size);
@@ -85,7 +86,7 @@ HttpResponseReader::State HttpResponseReader::feed(char* data, qsizetype size)
             // Bytes that came with the head: the first of the body.
             QByteArray rest;
             rest.swap(m_pending);
-            readBody(rest.data(), rest.size());
+            readBody(rest.constData(), rest.size());
         }
     } else if (m_state == State::Body) {
         readBody(data, size);
@@ -151,10 +152,11 @@ void HttpResponseReader::readHead()
     }
 }
 
-void HttpResponseReader::readBody(char* data, qsizetype size)
+void HttpResponseReader::readBody(const char* data, qsizetype size)
 {
     if (m_framing == Framing::Close) {
-        m_onBody(data, size);
+        const QByteArrayView piece(data, size);
+        m_onBody({&piece, 1});
         return;
     }
     if (m_framing == Framing::Length) {
@@ -162,13 +164,15 @@ void HttpResponseReader::readBody(char* data, qsizetype size)
         m_remaining -= used;
         if (m_remaining == 0)
             m_state = State::Complete;
-        if (used > 0)
-            m_onBody(data, used);
+        if (used > 0) {
+            const QByteArrayView piece(data, used);
+            m_onBody({&piece, 1});
+        }
         return;
     }
 
-    // Chunked: the data of every chunk moves down over the framing, in place, and goes on as one piece.
-    qsizetype out = 0;
+    // Chunked: the data of every chunk goes on as a span of the bytes read, the framing between them left out.
+    QVarLengthArray<QByteArrayView, 8> pieces;
     qsizetype i = 0;
     while (i < size && m_state == State::Body) {
         switch (m_chunkStage) {
@@ -206,9 +210,7 @@ void HttpResponseReader::readBody(char* data, qsizetype size)
         }
         case ChunkStage::Data: {
             const auto used = qsizetype(std::min<qint64>(size - i, m_remaining));
-            if (out != i)
-                std::memmove(data + out, data + i, size_t(used));
-            out += used;
+            pieces.append(QByteArrayView(data + i, used));
             i += used;
             m_remaining -= used;
             if (m_remaining == 0)
@@ -227,8 +229,8 @@ void HttpResponseReader::readBody(char* data, qsizetype size)
             break;
         }
     }
-    if (out > 0)
-        m_onBody(data, out);
+    if (!pieces.isEmpty())
+        m_onBody({pieces.constData(), size_t(pieces.size())});
 }
 
 HttpStream::HttpStream(const QNetworkRequest& request, std::chrono::milliseconds idleTimeout, BodyCallback onBody,
@@ -300,7 +302,7 @@ void HttpStream::connectTo(const QUrl& url)
     m_url = url;
     m_reader = std::make_unique<HttpResponseReader>(
         [this](const HttpResponseReader::Head& head) { return takeHead(head); },
-        [this](const char* data, qsizetype size) { m_onBody(data, size); });
+        [this](std::span<const QByteArrayView> body) { m_onBody(body); });
     m_sinceActivity.start();
     m_idleCheck->start();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QObject>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <memory>
 
 class QAbstractSocket;
@@ -17,7 +19,8 @@ class QTimer;
 
 // Reads one HTTP/1.x response from its bytes as they arrive, in pieces of any size: the status
 // line and headers, then the body without its chunked framing. The body bytes of each `feed` go
-// out as one piece. Interim answers ("100 Continue") are skipped.
+// out in one call, as the spans between the framing (views of the bytes fed, valid during the
+// call). Interim answers ("100 Continue") are skipped.
 class HttpResponseReader {
 public:
     enum class State {
@@ -33,11 +36,10 @@ public:
     };
     // Returns false to stop reading (a redirect or an error status).
     using HeadCallback = std::function<bool(const Head& head)>;
-    using BodyCallback = std::function<void(const char* data, qsizetype size)>;
+    using BodyCallback = std::function<void(std::span<const QByteArrayView> body)>;
 
     HttpResponseReader(HeadCallback onHead, BodyCallback onBody);
-    // The bytes may be rewritten in place (the chunked framing is squeezed out).
-    State feed(char* data, qsizetype size);
+    State feed(const char* data, qsizetype size);
     State state() const { return m_state; }
 
 private:
@@ -45,7 +47,7 @@ private:
     enum class ChunkStage { Size, Data, DataEnd };
 
     void readHead();
-    void readBody(char* data, qsizetype size);
+    void readBody(const char* data, qsizetype size);
 
     HeadCallback m_onHead;
     BodyCallback m_onBody;
@@ -80,7 +82,7 @@ public:
         int status = 0;
         QString detail;
     };
-    using BodyCallback = std::function<void(const char* data, qsizetype size)>;
+    using BodyCallback = HttpResponseReader::BodyCallback;
     using EndCallback = std::function<void(const End& end)>;
 
     HttpStream(const QNetworkRequest& request, std::chrono::milliseconds idleTimeout, BodyCallback onBody,

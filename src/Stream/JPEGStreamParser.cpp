@@ -102,9 +102,10 @@ JPEGStreamParser::Step JPEGStreamParser::advance(const uchar* bytes, qsizetype c
 
 QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
 
-qsizetype JPEGStreamParser::scan(const char* data, qsizetype size, Ranges& ranges)
+qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& ranges)
 {
-    m_buffer.append(data, size);
+    for (const QByteArrayView piece : chunk)
+        m_buffer.append(piece.data(), piece.size());
     const uchar* const bytes = reinterpret_cast<const uchar*>(m_buffer.constData());
     const qsizetype count = m_buffer.size();
 
@@ -180,7 +181,8 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     if (size <= 0)
         return images;
     Ranges ranges;
-    const qsizetype cut = scan(data, size, ranges);
+    const QByteArrayView piece(data, size);
+    const qsizetype cut = scan({&piece, 1}, ranges);
     images.reserve(ranges.size());
     for (const auto& [first, last] : ranges)
         images.append(QByteArray(m_buffer.constData() + first, last - first));
@@ -188,13 +190,21 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     return images;
 }
 
-void JPEGStreamParser::feedNewestFirst(const char* data, qsizetype size,
-                                       const std::function<bool(const QByteArray& image)>& visit)
+void JPEGStreamParser::feedNewestFirst(const char* data, qsizetype size, const Visitor& visit)
 {
+    const QByteArrayView piece(data, size);
+    feedNewestFirst({&piece, 1}, visit);
+}
+
+void JPEGStreamParser::feedNewestFirst(std::span<const QByteArrayView> chunk, const Visitor& visit)
+{
+    qsizetype size = 0;
+    for (const QByteArrayView piece : chunk)
+        size += piece.size();
     if (size <= 0)
         return;
     Ranges ranges;
-    const qsizetype cut = scan(data, size, ranges);
+    const qsizetype cut = scan(chunk, ranges);
     for (auto it = ranges.crbegin(); it != ranges.crend(); ++it) {
         // A view of the buffer, not a copy: it is not touched until this call returns.
         const QByteArray image = QByteArray::fromRawData(m_buffer.constData() + it->first, it->second - it->first);

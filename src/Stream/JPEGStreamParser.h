@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QVarLengthArray>
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <optional>
 
 // Cuts complete JPEG images out of an endless byte stream (a multipart MJPEG body or ffmpeg's
@@ -21,8 +23,11 @@ public:
     QList<QByteArray> feed(const char* data, qsizetype size);
 
     // The same without copying: hands the images this chunk completed to visit, newest first, until
-    // visit returns true. They are views of the parser's buffer, valid only during visit.
-    void feedNewestFirst(const char* data, qsizetype size, const std::function<bool(const QByteArray& image)>& visit);
+    // visit returns true. They are views of the parser's buffer, valid only during visit. The chunk
+    // may come in several spans.
+    using Visitor = std::function<bool(const QByteArray& image)>;
+    void feedNewestFirst(const char* data, qsizetype size, const Visitor& visit);
+    void feedNewestFirst(std::span<const QByteArrayView> chunk, const Visitor& visit);
 
     qsizetype bufferedBytes() const;
 
@@ -32,7 +37,7 @@ private:
 
     // Appends a chunk and finds the images it completes (their ranges in the buffer); returns how
     // much of the buffer's front is no longer needed.
-    qsizetype scan(const char* data, qsizetype size, Ranges& ranges);
+    qsizetype scan(std::span<const QByteArrayView> chunk, Ranges& ranges);
     void compact(qsizetype cut);
 
     // Follows the marker structure of the image being read over bytes[0, count) from pos;

@@ -91,9 +91,9 @@ public:
         // Everything one read brings is one chunk: the assembler decodes only its newest picture.
         m_stream = new HttpStream(
             m_request, m_idleTimeout,
-            [this](const char* data, qsizetype size) {
+            [this](std::span<const QByteArrayView> body) {
                 if (!m_shared->cancelled.load())
-                    m_assembler.feed(data, size);
+                    m_assembler.feed(body);
             },
             [this](const HttpStream::End& end) { ended(end); }, this);
         m_stream->start();
