@@ -1,6 +1,7 @@
 // Arbitrary bytes as a camera server's answer, cut into arbitrary reads: the reader never crashes,
 // never gives more body than it was given, gives the same body and ends the same way however the
 // answer is cut, and gives nothing once it has ended.
+#include "ChunkedInput.h"
 #include "Stream/HttpStream.h"
 
 #include <cstdint>
@@ -56,16 +57,12 @@ Result read(const char* data, qsizetype length, const std::vector<qsizetype>& si
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    const auto input = ChunkedInput::read(data, size);
+    if (!input)
         return 0;
-    const size_t sizeCount = std::min<size_t>(data[0] % 8 + 1, size - 1);
-    std::vector<qsizetype> sizes;
-    for (size_t i = 0; i < sizeCount; ++i) {
-        const uint8_t b = data[1 + i];
-        sizes.push_back(b & 0x80 ? qsizetype(b & 0x7F) * 64 + 1 : qsizetype(b) + 1);
-    }
-    const auto* answer = reinterpret_cast<const char*>(data + 1 + sizeCount);
-    const auto length = qsizetype(size - 1 - sizeCount);
+    const std::vector<qsizetype>& sizes = input->sizes;
+    const char* const answer = input->stream;
+    const qsizetype length = input->length;
 
     const Result whole = read(answer, length, {length > 0 ? length : 1});
     check(whole.body.size() <= length);

@@ -1,5 +1,6 @@
 // Arbitrary bytes in arbitrary chunks through the parser, the assembler and the decoder.
 // Input layout: byte 0 picks how many chunk sizes follow (1-8), then those sizes, then the stream.
+#include "ChunkedInput.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
@@ -101,20 +102,16 @@ QList<QByteArray> reference(const uint8_t* b, qsizetype n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    const auto input = ChunkedInput::read(data, size);
+    if (!input)
         return 0;
-    const size_t sizeCount = std::min<size_t>(data[0] % 8 + 1, size - 1);
-    std::vector<qsizetype> sizes;
-    for (size_t i = 0; i < sizeCount; ++i) {
-        const uint8_t b = data[1 + i];
-        sizes.push_back(b & 0x80 ? qsizetype(b & 0x7F) * 64 + 1 : qsizetype(b) + 1);
-    }
-    const auto* stream = reinterpret_cast<const char*>(data + 1 + sizeCount);
-    const qsizetype length = qsizetype(size - 1 - sizeCount);
+    const std::vector<qsizetype>& sizes = input->sizes;
+    const char* const stream = input->stream;
+    const qsizetype length = input->length;
 
     JPEGStreamParser whole;
     const QList<QByteArray> expected = whole.feed(stream, length);
-    check(expected == reference(data + 1 + sizeCount, length));
+    check(expected == reference(reinterpret_cast<const uint8_t*>(stream), length));
 
     JPEGStreamParser parser;
     FrameAssembler assembler(kBudget, [](const QImage& image) {
