@@ -124,8 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; at < length; ++i) {
         const qsizetype chunk = std::min(sizes[i % sizes.size()], length - at);
         const QList<QByteArray> found = parser.feed(stream + at, chunk);
+        // The viewer takes the chunk in up to four pieces, cut at the next sizes, as a chunked body
+        // comes between its framing.
+        std::vector<QByteArrayView> pieces;
+        for (qsizetype used = 0; used < chunk;) {
+            const qsizetype rest = chunk - used;
+            const qsizetype piece =
+                pieces.size() == 3 ? rest : std::min(sizes[(i + 1 + pieces.size()) % sizes.size()], rest);
+            pieces.emplace_back(stream + at + used, piece);
+            used += piece;
+        }
         QList<QByteArray> viewed;
-        viewer.feedNewestFirst(stream + at, chunk, [&viewed](const QByteArray& image) {
+        viewer.feedNewestFirst(pieces, [&viewed](const QByteArray& image) {
             viewed.prepend(QByteArray(image.constData(), image.size()));
             return false;
         });
@@ -137,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         images += found;
         check(parser.bufferedBytes() <= JPEGStreamParser::kMaxBuffered + chunk);
+        check(viewer.bufferedBytes() <= JPEGStreamParser::kMaxBuffered + chunk);
         assembler.feed(stream + at, chunk);
         at += chunk;
     }

@@ -30,6 +30,34 @@ QList<QByteArray> feedInChunks(const QByteArray& stream, const QList<int>& sizes
     return feedInChunks(parser, stream, sizes);
 }
 
+// Feeds the stream as views, in chunks that each come in several pieces (as between the framing of a
+// chunked HTTP body): chunk sizes and piece sizes are cycled. Collects every image handed out.
+QList<QByteArray> viewInPieces(const QByteArray& stream, const QList<int>& chunkSizes, const QList<int>& pieceSizes)
+{
+    JPEGStreamParser parser;
+    QList<QByteArray> images;
+    qsizetype at = 0;
+    int piece = 0;
+    for (int i = 0; at < stream.size(); ++i) {
+        const qsizetype n = std::min<qsizetype>(chunkSizes[i % chunkSizes.size()], stream.size() - at);
+        QList<QByteArrayView> pieces;
+        for (qsizetype used = 0; used < n; ++piece) {
+            const qsizetype m = std::min<qsizetype>(pieceSizes[piece % pieceSizes.size()], n - used);
+            pieces.append(QByteArrayView(stream.constData() + at + used, m));
+            used += m;
+        }
+        QList<QByteArray> found;
+        parser.feedNewestFirst(std::span<const QByteArrayView>(pieces.constData(), pieces.size()),
+                               [&found](const QByteArray& image) {
+                                   found.prepend(QByteArray(image.constData(), image.size()));
+                                   return false;
+                               });
+        images += found;
+        at += n;
+    }
+    return images;
+}
+
 // Starts nested inside each other's first segment, all reaching the same scan, which a start of
 // image then cuts short: each nested start fails only after walking the whole scan again.
 QByteArray nestedStarts(int count, qsizetype scanBytes)
@@ -145,7 +173,13 @@ private slots:
             for (int i = 0; i < 16; ++i)
                 sizes.append(random.bounded(1, 300));
             QCOMPARE(feedInChunks(stream, sizes), expected);
+            QList<int> pieces;
+            for (int i = 0; i < 7; ++i)
+                pieces.append(random.bounded(1, 120));
+            QCOMPARE(viewInPieces(stream, sizes, pieces), expected);
         }
+        QCOMPARE(viewInPieces(stream, {int(stream.size())}, {1}), expected);
+        QCOMPARE(viewInPieces(stream, {4096}, {7, 1, 300}), expected);
     }
 
     void signatureSplitAcrossChunks()

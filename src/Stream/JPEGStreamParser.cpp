@@ -102,13 +102,41 @@ JPEGStreamParser::Step JPEGStreamParser::advance(const uchar* bytes, qsizetype c
 
 QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
 
-qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& ranges)
+void JPEGStreamParser::append(QByteArrayView piece)
 {
-    for (const QByteArrayView piece : chunk)
-        m_buffer.append(piece.data(), piece.size());
-    const uchar* const bytes = reinterpret_cast<const uchar*>(m_buffer.constData());
-    const qsizetype count = m_buffer.size();
+    if (piece.isEmpty())
+        return;
+    if (piece.size() > m_capacity - m_size) {
+        // Grown by at least half, so a stream of growing chunks moves its bytes a bounded number of times.
+        const qsizetype wanted = std::max({m_size + piece.size(), m_capacity + m_capacity / 2, qsizetype(64 * 1024)});
+        std::unique_ptr<uchar[]> grown(new uchar[size_t(wanted)]);
+        if (m_size > 0)
+            std::memcpy(grown.get(), m_data.get(), size_t(m_size));
+        m_data = std::move(grown);
+        m_capacity = wanted;
+    }
+    std::memcpy(m_data.get() + m_size, piece.data(), size_t(piece.size()));
+    m_size += piece.size();
+}
 
+void JPEGStreamParser::release()
+{
+    m_data.reset();
+    m_size = 0;
+    m_capacity = 0;
+}
+
+// The longest end of bytes[0, count) that begins an image signature (FF, or FF D8): all of the
+// unmatched rest that a later chunk could still complete.
+qsizetype JPEGStreamParser::signatureHead(const uchar* bytes, qsizetype count)
+{
+    if (count >= 2 && bytes[count - 2] == kMarker && bytes[count - 1] == 0xD8)
+        return 2;
+    return count >= 1 && bytes[count - 1] == kMarker ? 1 : 0;
+}
+
+qsizetype JPEGStreamParser::walk(const uchar* bytes, qsizetype count, const uchar* base, Ranges& ranges)
+{
     qsizetype cut = 0;
     qsizetype from = m_pos;
     bool searching = !m_start.has_value();
@@ -123,8 +151,8 @@ qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& 
             const qsizetype found = findStart(bytes, count, from);
             work += (found < 0 ? count : found) - from;
             if (found < 0) {
-                // Nothing to follow: keep at most two bytes, the head of a signature split by the chunking.
-                cut = std::max(from, count - 2);
+                // Nothing to follow: keep only the head of a signature split by the chunking.
+                cut = std::max(from, count - signatureHead(bytes, count));
                 m_pos = cut;
                 break;
             }
@@ -141,7 +169,7 @@ qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& 
             break;
         }
         if (step == Step::End) {
-            ranges.append({*m_start, end});
+            ranges.append({base, *m_start, end});
             from = end;
         } else if (work <= workLimit) {
             from = *m_start + 1; // a start inside the abandoned image is still found
@@ -152,26 +180,58 @@ qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& 
         m_inScan = false;
         searching = true;
     }
-
     return cut;
+}
+
+qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& ranges)
+{
+    // Bytes before `live` in the buffer are done with, but images found there may still be handed
+    // out: nothing moves until the chunk is through. A piece that finds no unfinished image before
+    // it is walked where it lies and only its unfinished end is copied; the rest go into the buffer.
+    qsizetype live = 0;
+    for (const QByteArrayView piece : chunk) {
+        if (piece.isEmpty())
+            continue;
+        if (live == m_size) {
+            const auto* bytes = reinterpret_cast<const uchar*>(piece.data());
+            m_pos = 0;
+            const qsizetype cut = walk(bytes, piece.size(), bytes, ranges);
+            append(piece.sliced(cut));
+            m_pos += live - cut;
+            if (m_start)
+                *m_start += live - cut;
+        } else {
+            append(piece);
+            live = walk(buffer(), m_size, nullptr, ranges);
+        }
+    }
+    return live;
 }
 
 void JPEGStreamParser::compact(qsizetype cut)
 {
     if (cut > 0) {
-        m_buffer.remove(0, cut);
+        // Usually no more than the start of the next image is left to move.
+        m_size -= cut;
+        if (m_size > 0)
+            std::memmove(m_data.get(), m_data.get() + cut, size_t(m_size));
         m_pos -= cut;
         if (m_start)
             *m_start -= cut;
     }
 
-    if (m_buffer.size() > kMaxBuffered) {
-        m_buffer = QByteArray();
+    if (m_size > kMaxBuffered) {
+        release();
         m_start.reset();
         m_pos = 0;
         m_inScan = false;
-    } else if (m_buffer.capacity() > 4 * 1024 * 1024 && m_buffer.size() < m_buffer.capacity() / 8) {
-        m_buffer.squeeze(); // an earlier huge image need not keep its memory
+    } else if (m_capacity > 4 * 1024 * 1024 && m_size < m_capacity / 8) {
+        // An earlier huge image need not keep its memory.
+        std::unique_ptr<uchar[]> smaller(m_size > 0 ? new uchar[size_t(m_size)] : nullptr);
+        if (m_size > 0)
+            std::memcpy(smaller.get(), m_data.get(), size_t(m_size));
+        m_data = std::move(smaller);
+        m_capacity = m_size;
     }
 }
 
@@ -184,8 +244,9 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     const QByteArrayView piece(data, size);
     const qsizetype cut = scan({&piece, 1}, ranges);
     images.reserve(ranges.size());
-    for (const auto& [first, last] : ranges)
-        images.append(QByteArray(m_buffer.constData() + first, last - first));
+    for (const Range& range : ranges)
+        images.append(QByteArray(reinterpret_cast<const char*>(range.base ? range.base : buffer()) + range.first,
+                                 range.last - range.first));
     compact(cut);
     return images;
 }
@@ -207,11 +268,13 @@ void JPEGStreamParser::feedNewestFirst(std::span<const QByteArrayView> chunk, co
     const qsizetype cut = scan(chunk, ranges);
     for (auto it = ranges.crbegin(); it != ranges.crend(); ++it) {
         // A view of the buffer, not a copy: it is not touched until this call returns.
-        const QByteArray image = QByteArray::fromRawData(m_buffer.constData() + it->first, it->second - it->first);
+        const QByteArray image =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(it->base ? it->base : buffer()) + it->first,
+                                    it->last - it->first);
         if (visit(image))
             break;
     }
     compact(cut);
 }
 
-qsizetype JPEGStreamParser::bufferedBytes() const { return m_buffer.size(); }
+qsizetype JPEGStreamParser::bufferedBytes() const { return m_size; }

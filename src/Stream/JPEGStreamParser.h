@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <optional>
 
@@ -33,11 +34,21 @@ public:
 
 private:
     enum class Step { End, NeedMore, Invalid };
-    using Ranges = QVarLengthArray<std::pair<qsizetype, qsizetype>, 8>;
+    // An image found: bytes [first, last) of base, or of the buffer when base is null.
+    struct Range {
+        const uchar* base;
+        qsizetype first;
+        qsizetype last;
+    };
+    using Ranges = QVarLengthArray<Range, 8>;
 
-    // Appends a chunk and finds the images it completes (their ranges in the buffer); returns how
-    // much of the buffer's front is no longer needed.
+    // Takes a chunk and finds the images it completes; returns how much of the buffer's front is no
+    // longer needed once they have been handed out.
     qsizetype scan(std::span<const QByteArrayView> chunk, Ranges& ranges);
+    // Follows images over bytes[0, count) from the kept place; returns where the unfinished rest
+    // begins. Images found are recorded with `base`.
+    qsizetype walk(const uchar* bytes, qsizetype count, const uchar* base, Ranges& ranges);
+    static qsizetype signatureHead(const uchar* bytes, qsizetype count);
     void compact(qsizetype cut);
 
     // Follows the marker structure of the image being read over bytes[0, count) from pos;
@@ -46,7 +57,15 @@ private:
     // The first FF D8 FF at or after from, or -1.
     static qsizetype findStart(const uchar* bytes, qsizetype count, qsizetype from);
 
-    QByteArray m_buffer;
+    // Bytes kept from earlier chunks and the new chunk behind them. One block, compacted in place,
+    // so a stream settles on one allocation instead of mapping fresh memory as it goes.
+    const uchar* buffer() const { return m_data.get(); }
+    void append(QByteArrayView piece);
+    void release();
+
+    std::unique_ptr<uchar[]> m_data;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
     std::optional<qsizetype> m_start; // the image being followed, absent while searching
     qsizetype m_pos = 0;
     bool m_inScan = false;
