@@ -1,6 +1,7 @@
 #include "JPEGFixtures.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/Downscale.h"
+#include "Stream/PictureMemory.h"
 #include "Stream/YuvShrink.h"
 
 #include <QBuffer>
@@ -584,6 +585,46 @@ private slots:
         });
         for (qsizetype i = 0; i < sizes.size(); ++i)
             QCOMPARE(sizes[i], budgets[i] == 160 ? QSize(160, 90) : QSize(320, 180));
+    }
+
+    // Pictures of a stream reuse the memory of pictures already dropped, never of one still held,
+    // and a picture may be dropped on any thread, also after its decoding thread has ended.
+    void picturesReuseMemory()
+    {
+        const QByteArray first = encode(quadrants({640, 360}));
+        const QByteArray second = encode(redBlueBlocks({640, 360}));
+        QImage held = decodeImage(first, 320);
+        QCOMPARE(held.size(), QSize(320, 180));
+        const QImage heldCopy = held.copy();
+        const uchar* heldBits = held.constBits();
+
+        QImage next = decodeImage(second, 320);
+        QVERIFY(next.constBits() != heldBits);
+        QCOMPARE(held, heldCopy); // untouched by the later decode
+        next = QImage();
+        held = QImage();
+        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(2));
+        const QImage again = decodeImage(second, 320);
+        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+        QCOMPARE(quadrantColours(decodeImage(first, 320)), quadrantColours(heldCopy));
+
+        // No more than a few wait; pictures of another size replace them.
+        std::vector<QImage> many;
+        for (int i = 0; i < 6; ++i)
+            many.push_back(decodeImage(first, 320));
+        many.clear();
+        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), PictureMemory::kKept);
+        QCOMPARE(decodeImage(first, 160).size(), QSize(160, 90));
+        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+
+        // Decoded on a thread that ends before its picture is dropped here.
+        QImage orphan;
+        QThread* thread = QThread::create([&] { orphan = decodeImage(first, 320); });
+        thread->start();
+        QVERIFY(thread->wait(10'000));
+        delete thread;
+        QCOMPARE(quadrantColours(orphan), quadrantColours(heldCopy));
+        orphan = QImage(); // sanitizer builds catch a use after free here
     }
 };
 

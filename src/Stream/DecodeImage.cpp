@@ -2,6 +2,7 @@
 
 #include "Stream/Downscale.h"
 #include "Stream/JpegPlanes.h"
+#include "Stream/PictureMemory.h"
 #include "Stream/YuvShrink.h"
 
 #include <QBuffer>
@@ -222,7 +223,7 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
 // now step by a chroma sample (two pixels) where full-resolution planes blended them: a pixel more
 // of colour fringe, hard to see at the sizes shown. The decoded planes come padded to whole blocks,
 // straight from libjpeg; only their nominal sizes are read. The planes stay with this thread; the
-// picture is new.
+// picture's memory comes from the thread's pool.
 QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator, bool fastTransform, QSize decoded,
                            QSize target, int subsampling, int pixelFormat)
 {
@@ -278,7 +279,7 @@ QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator,
         scaledPlanes[i] = plane;
     }
 
-    QImage image(target, QImage::Format_RGB32);
+    QImage image = PictureMemory::forThisThread().image(target);
     if (image.isNull())
         return {};
     if (tjDecodeYUVPlanes(handle, scaledPlanes, scaledStrides, subsampling, image.bits(), target.width(),
@@ -374,7 +375,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         if (t_scratch.size() != QSize(scaledWidth, scaledHeight))
             t_scratch = QImage(scaledWidth, scaledHeight, QImage::Format_RGB32);
     } else {
-        owned = QImage(scaledWidth, scaledHeight, QImage::Format_RGB32);
+        owned = PictureMemory::forThisThread().image(QSize(scaledWidth, scaledHeight));
     }
     QImage& image = shrinkFollows ? t_scratch : owned;
     if (image.isNull())

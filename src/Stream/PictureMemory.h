@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Pixel memory for the pictures one thread decodes. A stream's pictures are all of one size and
+// short-lived: decoded here, shown on the main thread, dropped when the next one arrives. Their
+// memory comes back here when the last copy of a picture goes, from whichever thread, and the next
+// picture reuses pages that are already mapped. A fresh 1.4 MB buffer per picture costs a page
+// fault every 4 KiB on first write, which in a virtual machine came to a tenth of the decode.
+class PictureMemory : public std::enable_shared_from_this<PictureMemory> {
+public:
+    // The pool of the calling thread. It outlives the thread for as long as its pictures live.
+    static PictureMemory& forThisThread();
+
+    // An uninitialised Format_RGB32 picture of `size`, or a null one when that is too large or
+    // memory runs out.
+    QImage image(QSize size);
+
+    // How many buffers wait for reuse.
+    std::size_t idleBuffers();
+
+    ~PictureMemory();
+
+    // Enough for a picture being decoded, one waiting to be shown and one on screen; pictures so
+    // large that three would hold more than kMaxIdleBytes keep fewer.
+    static constexpr std::size_t kKept = 3;
+    static constexpr std::size_t kMaxIdleBytes = 32 * 1024 * 1024;
+
+private:
+    struct Loan;
+    static void giveBack(void* loan);
+    void* take(std::size_t bytes);
+    void keep(void* buffer, std::size_t bytes);
+
+    std::mutex m_mutex;
+    std::vector<void*> m_idle; // all of m_idleBytes each
+    std::size_t m_idleBytes = 0;
+};
