@@ -1,7 +1,10 @@
 #include "Stream/JpegPlanes.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 // After jpeglib.h: the error codes, and the inverse transform table that keeps chroma subsampled
@@ -44,6 +47,62 @@ void monitorProgress(j_common_ptr cinfo)
         leave(cinfo);
 }
 
+// Blocks without AC coefficients (flat ones: sky, walls, dark areas; nine in ten of some camera
+// pictures) transform to their DC value everywhere. libjpeg's vector transforms run the whole
+// transform on them all the same; filling the block costs a fraction of that. Other blocks go to
+// libjpeg's transform for the component, kept here.
+struct Transforms {
+    inverse_DCT_method_ptr full[MAX_COMPONENTS] = {};
+};
+
+void flatOrFull(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR block, JSAMPARRAY output,
+                JDIMENSION column)
+{
+    // The decoder has just written the block: the DC coefficient and the three after it are read
+    // at the width they were written (a wider load over a narrower store waits for it to land),
+    // the rest eight bytes at a time.
+    static_assert(sizeof(JCOEF) == 2 && DCTSIZE2 == 64);
+    std::uint64_t ac = std::uint16_t(block[1] | block[2] | block[3]);
+    for (int i = 4; i < DCTSIZE2; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, block + i, sizeof word);
+        ac |= word;
+    }
+    if (ac != 0) {
+        static_cast<const Transforms*>(cinfo->client_data)->full[component->component_index](cinfo, component, block,
+                                                                                             output, column);
+        return;
+    }
+    // The rounding of libjpeg's accurate transforms: the DC value is eight times the mean. A component
+    // that no scan has reached yet has no table and comes out mid-grey, as in libjpeg.
+    const int quantiser = component->quant_table ? component->quant_table->quantval[0] : 0;
+    const std::int64_t mean = (std::int64_t(block[0]) * quantiser + 4) >> 3;
+    const auto value = int(std::clamp<std::int64_t>(mean + CENTERJSAMPLE, 0, MAXJSAMPLE));
+    // Rows of a constant length, so that each is one store rather than a call.
+    const std::uint64_t row = std::uint64_t(value) * 0x0101'0101'0101'0101u;
+    const auto fill = [&]<size_t Size>() {
+        for (size_t y = 0; y < Size; ++y)
+            std::memcpy(output[y] + column, &row, Size);
+    };
+    switch (component->DCT_scaled_size) {
+    case 8:
+        fill.operator()<8>();
+        break;
+    case 4:
+        fill.operator()<4>();
+        break;
+    case 2:
+        fill.operator()<2>();
+        break;
+    case 1:
+        fill.operator()<1>();
+        break;
+    default:
+        for (int y = 0; y < component->DCT_scaled_size; ++y)
+            std::memset(output[y] + column, value, size_t(component->DCT_scaled_size));
+    }
+}
+
 // The functions below are the only ones that call into libjpeg for work that may fail. Errors come
 // back through `leave`, a longjmp to their setjmp: they hold no objects with destructors, and
 // nothing they change before a call is read after the jump.
@@ -68,7 +127,8 @@ bool readHeaderGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, cons
 
 // `rows` holds, for each component, the row pointers of its whole plane: whole iMCU rows of
 // v_samp_factor * `scaled` rows each.
-bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, int scaled, JSAMPARRAY* rows)
+bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Transforms* transforms, int scaled,
+                       JSAMPARRAY* rows)
 {
     if (setjmp(errors->jump))
         return false;
@@ -87,6 +147,11 @@ bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, int 
             cinfo->idct->inverse_DCT[ci] = cinfo->idct->inverse_DCT[0];
         }
     }
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        transforms->full[ci] = cinfo->idct->inverse_DCT[ci];
+        cinfo->idct->inverse_DCT[ci] = flatOrFull;
+    }
+    cinfo->client_data = transforms;
     // A picture of one scan is decoded an MCU at a time, placed by the MCU's width in samples; that
     // width is set only for the components of the scan at hand (in pictures of many scans, which
     // are decoded a block at a time, it may be unset).
@@ -118,6 +183,7 @@ struct JpegPlanes::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
+    Transforms transforms;
     bool created = false;
 
     bool create()
@@ -254,7 +320,7 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
     }
 
     const int count = cinfo.num_components;
-    const bool decoded = readPlanesGuarded(&cinfo, &m_state->errors, scaled, rows);
+    const bool decoded = readPlanesGuarded(&cinfo, &m_state->errors, &m_state->transforms, scaled, rows);
     abort();
     if (!decoded)
         return false;
