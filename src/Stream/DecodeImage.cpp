@@ -216,8 +216,8 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
     return subsampling >= 0 && 2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
 }
 
-// Decodes to YCbCr planes at the scaled size, brings each plane to the target size and only then
-// converts to RGB, so the colour conversion runs on the smaller picture and the bytes filtered are
+// Decodes to YCbCr planes at the scaled size, brings each plane to the target size (if it differs)
+// and only then converts to RGB, so the colour conversion runs on the smaller picture and the bytes filtered are
 // fewer. The chroma planes keep the picture's own subsampling: bringing them to full resolution
 // cost more than a third of the shrink and conversion. The price is on sharp colour edges, which
 // now step by a chroma sample (two pixels) where full-resolution planes blended them: a pixel more
@@ -257,7 +257,12 @@ QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator,
     // (tjPlaneWidth), so the last chroma sample also covers the missing luma samples.
     const double scaleX = double(decoded.width()) / target.width();
     const double scaleY = double(decoded.height()) / target.height();
-    for (int i = 0; i < planeCount; ++i) {
+    // At the decoded size the planes convert as they are.
+    for (int i = 0; i < planeCount && target == decoded; ++i) {
+        scaledPlanes[i] = decodedPlanes[i];
+        scaledStrides[i] = decodedStrides[i];
+    }
+    for (int i = 0; i < planeCount && target != decoded; ++i) {
         scaledStrides[i] = tjPlaneWidth(i, target.width(), subsampling);
         const int rows = tjPlaneHeight(i, target.height(), subsampling);
         if (scaledStrides[i] < 1 || rows < 1)
@@ -359,9 +364,12 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     const bool fastTransform = shrinkFollows && denominator == 1;
     if (fastTransform)
         flags |= TJFLAG_FASTDCT;
-    if (shrinkFollows) {
+    // Within a budget, also a picture that needs no shrink after its scaled decode takes the planes:
+    // it is shown no larger than the budget, like the shrunk ones. A full-size decode keeps TurboJPEG's
+    // smooth chroma.
+    if (maxPixelSize && (shrinkFollows || denominator > 1)) {
         const QSize decoded(scaledWidth, scaledHeight);
-        const QSize target = fitted(decoded, *maxPixelSize);
+        const QSize target = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
         const int subsampling = planarSubsampling(header);
         if (planesFit(subsampling, decoded, target)) {
             const QImage image = decodeThroughPlanes(handle, planes, denominator, fastTransform, decoded, target,
