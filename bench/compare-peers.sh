@@ -9,7 +9,7 @@
 #              for the probe at --max-pixel-size 800 (target <= 3.5 %), CPU-ms per frame of each
 #              tool and our ratio to each peer
 #   unpaced    300 frames as fast as the loopback goes, minus a 1-frame run (start-up), median of
-#              three runs: CPU-ms per delivered frame (targets: <= 2.0 ms for 1080p at 800 and at
+#              five runs: CPU-ms per delivered frame (targets: <= 2.0 ms for 1080p at 800 and at
 #              960, <= 1.0 ms for 720p at 800), how many of the 300 were delivered, and the
 #              probe's peak RSS (<= 40 MB)
 set -euo pipefail
@@ -114,11 +114,11 @@ fi
 
 # Unpaced: the probe counts the frames it shows; the stream then stalls, so the probe idles
 # (no CPU) until its timeout instead of reconnecting. How many frames one read brings, and so how
-# many are shown, varies from run to run: three runs, the median by CPU per delivered frame.
+# many are shown, varies from run to run: five runs, the median by CPU per delivered frame.
 unpaced() { # LABEL PORT SIZE
     local base="http://127.0.0.1:$2/stream?fps=0&style=go2rtc"
     local rows=""
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
         measure "$work/one" "$probe" --probe --kind mjpeg --url "$base&count=1&end=stall" --max-pixel-size "$3" \
             --frames 1 --timeout 10
         local one=$cpu_ms
@@ -130,7 +130,7 @@ unpaced() { # LABEL PORT SIZE
     done
     local per many one delivered rss all
     all=$(printf '%s' "$rows" | sort -n | awk '{ printf "%s%s", (NR > 1 ? ", " : ""), $1 }')
-    read -r per many one delivered rss < <(printf '%s' "$rows" | sort -n | sed -n 2p)
+    read -r per many one delivered rss < <(printf '%s' "$rows" | sort -n | sed -n 3p)
     printf '  %-12s probe: %4d ms (300) - %3d ms (1) = %s ms per delivered frame (%s per received), %3d of 300 delivered, peak RSS %.1f MB  [runs: %s]\n' \
         "$1 at $3" "$many" "$one" "$per" "$(per_frame $((many - one)) 299)" "$delivered" \
         "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$all"
