@@ -199,12 +199,15 @@ private slots:
         QVERIFY(parser.feed(QByteArray(100000, 'x')).isEmpty());
         QVERIFY(parser.bufferedBytes() <= 2);
 
+        QCOMPARE(parser.newestImageSize(), 0);
         QVERIFY(parser.feed(m_blue + "\r\n--b\r\n\r\n" + m_red.left(100)).size() == 1);
         QCOMPARE(parser.bufferedBytes(), 100);
+        QCOMPARE(parser.newestImageSize(), m_blue.size());
         QVERIFY(parser.feed(QByteArray()).isEmpty()); // an empty chunk changes nothing
         QCOMPARE(parser.bufferedBytes(), 100);
         QCOMPARE(parser.feed(m_red.mid(100) + "tail"), QList{m_red});
         QVERIFY(parser.bufferedBytes() <= 2);
+        QCOMPARE(parser.newestImageSize(), m_red.size());
     }
 
     void endlessImageIsDropped()

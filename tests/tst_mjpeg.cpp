@@ -507,6 +507,56 @@ private slots:
         QVERIFY(!recorder.frames.isEmpty());
     }
 
+    // One read hands on no more than the read size, which stays within its bounds.
+    void readSizes_data()
+    {
+        QTest::addColumn<qsizetype>("asked");
+        QTest::addColumn<qsizetype>("bound");
+        QTest::newRow("default") << qsizetype(0) << HttpStream::kDefaultReadSize;
+        QTest::newRow("set") << qsizetype(100'000) << qsizetype(100'000);
+        QTest::newRow("below the least") << qsizetype(1) << HttpStream::kMinReadSize;
+    }
+
+    void readSizes()
+    {
+        QFETCH(qsizetype, asked);
+        QFETCH(qsizetype, bound);
+        const QNetworkRequest request(
+            QUrl(m_server.urlText(u"/stream?frames=red,green&count=300&fps=0&end=close&style=go2rtc&t=sizes"_qs)));
+        qsizetype largest = 0;
+        qsizetype total = 0;
+        bool ended = false;
+        HttpStream stream(
+            request, std::chrono::seconds(20),
+            [&](std::span<const QByteArrayView> body) {
+                qsizetype size = 0;
+                for (const QByteArrayView piece : body)
+                    size += piece.size();
+                largest = std::max(largest, size);
+                total += size;
+            },
+            [&](const HttpStream::End& end) { ended = end.kind == HttpStream::End::Kind::Finished; });
+        if (asked > 0)
+            stream.setReadSize(asked);
+        stream.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+        QVERIFY2(total > 2 * bound, qPrintable(QString::number(total))); // the body needed several reads
+        QVERIFY2(largest <= bound, qPrintable(QString::number(largest)));
+    }
+
+    // Pictures that come faster than they are shown (here all at once, then the end): the last one
+    // sent is the last one shown, and not every one on the way is.
+    void burstEndsOnTheNewest()
+    {
+        Recorder recorder(*m_controller);
+        m_controller->start(
+            camera(m_server.urlText(u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
+        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!recorder.frames.isEmpty());
+        QVERIFY(near(recorder.frames.last().pixel(10, 10), Qt::green));
+        QVERIFY2(recorder.frames.size() < 2001, qPrintable(QString::number(recorder.frames.size())));
+    }
+
     // The maximum pixel size bounds the decoded picture, aspect kept.
     void maxPixelSize()
     {

@@ -16,6 +16,8 @@ public:
     void feed(const char* data, qsizetype size);
     // One chunk that came in several spans.
     void feed(std::span<const QByteArrayView> chunk);
+    // The size of the stream's newest picture in bytes, whether decoded or not; 0 before the first.
+    qsizetype pictureSize() const { return m_parser.newestImageSize(); }
 
 private:
     JPEGStreamParser m_parser;

@@ -11,9 +11,6 @@
 
 namespace {
 
-// One read takes at most this much: the body of one read is handed on as one piece, and a reader
-// that falls behind leaves the rest in the socket, which pushes back on the server.
-constexpr qsizetype kReadSize = 512 * 1024;
 constexpr qsizetype kMaxHeadSize = 64 * 1024;
 constexpr qsizetype kMaxChunkLine = 1024;
 constexpr int kMaxRedirects = 5;
@@ -310,7 +307,7 @@ void HttpStream::connectTo(const QUrl& url)
     if (scheme == u"https") {
         auto* socket = new QSslSocket(this);
         // A TLS socket reads ahead into its own buffer; bounded, a slow decoder still pushes back.
-        socket->setReadBufferSize(kReadSize);
+        socket->setReadBufferSize(m_readSize);
         m_socket = socket;
         connect(socket, &QSslSocket::encrypted, this, [this] { onConnected(); });
         socket->connectToHostEncrypted(url.host(), port);
@@ -333,13 +330,22 @@ void HttpStream::onConnected()
     m_socket->write(requestHead(m_url, m_headers));
 }
 
+void HttpStream::setReadSize(qsizetype bytes)
+{
+    m_readSize = std::clamp(bytes, kMinReadSize, kMaxReadSize);
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
+        tls->setReadBufferSize(m_readSize);
+}
+
 void HttpStream::onReadable()
 {
     if (m_ended || !m_socket || !m_reader)
         return;
-    if (m_buffer.size() != kReadSize)
-        m_buffer.resize(kReadSize);
-    const qint64 got = m_socket->read(m_buffer.data(), kReadSize);
+    // The body of one read is handed on at once; a reader that falls behind leaves the rest in the
+    // socket, which pushes back on the server.
+    if (m_buffer.size() < m_readSize)
+        m_buffer.resize(m_readSize);
+    const qint64 got = m_socket->read(m_buffer.data(), m_readSize);
     if (got < 0) {
         // An unbuffered socket tells of the server's close (and of other failures) here.
         onSocketError();

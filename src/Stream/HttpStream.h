@@ -92,6 +92,12 @@ public:
     void start();
     // Closes the connection; nothing is reported after it.
     void abort();
+    // How much one read takes from the socket at most, and so how much body one callback brings;
+    // bounded to [kMinReadSize, kMaxReadSize]. kDefaultReadSize until set.
+    void setReadSize(qsizetype bytes);
+    static constexpr qsizetype kDefaultReadSize = 512 * 1024;
+    static constexpr qsizetype kMinReadSize = 64 * 1024;
+    static constexpr qsizetype kMaxReadSize = 8 * 1024 * 1024;
 
     // The request line and headers sent for `url`.
     static QByteArray requestHead(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
@@ -118,6 +124,7 @@ private:
     QTimer* m_idleCheck = nullptr;
     QElapsedTimer m_sinceActivity;
     QByteArray m_buffer; // read buffer; keeps its capacity
+    qsizetype m_readSize = kDefaultReadSize;
     QUrl m_redirect;     // where the current answer points
     int m_redirects = 0;
     bool m_ended = false;

@@ -205,6 +205,8 @@ qsizetype JPEGStreamParser::scan(std::span<const QByteArrayView> chunk, Ranges& 
             live = walk(buffer(), m_size, nullptr, ranges);
         }
     }
+    if (!ranges.isEmpty())
+        m_newestImageSize = ranges.back().last - ranges.back().first;
     return live;
 }
 

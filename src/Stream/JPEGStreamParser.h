@@ -31,6 +31,8 @@ public:
     void feedNewestFirst(std::span<const QByteArrayView> chunk, const Visitor& visit);
 
     qsizetype bufferedBytes() const;
+    // The size of the newest image found so far, in bytes; 0 before the first.
+    qsizetype newestImageSize() const { return m_newestImageSize; }
 
 private:
     enum class Step { End, NeedMore, Invalid };
@@ -69,4 +71,5 @@ private:
     std::optional<qsizetype> m_start; // the image being followed, absent while searching
     qsizetype m_pos = 0;
     bool m_inScan = false;
+    qsizetype m_newestImageSize = 0;
 };

@@ -65,6 +65,8 @@ struct MJPEGConnection::Shared {
 
 namespace {
 
+constexpr qsizetype kPicturesPerRead = 2;
+
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
@@ -92,8 +94,17 @@ public:
         m_stream = new HttpStream(
             m_request, m_idleTimeout,
             [this](std::span<const QByteArrayView> body) {
-                if (!m_shared->cancelled.load())
-                    m_assembler.feed(body);
+                if (m_shared->cancelled.load())
+                    return;
+                m_assembler.feed(body);
+                // A read takes a few pictures. While pictures decode faster than they come, a read
+                // brings one at most and each is shown. A camera that sends faster (or a burst
+                // after a stall) has the newest of every few shown, and the stream stays at the
+                // live edge while the camera is less than that many times faster than the decoder.
+                // Larger reads would skip more pictures than needed; a fixed size would fall behind
+                // on pictures larger than it.
+                if (const qsizetype size = m_assembler.pictureSize(); size > 0 && m_stream)
+                    m_stream->setReadSize(kPicturesPerRead * size);
             },
             [this](const HttpStream::End& end) { ended(end); }, this);
         m_stream->start();
