@@ -65,6 +65,7 @@ struct MJPEGConnection::Shared {
 
 namespace {
 
+// How many of the stream's pictures one read takes at most (see below).
 constexpr qsizetype kPicturesPerRead = 2;
 
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
@@ -97,12 +98,12 @@ public:
                 if (m_shared->cancelled.load())
                     return;
                 m_assembler.feed(body);
-                // A read takes a few pictures. While pictures decode faster than they come, a read
-                // brings one at most and each is shown. A camera that sends faster (or a burst
-                // after a stall) has the newest of every few shown, and the stream stays at the
-                // live edge while the camera is less than that many times faster than the decoder.
-                // Larger reads would skip more pictures than needed; a fixed size would fall behind
-                // on pictures larger than it.
+                // A read takes two pictures. While pictures decode faster than they come, a read
+                // brings one at most and each is shown. When they come faster (a burst after a
+                // stall, or a camera faster than the decoder) every other one is shown, and the
+                // stream keeps to the live edge while the camera is less than twice as fast as the
+                // decoder. Larger reads would skip more pictures than needed; a fixed size would
+                // fall behind on pictures larger than it.
                 if (const qsizetype size = m_assembler.pictureSize(); size > 0 && m_stream)
                     m_stream->setReadSize(kPicturesPerRead * size);
             },
