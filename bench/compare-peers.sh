@@ -113,24 +113,29 @@ else
 fi
 
 # Unpaced: the probe counts the frames it shows; the stream then stalls, so the probe idles
-# (no CPU) until its timeout instead of reconnecting. How many frames one read brings, and so how
-# many are shown, varies from run to run: five runs, the median by CPU per delivered frame.
+# (no CPU) until its timeout instead of reconnecting. Start-up varies by tens of milliseconds
+# from run to run on a virtual machine: it is the median of five 1-frame runs, taken from each of
+# five 300-frame runs; the figure is the median of those five.
 unpaced() { # LABEL PORT SIZE
     local base="http://127.0.0.1:$2/stream?fps=0&style=go2rtc"
-    local rows=""
+    local ones="" manys=()
     for _ in 1 2 3 4 5; do
         measure "$work/one" "$probe" --probe --kind mjpeg --url "$base&count=1&end=stall" --max-pixel-size "$3" \
             --frames 1 --timeout 10
-        local one=$cpu_ms
+        ones+="$cpu_ms"$'\n'
         measure "$work/many" "$probe" --probe --kind mjpeg --url "$base&count=300&end=stall" --max-pixel-size "$3" \
             --frames 300 --timeout 4
-        local many=$cpu_ms delivered
-        delivered=$(frames_in "$work/many")
-        rows+="$(per_frame $((many - one)) "$delivered") $many $one $delivered $rss_kb"$'\n'
+        manys+=("$cpu_ms $(frames_in "$work/many") $rss_kb")
     done
-    local per many one delivered rss all
+    local one rows="" row many delivered rss
+    one=$(printf '%s' "$ones" | sort -n | sed -n 3p)
+    for row in "${manys[@]}"; do
+        read -r many delivered rss <<<"$row"
+        rows+="$(per_frame $((many - one)) "$delivered") $many $delivered $rss"$'\n'
+    done
+    local per all
     all=$(printf '%s' "$rows" | sort -n | awk '{ printf "%s%s", (NR > 1 ? ", " : ""), $1 }')
-    read -r per many one delivered rss < <(printf '%s' "$rows" | sort -n | sed -n 3p)
+    read -r per many delivered rss < <(printf '%s' "$rows" | sort -n | sed -n 3p)
     printf '  %-12s probe: %4d ms (300) - %3d ms (1) = %s ms per delivered frame (%s per received), %3d of 300 delivered, peak RSS %.1f MB  [runs: %s]\n' \
         "$1 at $3" "$many" "$one" "$per" "$(per_frame $((many - one)) 299)" "$delivered" \
         "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$all"
