@@ -297,8 +297,11 @@ private slots:
         QTest::newRow("text") << QVariant(u"wide"_qs) << 800 << 400.0;
         QTest::newRow("infinite") << QVariant(std::numeric_limits<double>::infinity()) << 800 << 400.0;
         QTest::newRow("not a number") << QVariant(std::nan("")) << 800 << 400.0;
-        QTest::newRow("huge") << QVariant(1e300) << 800 << 2000.0;
-        QTest::newRow("negative") << QVariant(-50.0) << 800 << 200.0;
+        // A damaged file decodes at the size the popover is drawn at.
+        QTest::newRow("huge") << QVariant(1e300) << 4000 << 2000.0;
+        QTest::newRow("a billion") << QVariant(1e9) << 4000 << 2000.0;
+        QTest::newRow("half a point") << QVariant(0.5) << 400 << 200.0;
+        QTest::newRow("negative") << QVariant(-50.0) << 400 << 200.0;
     }
 
     void pixelBudgets()

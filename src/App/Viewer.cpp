@@ -7,12 +7,10 @@
 #include "Stream/StreamController.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
 constexpr double kDefaultWidth = 400;
-constexpr int kDefaultSingleBudget = 800;
 // Beyond these a stored width is a corrupt or hostile value, not a user's choice.
 constexpr double kMinWidth = 200;
 constexpr double kMaxWidth = 2000;
@@ -108,13 +106,9 @@ double Viewer::widthSetting(Settings& settings)
 
 int Viewer::singlePixelBudget(Settings& settings)
 {
-    const std::optional<double> width = storedWidth(settings);
-    if (!width || !std::isfinite(*width))
-        return kDefaultSingleBudget;
-    const double budget = std::trunc(2 * *width);
-    if (budget < 1 || budget > std::numeric_limits<int>::max())
-        return kDefaultSingleBudget;
-    return int(budget);
+    // The width the popover is drawn at, so a damaged settings file can neither decode whole
+    // 50-megapixel pictures nor shrink them to a pixel.
+    return int(std::trunc(2 * widthSetting(settings)));
 }
 
 void Viewer::sync()

@@ -53,9 +53,10 @@ public:
     // Shows one camera large: selects it and switches to single mode.
     void focus(const QUuid& id);
 
-    // The "popoverWidth" setting in points, 400 when absent or unusable.
+    // The "popoverWidth" setting in points: 400 when absent or not a finite number, else kept
+    // within 200–2000.
     static double widthSetting(Settings& settings);
-    // The single camera's decoding budget: twice the stored width, 800 when absent or unusable.
+    // The single camera's decoding budget: twice the width setting (800 when it is absent).
     static int singlePixelBudget(Settings& settings);
     static constexpr int kTilePixelBudget = 960;
 
