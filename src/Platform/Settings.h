@@ -8,7 +8,8 @@
 class QSettings;
 
 // The user's settings file, one key registry for the whole application.
-// On Linux: $XDG_CONFIG_HOME/vistrel/vistrel.conf. Main thread only.
+// On Linux: $XDG_CONFIG_HOME/vistrel/vistrel.conf, readable by its owner only (camera
+// addresses may hold passwords). Main thread only.
 class Settings {
 public:
     // A settings scope on an explicit file, for tests and for throw-away scopes.
