@@ -216,12 +216,51 @@ private slots:
         editor->intervalStepper()->up()->click();
         QCOMPARE(editor->intervalLabel()->text(), u"2 s"_qs);
 
-        camera.interval = 59.7; // an odd value from an older file steps onto the grid
+        camera.interval = 59.7;
         m_fixture->store->update(camera);
         editor->intervalStepper()->up()->click();
         QCOMPARE(stored().interval, 60.0);
         QVERIFY(!editor->intervalStepper()->up()->isEnabled());
         QCOMPARE(editor->intervalLabel()->text(), u"60 s"_qs);
+
+        // The value's digits keep their width as it steps.
+        const QFont font = editor->intervalLabel()->font();
+        QVERIFY(QFontInfo(font).fixedPitch());
+        const QFontMetrics metrics(font);
+        for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+            QCOMPARE(metrics.horizontalAdvance(QChar(digit)), metrics.horizontalAdvance(u'0'));
+    }
+
+    // A value off the half-second grid (typed into the settings file, or from an older version)
+    // steps by half a second from where it is.
+    void intervalStepsFromWhereItIs_data()
+    {
+        QTest::addColumn<double>("interval");
+        QTest::addColumn<int>("steps"); // up when positive
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("up") << 2.3 << 1 << 2.8 << u"2.8 s"_qs;
+        QTest::newRow("down") << 2.3 << -1 << 1.8 << u"1.8 s"_qs;
+        QTest::newRow("up across a power of two") << 1.8 << 1 << 2.3 << u"2.3 s"_qs;
+        QTest::newRow("many steps") << 0.7 << 12 << 6.7 << u"6.7 s"_qs;
+        QTest::newRow("stops at the bottom") << 0.7 << -1 << 0.5 << u"0.5 s"_qs;
+        QTest::newRow("stops at the top") << 59.8 << 1 << 60.0 << u"60 s"_qs;
+        QTest::newRow("above the range steps into it") << 100.0 << -1 << 60.0 << u"60 s"_qs;
+    }
+
+    void intervalStepsFromWhereItIs()
+    {
+        QFETCH(double, interval);
+        QFETCH(int, steps);
+        QFETCH(double, expected);
+        QFETCH(QString, label);
+        CameraSource camera = SettingsFixture::camera(u"Printer"_qs, SourceKind::Snapshot);
+        camera.interval = interval;
+        SourceEditor* editor = edit(camera);
+        for (int i = 0; i < std::abs(steps); ++i)
+            (steps > 0 ? editor->intervalStepper()->up() : editor->intervalStepper()->down())->click();
+        QCOMPARE(stored().interval, expected);
+        QCOMPARE(editor->intervalLabel()->text(), label);
     }
 
     void deleteDialog()

@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -1071,6 +1072,10 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     intervalLayout->addStretch(1);
     m_intervalLabel = new QLabel(m_intervalRow);
     m_intervalLabel->setObjectName(u"intervalLabel"_qs);
+    // Digits of one width: the label keeps its size while the value steps.
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPixelSize(QFontInfo(m_intervalLabel->font()).pixelSize());
+    m_intervalLabel->setFont(digits);
     m_stepper = new Stepper(m_intervalRow);
     m_stepper->setObjectName(u"intervalStepper"_qs);
     intervalLayout->addWidget(m_intervalLabel);
@@ -1114,9 +1119,10 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     connect(m_grid, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
     connect(m_stepper, &Stepper::stepped, this, [this](int direction) {
         write([direction](CameraSource& s) {
-            // Back onto the 0.5 grid first, so an odd stored value steps to a round one.
-            const double steps = std::round(s.interval / kIntervalStep) + direction;
-            s.interval = std::clamp(steps * kIntervalStep, kMinInterval, kMaxInterval);
+            // Half a second from where it is, also from a value off the half-second grid.
+            const double next = std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
+            // To the nanosecond, so that steps never pile up binary noise (2.3000000000000003).
+            s.interval = std::round(next * 1e9) / 1e9;
         });
     });
     connect(m_deleteButton, &QPushButton::clicked, this, &SourceEditor::askDelete);
