@@ -1,4 +1,5 @@
 #include "ColourMjpegServer.h"
+#include "ShownText.h"
 #include "TestScope.h"
 
 #include "App/Viewer.h"
@@ -426,6 +427,29 @@ private slots:
         bar.gridMenu()->actions()[0]->setChecked(false);
         QCOMPARE(m_store->sources()[0].inGrid, std::optional(false));
         QCOMPARE(bar.gridMenuButton()->text(), u"Cameras (0)"_qs);
+    }
+
+    // Qt reads a single "&" in a menu item as a shortcut mark; the combo box's list shows its
+    // items as they are.
+    void namesShowAsTyped()
+    {
+        const QStringList names{u"Front & Back"_qs, u"R&D"_qs, u"&"_qs, u"A && B"_qs};
+        QList<CameraSource> list = streaming(int(names.size()));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            list[i].name = names[i];
+        m_store->setSources(list);
+        BottomBar bar(*m_viewer, *m_store, nullptr);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(bar.picker()->itemText(int(i)), names[i]);
+
+        m_viewer->setMode(Mode::Grid);
+        emit bar.gridMenu()->aboutToShow();
+        const QList<QAction*> toggles = bar.gridMenu()->actions();
+        QCOMPARE(toggles.size(), names.size());
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(shownText(toggles[i]), names[i]);
+        toggles[0]->setChecked(true);
+        QCOMPARE(m_store->sources()[0].inGrid, std::optional(true));
     }
 
     void modeButtonAndSettingsButton()

@@ -1,4 +1,5 @@
 #include "ColourMjpegServer.h"
+#include "ShownText.h"
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
@@ -161,6 +162,21 @@ private slots:
         std::unique_ptr<QMenu> menu(m_app->buildMenu());
         QCOMPARE(rows(*menu).mid(0, 3),
                  (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs, true}}));
+    }
+
+    void menuShowsNamesAsTyped()
+    {
+        const QStringList names{u"Front & Back"_qs, u"R&D"_qs, u"&"_qs, u"A && B"_qs, u"Cam & "_qs};
+        QList<CameraSource> list = cameras(int(names.size()));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            list[i].name = names[i];
+        m_store->setSources(list);
+        m_app->launch(false, false);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(shownText(menu->actions()[i]), names[i]);
+        menu->actions()[1]->trigger();
+        QCOMPARE(m_store->selectedID(), std::optional(list[1].id));
     }
 
     void pickingACameraOpensThePopoverOnIt()

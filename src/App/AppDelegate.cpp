@@ -5,6 +5,7 @@
 #include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
 #include "Sources/FFmpeg.h"
+#include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
@@ -127,7 +128,8 @@ QMenu* AppDelegate::buildMenu()
     const std::optional<CameraSource> selected = m_store.selected();
 
     for (const CameraSource& source : m_store.sources()) {
-        QAction* item = menu->addAction(Symbols::icon(SourceKinds::symbol(source.kind), tint), source.name);
+        QAction* item = menu->addAction(Symbols::icon(SourceKinds::symbol(source.kind), tint),
+                                          menuText(source.name));
         item->setData(QVariant::fromValue(source.id));
         item->setCheckable(true);
         item->setChecked(single && selected && selected->id == source.id);

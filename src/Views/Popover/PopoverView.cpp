@@ -4,6 +4,7 @@
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Appearance.h"
+#include "Platform/UI/MenuText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Platform/UI/Symbols.h"
 #include "Platform/UI/VideoSurface.h"
@@ -652,7 +653,7 @@ void BottomBar::fillGridMenu()
 {
     m_gridMenu->clear();
     for (const CameraSource& source : m_store.sources()) {
-        QAction* toggle = m_gridMenu->addAction(source.name);
+        QAction* toggle = m_gridMenu->addAction(menuText(source.name));
         toggle->setCheckable(true);
         toggle->setChecked(source.inGrid.value_or(false));
         const QUuid id = source.id;
