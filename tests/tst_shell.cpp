@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using Mode = Viewer::Mode;
 
 namespace {
@@ -341,6 +345,81 @@ private slots:
         }
         SingleInstance next;
         QVERIFY(next.listen(stale));
+    }
+
+    // Without a usable runtime folder the socket goes to a folder of the user's own, never to a
+    // name in the shared temporary folder that another user could be listening on.
+    void singleInstanceWithoutARuntimeFolder_data()
+    {
+        QTest::addColumn<QString>("taken"); // what is at TMPDIR/vistrel-UID already
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("nothing yet") << QString() << true;
+        QTest::newRow("our own folder") << u"folder 700"_qs << true;
+        QTest::newRow("a folder others may enter") << u"folder 777"_qs << false;
+        QTest::newRow("a folder others may read") << u"folder 750"_qs << false;
+        QTest::newRow("a link to a folder") << u"link"_qs << false;
+        QTest::newRow("a file") << u"file"_qs << false;
+        QTest::newRow("another user's folder") << u"foreign"_qs << false;
+    }
+
+    void singleInstanceWithoutARuntimeFolder()
+    {
+        QFETCH(QString, taken);
+        QFETCH(bool, usable);
+        if (taken == u"foreign" && ::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+
+        QTemporaryDir tmp;
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", oldTmp);
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        });
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        // Neither the runtime folder nor Qt's own fallback for it can be used.
+        const auto plainFile = [](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly);
+        };
+        QVERIFY(plainFile(tmp.filePath(u"runtime"_qs)));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(u"runtime"_qs)));
+        QVERIFY(plainFile(tmp.filePath(u"runtime-"_qs + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))));
+        QVERIFY(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty());
+
+        const QString folder = tmp.filePath(u"vistrel-%1"_qs.arg(::geteuid()));
+        const QByteArray name = QFile::encodeName(folder);
+        if (taken.startsWith(u"folder")) {
+            QVERIFY(::mkdir(name.constData(), 0700) == 0);
+            QVERIFY(::chmod(name.constData(), mode_t(taken.mid(7).toInt(nullptr, 8))) == 0);
+        } else if (taken == u"link") {
+            QVERIFY(QDir(tmp.path()).mkdir(u"elsewhere"_qs));
+            QVERIFY(::chmod(QFile::encodeName(tmp.filePath(u"elsewhere"_qs)).constData(), 0700) == 0);
+            QVERIFY(QFile::link(tmp.filePath(u"elsewhere"_qs), folder));
+        } else if (taken == u"file") {
+            QVERIFY(plainFile(folder));
+        } else if (taken == u"foreign") {
+            QVERIFY(::mkdir(name.constData(), 0700) == 0);
+            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        }
+
+        const QString path = SingleInstance::defaultPath();
+        if (!usable) {
+            QCOMPARE(path, QString());
+            return;
+        }
+        QCOMPARE(path, folder + u"/vistrel.socket"_qs);
+        struct stat info {};
+        QVERIFY(::lstat(name.constData(), &info) == 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(int(info.st_mode & 07777), 0700);
+
+        SingleInstance instance;
+        QVERIFY(instance.listen(path));
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--open"_qs}));
+        QTRY_COMPARE(received.size(), 1);
     }
 
     void browserCanOpen_data()

@@ -1,10 +1,15 @@
 #include "App/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kConnectMs = 500;
@@ -52,10 +57,29 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/vistrel.socket");
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/vistrel.socket");
+    // Never a shared name in the temporary folder: whoever listened there first would receive
+    // every launch's arguments.
+    const QString folder = privateFolder(QDir::tempPath());
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/vistrel.socket");
+}
+
+QString SingleInstance::privateFolder(const QString& base)
+{
+    const uid_t uid = ::geteuid();
+    const QString path = base + QStringLiteral("/vistrel-") + QString::number(uid);
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // Made by us just now or at an earlier launch; anything else at that name (a link, a file,
+    // a folder of another user or one that others may enter) is not used.
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
+        (info.st_mode & 077) != 0)
+        return {};
+    return path;
 }
 
 QStringList SingleInstance::filter(const QStringList& arguments)

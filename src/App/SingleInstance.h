@@ -14,8 +14,13 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket of the user's session: $XDG_RUNTIME_DIR/vistrel.socket.
+    // The socket of the user's session: $XDG_RUNTIME_DIR/vistrel.socket, or the same name in
+    // privateFolder() of the temporary folder when there is no usable runtime folder; empty
+    // when neither can be had.
     static QString defaultPath();
+    // `base`/vistrel-UID, made with mode 0700 when missing; empty unless it is a folder (not a
+    // link) of this user that no one else may enter.
+    static QString privateFolder(const QString& base);
     // Gives `arguments` to the process listening on `path`; false when none answers.
     static bool handOver(const QString& path, const QStringList& arguments);
     // The arguments worth sending (and accepting): the known options, each once.

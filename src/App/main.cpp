@@ -78,11 +78,15 @@ int main(int argc, char* argv[])
 
     // One Vistrel per user: a second launch passes its wish on and leaves.
     const QString socketPath = SingleInstance::defaultPath();
-    if (SingleInstance::handOver(socketPath, arguments))
-        return 0;
     SingleInstance instance;
-    if (!instance.listen(socketPath) && SingleInstance::handOver(socketPath, arguments))
-        return 0;
+    if (socketPath.isEmpty()) {
+        QTextStream(stderr) << "vistrel: no private folder for the single-instance socket; other launches start their own Vistrel\n";
+    } else {
+        if (SingleInstance::handOver(socketPath, arguments))
+            return 0;
+        if (!instance.listen(socketPath) && SingleInstance::handOver(socketPath, arguments))
+            return 0;
+    }
 
     quitOnTerminationSignals(app);
 
