@@ -91,6 +91,18 @@ private slots:
             << QStringList{u"--camera"_qs, u"Porch"_qs, u"--url"_qs, u"http://127.0.0.1/"_qs} << u"--camera"_qs;
         QTest::newRow("unreadable token file")
             << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"/nonexistent/token"_qs} << u"token file"_qs;
+        // What is echoed never shows an address's password, and stays on one line.
+        QTest::newRow("address as a camera name")
+            << QStringList{u"--camera"_qs, u"http://user:s3cr3t@cam.local/x"_qs} << u"\"http://cam.local/x\""_qs;
+        QTest::newRow("address as a kind") << QStringList{u"--kind"_qs, u"rtsp://user:s3cr3t@cam.local"_qs}
+                                           << u"\"rtsp://cam.local\""_qs;
+        QTest::newRow("address as an option") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"http://u:s3cr3t@cam/"_qs}
+                                              << u"unknown option http://cam/"_qs;
+        QTest::newRow("address as a token file")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"https://u:s3cr3t@cam/t"_qs}
+            << u"https://cam/t"_qs;
+        QTest::newRow("line break in a value") << QStringList{u"--kind"_qs, u"mjpeg\nstatus live"_qs}
+                                               << u"mjpeg\\nstatus live"_qs;
     }
 
     void unusableArguments()

@@ -1,5 +1,7 @@
 #include "App/CommandLine.h"
 
+#include "Sources/CameraSource.h"
+
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
     CommandLine line;
@@ -35,4 +37,21 @@ QString CommandLine::usage()
         "                (KIND: device, mjpeg, snapshot, player, homeassistant, ffmpeg; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
         "  -h, --help    show this help\n");
+}
+
+QString CommandLine::echoed(const QString& argument)
+{
+    QString shown;
+    for (const QChar c : redactAddresses(argument)) {
+        if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                 c.category() == QChar::Separator_Paragraph)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }

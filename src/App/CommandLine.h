@@ -12,4 +12,7 @@ struct CommandLine {
 
     static CommandLine parse(const QStringList& arguments);
     static QString usage();
+
+    // An argument as it may be shown: no user information or token of an address, and on one line.
+    static QString echoed(const QString& argument);
 };

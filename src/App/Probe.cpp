@@ -1,5 +1,7 @@
 #include "App/Probe.h"
 
+#include "App/CommandLine.h"
+
 #include "Platform/MemoryKeychain.h"
 #include "Platform/Settings.h"
 #include "Sources/CameraSource.h"
@@ -49,9 +51,10 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
+// The reason quotes what was typed: never a password or token of an address, always one line.
 int usageError(const QString& reason)
 {
-    const QByteArray bytes = (QStringLiteral("vistrel --probe: ") + reason + u'\n').toUtf8();
+    const QByteArray bytes = (QStringLiteral("vistrel --probe: ") + CommandLine::echoed(reason) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     return 2;

@@ -65,7 +65,7 @@ int main(int argc, char* argv[])
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
     if (!line.unknown.isEmpty()) {
-        QTextStream(stderr) << "vistrel: unknown option " << line.unknown.first() << "\n" << CommandLine::usage();
+        QTextStream(stderr) << "vistrel: unknown option " << CommandLine::echoed(line.unknown.first()) << "\n" << CommandLine::usage();
         return 2;
     }
 

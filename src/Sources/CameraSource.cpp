@@ -190,7 +190,8 @@ size_t qHash(const CameraSource& source, size_t seed) noexcept
 
 QString redactAddresses(const QString& text)
 {
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/\s@]*@)"));
+    // User information runs to the last "@" before the path: a password may hold one itself.
+    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
     static const QRegularExpression tokenQuery(QStringLiteral(R"(((?:access_)?token=)[^&\s#]*)"),
                                                QRegularExpression::CaseInsensitiveOption);
     QString result = text;
