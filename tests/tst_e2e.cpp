@@ -105,6 +105,22 @@ void click(const QPoint& at)
                                     QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// What vistrel runs with: the display and session bus of the test, its own home and runtime folder.
+QProcessEnvironment environment(const QTemporaryDir& home, const QTemporaryDir& runtime)
+{
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env;
+    const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+        if (outer.contains(QString::fromLatin1(name)))
+            env.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -126,7 +142,6 @@ private slots:
         QTemporaryDir home;
         QTemporaryDir runtime;
         QVERIFY(home.isValid() && runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         CameraSource source;
         source.id = QUuid::createUuid();
@@ -141,16 +156,7 @@ private slots:
             settings.setValue(SettingsKey::viewMode, QStringLiteral("single"));
         }
 
-        QProcessEnvironment env;
-        const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
-            if (outer.contains(QString::fromLatin1(name)))
-                env.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-
+        const QProcessEnvironment env = environment(home, runtime);
         QProcess vistrel;
         vistrel.setProcessEnvironment(env);
         vistrel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -217,6 +223,41 @@ private slots:
         QCOMPARE(vistrel.exitCode(), 0);
         // Quitting closed the camera too.
         QTRY_COMPARE(camera.openConnections(), 0);
+    }
+
+    // Desktops and Qt add arguments of their own: the options still work wherever they stand, and
+    // the rest is noted in one line that shows no password.
+    void otherArgumentsDoNotStopIt()
+    {
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        QVERIFY(home.isValid() && runtime.isValid());
+        QProcess vistrel;
+        vistrel.setProcessEnvironment(environment(home, runtime));
+        vistrel.start(qEnvironmentVariable("VISTREL_BINARY"),
+                      {QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-session"),
+                       QStringLiteral("restored-1"), QStringLiteral("http://user:s3cr3t@cam.local/x"),
+                       QStringLiteral("--open"), QStringLiteral("--extra\nline")});
+        QVERIFY2(vistrel.waitForStarted(5000), qPrintable(vistrel.errorString()));
+        auto stop = qScopeGuard([&] {
+            if (vistrel.state() != QProcess::NotRunning) {
+                vistrel.kill();
+                vistrel.waitForFinished(5000);
+            }
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 15000);
+        vistrel.terminate();
+        QVERIFY(vistrel.waitForFinished(10000));
+        QCOMPARE(vistrel.exitCode(), 0);
+
+        const QString errors = QString::fromUtf8(vistrel.readAllStandardError());
+        QVERIFY2(!errors.contains(u"s3cr3t"), qPrintable(errors));
+        QStringList notes;
+        for (const QString& line : errors.split(u'\n'))
+            if (line.startsWith(u"vistrel:"))
+                notes.append(line);
+        QCOMPARE(notes, QStringList{QStringLiteral("vistrel: ignoring unknown arguments: http://cam.local/x --extra\\nline")});
     }
 };
 

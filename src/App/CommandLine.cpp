@@ -55,3 +55,13 @@ QString CommandLine::echoed(const QString& argument)
     }
     return shown;
 }
+
+QString CommandLine::ignoredWarning() const
+{
+    if (unknown.isEmpty())
+        return {};
+    QStringList shown;
+    for (const QString& argument : unknown)
+        shown.append(echoed(argument));
+    return QStringLiteral("vistrel: ignoring unknown arguments: ") + shown.join(u' ');
+}

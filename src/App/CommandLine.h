@@ -3,6 +3,8 @@
 #include <QStringList>
 
 // What the user asked for on the command line of the application (not the probe's options).
+// The options are found anywhere among the arguments; anything else is only noted, since
+// desktops and Qt add arguments of their own (a session to restore, a launcher's file).
 struct CommandLine {
     bool help = false;
     bool open = false;     // show the popover shortly after launch
@@ -13,6 +15,9 @@ struct CommandLine {
     static CommandLine parse(const QStringList& arguments);
     static QString usage();
 
+    // One line naming the unknown arguments, with addresses redacted and control characters
+    // escaped; empty when there are none.
+    QString ignoredWarning() const;
     // An argument as it may be shown: no user information or token of an address, and on one line.
     static QString echoed(const QString& argument);
 };

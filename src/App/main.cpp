@@ -64,12 +64,11 @@ int main(int argc, char* argv[])
     }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
-    if (!line.unknown.isEmpty()) {
-        QTextStream(stderr) << "vistrel: unknown option " << CommandLine::echoed(line.unknown.first()) << "\n" << CommandLine::usage();
-        return 2;
-    }
-
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, -session …) by now; anything else that is
+    // not ours is only noted.
+    if (const QString warning = CommandLine::parse(QCoreApplication::arguments()).ignoredWarning(); !warning.isEmpty())
+        QTextStream(stderr) << warning << '\n';
     QApplication::setOrganizationName(QStringLiteral("vistrel"));
     QApplication::setApplicationName(QStringLiteral("vistrel"));
     QApplication::setQuitOnLastWindowClosed(false);
