@@ -4,6 +4,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/Browser.h"
+#include "App/Desktop.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "App/Viewer.h"
@@ -62,6 +63,20 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl& url) { opened.append(url); }
+};
+
+// A desktop that records what it is asked to do, and may refuse every address.
+class RecordingDesktop : public Desktop {
+public:
+    bool refuse = false;
+    QList<QUrl> opened;
+    int beeps = 0;
+    bool openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return !refuse;
+    }
+    void beep() override { ++beeps; }
 };
 
 bool hasInk(const QImage& image)
@@ -487,6 +502,49 @@ private slots:
         QTimer::singleShot(0, &sink, [&turned] { turned = true; });
         QTRY_VERIFY(turned);
         QCOMPARE(sink.opened.size(), 1);
+    }
+
+    // The beep says there is nothing to open; what the desktop makes of an address is its own
+    // business.
+    void browserBeepsOnlyWithoutAnAddress_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("web address") << int(SourceKind::Mjpeg) << u" http://cam/v "_qs << false << u"http://cam/v"_qs;
+        QTest::newRow("the desktop fails to open it") << int(SourceKind::Snapshot) << u"https://cam/s.jpg"_qs << true
+                                                      << u"https://cam/s.jpg"_qs;
+        QTest::newRow("empty address") << int(SourceKind::Mjpeg) << QString() << false << QString();
+        QTest::newRow("does not parse") << int(SourceKind::Mjpeg) << u"http://cam:port/"_qs << false << QString();
+        QTest::newRow("local file") << int(SourceKind::Player) << u"file:///etc/passwd"_qs << false << QString();
+        QTest::newRow("only starts with http") << int(SourceKind::Mjpeg) << u"httpx://cam/v"_qs << false << QString();
+        QTest::newRow("no host") << int(SourceKind::Mjpeg) << u"http:/v"_qs << false << QString();
+        QTest::newRow("rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/x"_qs << false << QString();
+        QTest::newRow("device") << int(SourceKind::Device) << u"http://cam/v"_qs << false << QString();
+    }
+
+    void browserBeepsOnlyWithoutAnAddress()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, url);
+        QFETCH(bool, refuse);
+        QFETCH(QString, opened);
+        RecordingDesktop desktop;
+        desktop.refuse = refuse;
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.kind = SourceKind(kind);
+        source.url = url;
+        Browser::open(source, nullptr, desktop);
+        QTRY_COMPARE(desktop.opened.size() + desktop.beeps, 1);
+        QCOMPARE(desktop.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+        QCOMPARE(desktop.beeps, opened.isEmpty() ? 1 : 0);
+        // Nothing more comes later.
+        bool turned = false;
+        QTimer::singleShot(0, this, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QCOMPARE(desktop.opened.size() + desktop.beeps, 1);
     }
 
     void everySymbolIsDrawn()

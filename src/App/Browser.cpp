@@ -1,10 +1,10 @@
 #include "App/Browser.h"
 
+#include "App/Desktop.h"
 #include "HomeAssistant/HomeAssistant.h"
 #include "Stream/StreamController.h"
 
-#include <QApplication>
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -61,7 +61,7 @@ void Browser::url(const CameraSource& source, StreamController* playing,
     }
     const QString text = trimmedAddress(source.url);
     const QUrl parsed(text, QUrl::StrictMode);
-    if (text.isEmpty() || !parsed.isValid()) {
+    if (text.isEmpty() || !parsed.isValid() || !isWebAddress(parsed)) {
         done(std::nullopt);
         return;
     }
@@ -70,14 +70,19 @@ void Browser::url(const CameraSource& source, StreamController* playing,
 
 void Browser::open(const CameraSource& source, StreamController* playing)
 {
+    open(source, playing, Desktop::system());
+}
+
+void Browser::open(const CameraSource& source, StreamController* playing, Desktop& desktop)
+{
     QPointer<StreamController> controller(playing);
     // Returns at once; the work runs from the event loop like any other user action.
-    QTimer::singleShot(0, qApp, [source, controller] {
-        url(source, controller.data(), [](std::optional<QUrl> address) {
-            // Only web addresses go to the default handler: a camera address is typed by the
-            // user and must not launch arbitrary local handlers (file:, custom schemes).
-            if (!address || !isWebAddress(*address) || !QDesktopServices::openUrl(*address))
-                QApplication::beep();
+    QTimer::singleShot(0, QCoreApplication::instance(), [source, controller, &desktop] {
+        url(source, controller.data(), [&desktop](std::optional<QUrl> address) {
+            if (address)
+                desktop.openUrl(*address);
+            else
+                desktop.beep();
         });
     });
 }

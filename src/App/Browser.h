@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class Desktop;
 class StreamController;
 
 // Hands a camera to the web browser, to see it larger than in the popover. Stateless;
@@ -18,12 +19,15 @@ namespace Browser {
 bool canOpen(const CameraSource& source);
 
 // The address to hand over, delivered to `done` (on the main thread, possibly later);
-// none when there is no usable address.
+// none when there is no usable address. Only web addresses are handed over: a camera's address
+// is typed by the user and must not launch arbitrary local handlers (file:, custom schemes).
 void url(const CameraSource& source, StreamController* playing, std::function<void(std::optional<QUrl>)> done);
 
 // Opens the camera's address with the desktop's default handler from a later turn of the
-// event loop; beeps when there is no address or the desktop cannot open it.
+// event loop; beeps when there is no address. Whether the desktop managed to open it is the
+// desktop's own business.
 void open(const CameraSource& source, StreamController* playing);
+void open(const CameraSource& source, StreamController* playing, Desktop& desktop);
 
 // The address text without surrounding spaces (any space separator) and tabs.
 QString trimmedAddress(const QString& text);
