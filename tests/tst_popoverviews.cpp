@@ -8,6 +8,7 @@
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/ActivitySpinner.h"
 #include "Views/Popover/PopoverView.h"
 
 #include <QComboBox>
@@ -195,12 +196,24 @@ private slots:
         QVERIFY(!overlay.spinner()->isVisible());
     }
 
+    // The popover's dot shows an idle camera grey; the settings header, about to start its
+    // preview, orange.
+    void statusDotColours_data()
+    {
+        QTest::addColumn<StatusScheme>("scheme");
+        QTest::addColumn<QColor>("idle");
+        QTest::newRow("popover") << StatusScheme::Popover << QColor(0x8e, 0x8e, 0x93);
+        QTest::newRow("settings header") << StatusScheme::Header << QColor(0xff, 0x95, 0x00);
+    }
+
     void statusDotColours()
     {
+        QFETCH(StatusScheme, scheme);
+        QFETCH(QColor, idle);
         auto stream = controller();
-        StatusDot dot(*stream);
+        StatusDot dot(*stream, scheme);
         const auto centre = [&] { return dot.grab().toImage().pixelColor(3, 3); };
-        QCOMPARE(centre(), QColor(0x8e, 0x8e, 0x93));
+        QCOMPARE(centre(), idle);
         stream->start(std::nullopt);
         QCOMPARE(centre(), QColor(0xff, 0x3b, 0x30));
         stream->start(camera(u"Live"_qs, SourceKind::Mjpeg, m_camera.url()));

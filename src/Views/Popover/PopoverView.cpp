@@ -3,13 +3,13 @@
 #include "App/Browser.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
-#include "Platform/UI/Appearance.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Platform/UI/Symbols.h"
 #include "Platform/UI/VideoSurface.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/Appearance.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -27,28 +27,10 @@
 
 namespace {
 
-const QColor kOverlayText(255, 255, 255, 217); // white at 85 %
-const QColor kHintText(255, 255, 255, 178);    // white at 70 %
-
-// Rounds to a whole number of points, halves away from zero.
-int roundPoints(double value) { return int(std::lround(value)); }
-
 void fillBlack(QWidget* widget)
 {
     QPainter painter(widget);
     painter.fillRect(widget->rect(), Qt::black);
-}
-
-// Dark appearance for the controls drawn over pictures.
-QPalette overlayPalette(const QPalette& base)
-{
-    QPalette palette = base;
-    palette.setColor(QPalette::WindowText, kOverlayText);
-    palette.setColor(QPalette::Text, kOverlayText);
-    palette.setColor(QPalette::ButtonText, kOverlayText);
-    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    palette.setColor(QPalette::Window, QColor(0x1c, 0x1c, 0x1e));
-    return palette;
 }
 
 QToolButton* iconButton(QWidget* parent, const QString& accessibleName)
@@ -62,207 +44,6 @@ QToolButton* iconButton(QWidget* parent, const QString& accessibleName)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-StatusDot::StatusDot(StreamController& stream, QWidget* parent)
-    : QWidget(parent)
-    , m_stream(&stream)
-{
-    setFixedSize(7, 7);
-    connect(&stream, &StreamController::statusChanged, this, qOverload<>(&QWidget::update));
-}
-
-void StatusDot::paintEvent(QPaintEvent*)
-{
-    if (!m_stream)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(statusColor(m_stream->status()));
-    painter.drawEllipse(QRectF(0, 0, 7, 7));
-}
-
-// ---------------------------------------------------------------------------------------------
-
-ActivitySpinner::ActivitySpinner(QWidget* parent)
-    : QWidget(parent)
-    , m_timer(new QTimer(this))
-{
-    setFixedSize(16, 16);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_timer->setInterval(80);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 8;
-        update();
-    });
-}
-
-bool ActivitySpinner::spinning() const { return m_timer->isActive(); }
-
-void ActivitySpinner::showEvent(QShowEvent*) { m_timer->start(); }
-
-void ActivitySpinner::hideEvent(QHideEvent*) { m_timer->stop(); }
-
-void ActivitySpinner::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
-    for (int i = 0; i < 8; ++i) {
-        QColor colour = Qt::white;
-        colour.setAlphaF(0.25f + 0.75f * float((i - m_step + 8) % 8) / 7.0f);
-        painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
-        painter.rotate(45);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* parent)
-    : QWidget(parent)
-    , m_stream(&stream)
-    , m_compact(compact)
-    , m_spinner(new ActivitySpinner(this))
-    , m_failure(new QWidget(this))
-    , m_symbol(new QLabel(m_failure))
-    , m_message(new QLabel(m_failure))
-    , m_retry(new QPushButton(QStringLiteral("Try Again"), m_failure))
-{
-    setPalette(overlayPalette(palette()));
-
-    auto* outer = new QVBoxLayout(this);
-    const int inset = compact ? 10 : 20;
-    outer->setContentsMargins(inset, inset, inset, inset);
-    outer->setSpacing(0);
-    outer->addWidget(m_spinner, 0, Qt::AlignCenter);
-    outer->addWidget(m_failure, 0, Qt::AlignCenter);
-
-    auto* stack = new QVBoxLayout(m_failure);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(compact ? 4 : 8);
-    const QFont symbolFont = textFont(compact ? TextStyle::Body : TextStyle::Title2);
-    const int symbolSize = QFontMetrics(symbolFont).height();
-    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), {symbolSize, symbolSize}, kOverlayText,
-                                        devicePixelRatioF()));
-    m_symbol->setAlignment(Qt::AlignCenter);
-    stack->addWidget(m_symbol, 0, Qt::AlignHCenter);
-
-    m_message->setFont(textFont(compact ? TextStyle::Caption2 : TextStyle::Callout));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_message->setTextFormat(Qt::PlainText);
-    if (compact)
-        m_message->setMaximumHeight(3 * QFontMetrics(m_message->font()).lineSpacing());
-    stack->addWidget(m_message);
-
-    QFont small = m_retry->font();
-    small.setPixelSize(11);
-    m_retry->setFont(small);
-    m_retry->setCursor(Qt::ArrowCursor);
-    m_retry->setFocusPolicy(Qt::TabFocus);
-    stack->addWidget(m_retry, 0, Qt::AlignHCenter);
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (!m_stream)
-            return;
-        // A copy: start() clears the controller's own record before it reads its argument.
-        const std::optional<CameraSource> source = m_stream->source();
-        m_stream->start(source);
-    });
-
-    connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
-    refresh();
-}
-
-void StatusOverlay::refresh()
-{
-    const StreamStatus status = m_stream ? m_stream->status() : StreamStatus::idle();
-    m_spinner->setVisible(status.kind == StreamStatus::Kind::Connecting);
-    const bool failed = status.kind == StreamStatus::Kind::Failed;
-    if (failed)
-        m_message->setText(status.message);
-    m_failure->setVisible(failed);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-VideoContent::VideoContent(StreamController& stream, bool mirror, bool fill, QWidget* parent)
-    : QWidget(parent)
-    , m_stream(&stream)
-    , m_mirror(mirror)
-    , m_fill(fill)
-    , m_picture(new PictureSurface(this))
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_picture->setMirror(mirror);
-    m_picture->hide();
-    for (auto signal : {&StreamController::frameChanged, &StreamController::captureSessionChanged,
-                        &StreamController::playerChanged, &StreamController::playerReadyChanged})
-        connect(&stream, signal, this, &VideoContent::refresh);
-    refresh();
-}
-
-void VideoContent::setMirror(bool mirror)
-{
-    if (m_mirror == mirror)
-        return;
-    m_mirror = mirror;
-    m_picture->setMirror(mirror);
-    if (m_surface)
-        m_surface->setMirror(mirror);
-}
-
-void VideoContent::refresh()
-{
-    CaptureSession* session = m_stream ? m_stream->captureSession() : nullptr;
-    PlayerEngine* player = m_stream ? m_stream->player() : nullptr;
-    const bool playerShown = player && m_stream->playerReady();
-
-    Shown next = Shown::Nothing;
-    const void* owner = nullptr;
-    if (session) {
-        next = Shown::Capture;
-        owner = session;
-    } else if (playerShown) {
-        next = Shown::Player;
-        owner = player;
-    } else if (m_stream && !m_stream->frame().isNull()) {
-        next = Shown::Picture;
-    }
-
-    // A surface belongs to one session or player: a new one gets a new surface.
-    if (m_surface && (owner != m_surfaceOwner || (next != Shown::Capture && next != Shown::Player))) {
-        delete m_surface;
-        m_surface = nullptr;
-        m_surfaceOwner = nullptr;
-    }
-    if (!m_surface && owner) {
-        m_surface = next == Shown::Capture ? createCaptureSurface(session, this) : createPlayerSurface(player, this);
-        m_surfaceOwner = owner;
-        m_surface->setMirror(m_mirror);
-        m_surface->setFill(next == Shown::Capture || m_fill);
-        m_surface->setGeometry(rect());
-        m_surface->show();
-    }
-
-    if (next == Shown::Picture) {
-        m_picture->setImage(m_stream->frame());
-        m_picture->show();
-    } else {
-        m_picture->setImage({});
-        m_picture->hide();
-    }
-    m_shown = next;
-}
-
-void VideoContent::resizeEvent(QResizeEvent*)
-{
-    m_picture->setGeometry(rect());
-    if (m_surface)
-        m_surface->setGeometry(rect());
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -370,12 +151,12 @@ void NameBadge::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 140)); // black at 55 %
+    painter.setBrush(Colors::badgeBackground);
     const QRectF capsule = QRectF(rect());
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
 
     const double dotTop = (height() - kBadgeDot) / 2.0;
-    painter.setBrush(m_stream ? statusColor(m_stream->status()) : QColor(Qt::gray));
+    painter.setBrush(statusColor(m_stream ? m_stream->status() : StreamStatus::idle()));
     painter.drawEllipse(QRectF(kBadgePadX, dotTop, kBadgeDot, kBadgeDot));
 
     painter.setPen(Qt::white);
@@ -460,7 +241,7 @@ GridView::GridView(const QList<Viewer::Tile>& tiles, double width, std::function
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     QPalette hintPalette = m_hint->palette();
-    hintPalette.setColor(QPalette::WindowText, kHintText);
+    hintPalette.setColor(QPalette::WindowText, Colors::hintText);
     m_hint->setPalette(hintPalette);
     setTiles(tiles);
 }
@@ -547,7 +328,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> o
     , m_viewer(viewer)
     , m_store(store)
     , m_openSettings(std::move(openSettings))
-    , m_dot(new StatusDot(viewer.single(), this))
+    , m_dot(new StatusDot(viewer.single(), StatusScheme::Popover, this))
     , m_picker(new QComboBox(this))
     , m_gridButton(new QToolButton(this))
     , m_gridMenu(new QMenu(this))

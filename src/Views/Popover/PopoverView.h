@@ -3,13 +3,15 @@
 #include "App/Viewer.h"
 #include "Sources/CameraSource.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/StatusDot.h"
+#include "Views/Common/StatusOverlay.h"
+#include "Views/Common/VideoContent.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class PictureSurface;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -17,103 +19,9 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class SourceStore;
-class VideoSurface;
-class CaptureSession;
-class PlayerEngine;
 
 // The views inside the popover. All of them observe their controller, viewer or store and
 // redraw from them; none keeps model state of its own. Main thread only.
-
-// A small coloured circle for a controller's status.
-class StatusDot : public QWidget {
-    Q_OBJECT
-public:
-    explicit StatusDot(StreamController& stream, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {7, 7}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QPointer<StreamController> m_stream;
-};
-
-// A spinning activity indicator; its timer runs only while it is on screen.
-class ActivitySpinner : public QWidget {
-    Q_OBJECT
-public:
-    explicit ActivitySpinner(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {16, 16}; }
-    bool spinning() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QTimer* m_timer;
-    int m_step = 0;
-};
-
-// Over the picture: a spinner while connecting; the failure with a "Try Again" button when
-// failed; nothing otherwise. The compact variant is the grid tile's. Clicks outside the
-// button pass through to the view underneath.
-class StatusOverlay : public QWidget {
-    Q_OBJECT
-public:
-    StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
-
-    // For tests and accessibility.
-    ActivitySpinner* spinner() const { return m_spinner; }
-    QLabel* messageLabel() const { return m_message; }
-    QPushButton* retryButton() const { return m_retry; }
-    QLabel* symbolLabel() const { return m_symbol; }
-    QWidget* failurePanel() const { return m_failure; }
-
-private:
-    void refresh();
-
-    QPointer<StreamController> m_stream;
-    bool m_compact;
-    ActivitySpinner* m_spinner;
-    QWidget* m_failure;
-    QLabel* m_symbol;
-    QLabel* m_message;
-    QPushButton* m_retry;
-};
-
-// Whatever the controller offers, in this order: the capture preview, the ready player, the
-// latest decoded picture, or nothing (the black underneath shows).
-class VideoContent : public QWidget {
-    Q_OBJECT
-public:
-    enum class Shown { Nothing, Capture, Player, Picture };
-
-    // `fill` matters only for the player (fill or fit); pictures always fill.
-    VideoContent(StreamController& stream, bool mirror, bool fill, QWidget* parent = nullptr);
-
-    void setMirror(bool mirror);
-    bool mirror() const { return m_mirror; }
-    Shown shown() const { return m_shown; }
-    PictureSurface* picture() const { return m_picture; }
-    VideoSurface* surface() const { return m_surface; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void refresh();
-
-    QPointer<StreamController> m_stream;
-    bool m_mirror;
-    bool m_fill;
-    Shown m_shown = Shown::Nothing;
-    PictureSurface* m_picture;
-    // The live surface and the object it shows; a new session or player gets a new surface.
-    VideoSurface* m_surface = nullptr;
-    const void* m_surfaceOwner = nullptr;
-};
 
 // The popover's camera area in single mode: the picture sized by the camera's aspect ratio
 // (at most 1.25 × the width tall), centred on black in an area exactly `width` wide.

@@ -9,7 +9,10 @@
 #include "Stream/StreamController.h"
 
 #include "Platform/UI/Symbols.h"
-#include "Views/Popover/PopoverView.h"
+#include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/Appearance.h"
+#include "Views/Common/StatusDot.h"
+#include "Views/Common/VideoContent.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -44,24 +47,10 @@
 
 namespace {
 
-const QColor kSecondaryText(0x6e, 0x6e, 0x73);
-const QColor kTertiaryText(0xa0, 0xa0, 0xa6);
-const QColor kOrange(0xff, 0x95, 0x00);
-const QColor kGreen(0x34, 0xc7, 0x59);
-const QColor kRed(0xff, 0x3b, 0x30);
-const QColor kSystemGray(0x8e, 0x8e, 0x93);
-
-QFont fontOfSize(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-QFont titleFont() { return fontOfSize(17, QFont::DemiBold); }
-QFont calloutFont() { return fontOfSize(12); }
-QFont captionFont() { return fontOfSize(10); }
-QFont footnoteFont() { return fontOfSize(11); }
+QFont titleFont() { return textFont(TextStyle::Title2, QFont::DemiBold); }
+QFont calloutFont() { return textFont(TextStyle::Callout); }
+QFont captionFont() { return textFont(TextStyle::Caption); }
+QFont footnoteFont() { return textFont(TextStyle::Footnote); }
 
 QPixmap symbolPixmap(const QString& name, int size, const QColor& tint, qreal dpr = 1.0)
 {
@@ -72,18 +61,10 @@ QIcon symbolIcon(const QString& name, const QColor& tint) { return Symbols::icon
 
 QColor textColor(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    setTextColor(label, kSecondaryText);
+    setTextColor(label, Colors::secondaryText);
     return label;
 }
 
@@ -127,8 +108,8 @@ public:
         outer->setSpacing(6);
         if (!header.isEmpty()) {
             auto* title = new QLabel(header, this);
-            title->setFont(fontOfSize(12, QFont::DemiBold));
-            setTextColor(title, kSecondaryText);
+            title->setFont(textFont(TextStyle::Callout, QFont::DemiBold));
+            setTextColor(title, Colors::secondaryText);
             title->setContentsMargins(10, 0, 0, 0);
             outer->addWidget(title);
         }
@@ -174,35 +155,6 @@ QCheckBox* switchWithSubtitle(const QString& title, QWidget* subtitle, QVBoxLayo
 
 // The number as the user reads it: no trailing zeros (2, 0.5, 12.5).
 QString shortNumber(double value) { return QLocale().toString(value, 'f', QLocale::FloatingPointShortest); }
-
-// The coloured dot of the status line.
-class Dot : public QWidget {
-public:
-    explicit Dot(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(7, 7);
-    }
-    void setColor(const QColor& color)
-    {
-        m_color = color;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_color = kOrange;
-};
 
 // The preview's rounded frame: black underneath, the separator-coloured border on top.
 class PreviewFrame : public QWidget {
@@ -283,16 +235,16 @@ public:
         }
         const QColor primary = selected ? option.palette.color(QPalette::HighlightedText)
                                         : option.palette.color(QPalette::Text);
-        const QColor secondary = selected ? primary : kSecondaryText;
+        const QColor secondary = selected ? primary : Colors::secondaryText;
         if (type == SidebarList::HeaderRow) {
-            painter->setFont(fontOfSize(11, QFont::DemiBold));
-            painter->setPen(kSecondaryText);
+            painter->setFont(textFont(TextStyle::Footnote, QFont::DemiBold));
+            painter->setPen(Colors::secondaryText);
             painter->drawText(row.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
         } else if (type == SidebarList::GeneralRow) {
             const QRect badge(row.left(), row.center().y() - 11, 22, 22);
-            KindIcon::paintBadge(*painter, badge, kSystemGray, u"gearshape.fill"_qs, 11.0 / 22.0);
-            painter->setFont(fontOfSize(13));
+            KindIcon::paintBadge(*painter, badge, Colors::gray, u"gearshape.fill"_qs, 11.0 / 22.0);
+            painter->setFont(textFont(TextStyle::Body));
             painter->setPen(primary);
             painter->drawText(row.adjusted(22 + 9, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
@@ -304,12 +256,12 @@ public:
             if (index.data(SidebarList::InGridRole).toBool()) {
                 const QRect grid = m_list->gridBadgeRect(option.rect);
                 painter->drawPixmap(grid, symbolPixmap(u"square.grid.2x2"_qs, grid.width(),
-                                                       selected ? primary : kTertiaryText,
+                                                       selected ? primary : Colors::tertiaryText,
                                                        painter->device()->devicePixelRatioF()));
                 right = grid.left() - 4;
             }
             const QRect text(badge.right() + 1 + 9, row.top() + 3, right - badge.right() - 9, row.height() - 6);
-            const QFont nameFont = fontOfSize(13);
+            const QFont nameFont = textFont(TextStyle::Body);
             const QFont subtitleFont = captionFont();
             const int nameHeight = QFontMetrics(nameFont).height();
             const int subtitleHeight = QFontMetrics(subtitleFont).height();
@@ -341,7 +293,7 @@ QWidget* emptyState(bool hasCameras, QWidget* parent)
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
     auto* symbol = new QLabel(page);
-    symbol->setPixmap(symbolPixmap(u"web.camera"_qs, 40, kSecondaryText, page->devicePixelRatioF()));
+    symbol->setPixmap(symbolPixmap(u"web.camera"_qs, 40, Colors::secondaryText, page->devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
     auto* title = new QLabel(u"No Camera Selected"_qs, page);
@@ -399,7 +351,7 @@ QColor KindIcon::color(SourceKind kind)
     case SourceKind::HomeAssistant: return {0x30, 0xb0, 0xc7};
     case SourceKind::FFmpeg: return {0x58, 0x56, 0xd6};
     }
-    return kSystemGray;
+    return Colors::gray;
 }
 
 void KindIcon::paintBadge(QPainter& painter, const QRectF& rect, const QColor& color, const QString& symbol,
@@ -764,7 +716,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
 
     auto* statusLine = new QHBoxLayout;
     statusLine->setSpacing(6);
-    auto* dot = new Dot(this);
+    auto* dot = new StatusDot(*m_stream, StatusScheme::Header, this);
     m_statusDot = dot;
     m_statusText = new QLabel(this);
     m_statusText->setObjectName(u"statusText"_qs);
@@ -873,23 +825,13 @@ QString SourceHeader::statusLine() const
     return {};
 }
 
-QColor SourceHeader::statusColor() const
-{
-    switch (m_stream->status().kind) {
-    case StreamStatus::Kind::Idle:
-    case StreamStatus::Kind::Connecting: return kOrange;
-    case StreamStatus::Kind::Live: return kGreen;
-    case StreamStatus::Kind::Failed: return kRed;
-    }
-    return kOrange;
-}
+QColor SourceHeader::statusColor() const { return ::statusColor(m_stream->status(), StatusScheme::Header); }
 
 void SourceHeader::refreshStatus()
 {
     const StreamStatus::Kind kind = m_stream->status().kind;
-    static_cast<Dot*>(m_statusDot)->setColor(statusColor());
     m_statusText->setText(statusLine());
-    setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? kRed : kSecondaryText);
+    setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? Colors::red : Colors::secondaryText);
     m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
     m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
 }
@@ -1031,11 +973,11 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     warningLayout->setContentsMargins(0, 0, 0, 0);
     warningLayout->setSpacing(6);
     auto* warningSymbol = new QLabel(m_ffmpegRow);
-    warningSymbol->setPixmap(symbolPixmap(u"exclamationmark.triangle.fill"_qs, 14, kOrange, devicePixelRatioF()));
+    warningSymbol->setPixmap(symbolPixmap(u"exclamationmark.triangle.fill"_qs, 14, Colors::orange, devicePixelRatioF()));
     m_ffmpegWarning = new QLabel(platformText(PlatformText::FFmpegNotInstalled), m_ffmpegRow);
     m_ffmpegWarning->setObjectName(u"ffmpegWarning"_qs);
     m_ffmpegWarning->setWordWrap(true);
-    setTextColor(m_ffmpegWarning, kOrange);
+    setTextColor(m_ffmpegWarning, Colors::orange);
     warningLayout->addWidget(warningSymbol, 0, Qt::AlignTop);
     warningLayout->addWidget(m_ffmpegWarning, 1);
     m_connection->addRow(m_ffmpegRow);
@@ -1046,7 +988,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     m_help->setTextFormat(Qt::PlainText);
     m_help->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_help->setFont(footnoteFont());
-    setTextColor(m_help, kSecondaryText);
+    setTextColor(m_help, Colors::secondaryText);
     connection->setFooter(m_help);
     layout->addWidget(connection);
 
@@ -1061,7 +1003,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     m_mirror->setObjectName(u"mirrorSwitch"_qs);
     pictureLayout->addSpacing(8);
     QWidget* gridNote = textWithSymbol(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
-                                       footnoteFont(), kSecondaryText, picture->card());
+                                       footnoteFont(), Colors::secondaryText, picture->card());
     m_grid = switchWithSubtitle(u"Show in multi-camera view"_qs, gridNote, pictureLayout, picture->card());
     m_grid->setObjectName(u"gridSwitch"_qs);
 
@@ -1089,7 +1031,7 @@ SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::funct
     m_deleteButton = new QPushButton(u"Delete Camera…"_qs, this);
     m_deleteButton->setObjectName(u"deleteCameraButton"_qs);
     QPalette destructive = m_deleteButton->palette();
-    destructive.setColor(QPalette::ButtonText, kRed);
+    destructive.setColor(QPalette::ButtonText, Colors::red);
     m_deleteButton->setPalette(destructive);
     deleteRow->addWidget(m_deleteButton);
     layout->addLayout(deleteRow);
@@ -1397,7 +1339,7 @@ GeneralPage::GeneralPage(SettingsEnvironment& env, QWidget* parent)
     m_loginError->setWordWrap(true);
     m_loginError->setTextFormat(Qt::PlainText);
     m_loginError->setContentsMargins(22, 0, 0, 0);
-    setTextColor(m_loginError, kRed);
+    setTextColor(m_loginError, Colors::red);
     m_loginError->hide();
     startupLayout->addWidget(m_login);
     startupLayout->addWidget(m_loginError);

@@ -1,0 +1,91 @@
+#include "Views/Common/StatusOverlay.h"
+
+#include "Platform/UI/Symbols.h"
+#include "Stream/StreamController.h"
+#include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/Appearance.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Dark appearance for the controls drawn over pictures.
+QPalette overlayPalette(const QPalette& base)
+{
+    QPalette palette = base;
+    palette.setColor(QPalette::WindowText, Colors::overlayText);
+    palette.setColor(QPalette::Text, Colors::overlayText);
+    palette.setColor(QPalette::ButtonText, Colors::overlayText);
+    palette.setColor(QPalette::Button, Colors::overlayButton);
+    palette.setColor(QPalette::Window, Colors::overlayWindow);
+    return palette;
+}
+
+} // namespace
+
+StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* parent)
+    : QWidget(parent)
+    , m_stream(&stream)
+    , m_compact(compact)
+    , m_spinner(new ActivitySpinner(this))
+    , m_failure(new QWidget(this))
+    , m_symbol(new QLabel(m_failure))
+    , m_message(new QLabel(m_failure))
+    , m_retry(new QPushButton(QStringLiteral("Try Again"), m_failure))
+{
+    setPalette(overlayPalette(palette()));
+
+    auto* outer = new QVBoxLayout(this);
+    const int inset = compact ? 10 : 20;
+    outer->setContentsMargins(inset, inset, inset, inset);
+    outer->setSpacing(0);
+    outer->addWidget(m_spinner, 0, Qt::AlignCenter);
+    outer->addWidget(m_failure, 0, Qt::AlignCenter);
+
+    auto* stack = new QVBoxLayout(m_failure);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(compact ? 4 : 8);
+    const QFont symbolFont = textFont(compact ? TextStyle::Body : TextStyle::Title2);
+    const int symbolSize = QFontMetrics(symbolFont).height();
+    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), {symbolSize, symbolSize}, Colors::overlayText,
+                                        devicePixelRatioF()));
+    m_symbol->setAlignment(Qt::AlignCenter);
+    stack->addWidget(m_symbol, 0, Qt::AlignHCenter);
+
+    m_message->setFont(textFont(compact ? TextStyle::Caption2 : TextStyle::Callout));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    if (compact)
+        m_message->setMaximumHeight(3 * QFontMetrics(m_message->font()).lineSpacing());
+    stack->addWidget(m_message);
+
+    QFont small = m_retry->font();
+    small.setPixelSize(11);
+    m_retry->setFont(small);
+    m_retry->setCursor(Qt::ArrowCursor);
+    m_retry->setFocusPolicy(Qt::TabFocus);
+    stack->addWidget(m_retry, 0, Qt::AlignHCenter);
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (!m_stream)
+            return;
+        // A copy: start() clears the controller's own record before it reads its argument.
+        const std::optional<CameraSource> source = m_stream->source();
+        m_stream->start(source);
+    });
+
+    connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
+    refresh();
+}
+
+void StatusOverlay::refresh()
+{
+    const StreamStatus status = m_stream ? m_stream->status() : StreamStatus::idle();
+    m_spinner->setVisible(status.kind == StreamStatus::Kind::Connecting);
+    const bool failed = status.kind == StreamStatus::Kind::Failed;
+    if (failed)
+        m_message->setText(status.message);
+    m_failure->setVisible(failed);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class ActivitySpinner;
+class QLabel;
+class QPushButton;
+class StreamController;
+
+// Over a picture: a spinner while connecting; the failure with a "Try Again" button when
+// failed; nothing otherwise. The compact variant is the grid tile's. Clicks outside the
+// button pass through to the view underneath. Main thread only.
+class StatusOverlay : public QWidget {
+    Q_OBJECT
+public:
+    StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
+
+    // For tests and accessibility.
+    ActivitySpinner* spinner() const { return m_spinner; }
+    QLabel* messageLabel() const { return m_message; }
+    QPushButton* retryButton() const { return m_retry; }
+    QLabel* symbolLabel() const { return m_symbol; }
+    QWidget* failurePanel() const { return m_failure; }
+
+private:
+    void refresh();
+
+    QPointer<StreamController> m_stream;
+    bool m_compact;
+    ActivitySpinner* m_spinner;
+    QWidget* m_failure;
+    QLabel* m_symbol;
+    QLabel* m_message;
+    QPushButton* m_retry;
+};
