@@ -2,7 +2,6 @@
 #include "ShownText.h"
 #include "TestScope.h"
 
-#include "App/Viewer.h"
 #include "Platform/PlatformText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Sources/SourceStore.h"
@@ -10,6 +9,7 @@
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Popover/PopoverView.h"
+#include "Viewer/Viewer.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "ColourMjpegServer.h"
 #include "TestScope.h"
 
-#include "App/Viewer.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Viewer/Viewer.h"
 
 #include <QtTest>
 

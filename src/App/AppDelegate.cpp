@@ -1,7 +1,6 @@
 #include "App/AppDelegate.h"
 
 #include "App/PopoverWindow.h"
-#include "App/Viewer.h"
 #include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
 #include "Sources/FFmpeg.h"
@@ -9,6 +8,7 @@
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
+#include "Viewer/Viewer.h"
 #include "Views/Popover/PopoverView.h"
 
 #include <QApplication>

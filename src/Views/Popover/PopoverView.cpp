@@ -1,11 +1,12 @@
 #include "Views/Popover/PopoverView.h"
 
-#include "App/Browser.h"
+#include "Browser/Browser.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Platform/UI/Symbols.h"
+#include "Platform/UI/SystemDesktop.h"
 #include "Platform/UI/VideoSurface.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
@@ -188,7 +189,7 @@ QMenu* TileView::buildContextMenu()
         QPointer<StreamController> stream = m_stream;
         const CameraSource source = m_source;
         menu->addAction(platformText(PlatformText::OpenInBrowser), this,
-                        [source, stream] { Browser::open(source, stream.data()); });
+                        [source, stream] { Browser::open(source, stream.data(), SystemDesktop::shared()); });
     }
     return menu;
 }
@@ -368,7 +369,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> o
     connect(m_browser, &QToolButton::clicked, this, [this] {
         // The camera of the moment the bar was last drawn.
         if (m_browserCamera)
-            Browser::open(*m_browserCamera, &m_viewer.single());
+            Browser::open(*m_browserCamera, &m_viewer.single(), SystemDesktop::shared());
     });
 
     connect(m_mode, &QToolButton::clicked, this, [this] {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/Viewer.h"
 #include "Sources/CameraSource.h"
 #include "Stream/StreamController.h"
+#include "Viewer/Viewer.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"

@@ -1,4 +1,4 @@
-#include "App/Viewer.h"
+#include "Viewer/Viewer.h"
 
 #include "Platform/Settings.h"
 #include "Sources/Keychain.h"

@@ -26,7 +26,6 @@ void url(const CameraSource& source, StreamController* playing, std::function<vo
 // Opens the camera's address with the desktop's default handler from a later turn of the
 // event loop; beeps when there is no address. Whether the desktop managed to open it is the
 // desktop's own business.
-void open(const CameraSource& source, StreamController* playing);
 void open(const CameraSource& source, StreamController* playing, Desktop& desktop);
 
 // The address text without surrounding spaces (any space separator) and tabs.

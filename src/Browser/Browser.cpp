@@ -1,6 +1,6 @@
-#include "App/Browser.h"
+#include "Browser/Browser.h"
 
-#include "App/Desktop.h"
+#include "Browser/Desktop.h"
 #include "HomeAssistant/HomeAssistant.h"
 #include "Stream/StreamController.h"
 
@@ -66,11 +66,6 @@ void Browser::url(const CameraSource& source, StreamController* playing,
         return;
     }
     done(parsed);
-}
-
-void Browser::open(const CameraSource& source, StreamController* playing)
-{
-    open(source, playing, Desktop::system());
 }
 
 void Browser::open(const CameraSource& source, StreamController* playing, Desktop& desktop)

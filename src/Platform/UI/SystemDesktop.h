@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Browser/Desktop.h"
+
+// The desktop Vistrel runs on: its default handler for addresses, and its beep.
+class SystemDesktop : public Desktop {
+public:
+    bool openUrl(const QUrl& url) override;
+    void beep() override;
+
+    static SystemDesktop& shared();
+};
