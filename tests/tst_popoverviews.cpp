@@ -8,7 +8,15 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/StatusDot.h"
+#include "Views/Common/StatusOverlay.h"
+#include "Views/Common/VideoContent.h"
+#include "Views/Popover/BottomBar.h"
+#include "Views/Popover/GridView.h"
+#include "Views/Popover/NameBadge.h"
 #include "Views/Popover/PopoverView.h"
+#include "Views/Popover/SingleView.h"
+#include "Views/Popover/TileView.h"
 #include "Viewer/Viewer.h"
 
 #include <QComboBox>

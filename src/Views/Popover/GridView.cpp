@@ -1,0 +1,104 @@
+#include "Views/Popover/GridView.h"
+
+#include "Views/Common/Appearance.h"
+#include "Views/Popover/TileView.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include <cmath>
+
+GridView::GridView(const QList<Viewer::Tile>& tiles, double width, std::function<void(const QUuid&)> onOpen,
+                   double gap, QWidget* parent)
+    : QWidget(parent)
+    , m_width(width)
+    , m_gap(gap)
+    , m_onOpen(std::move(onOpen))
+    , m_hint(new QLabel(QStringLiteral("Pick cameras for the grid from the menu below."), this))
+{
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setWordWrap(true);
+    QPalette hintPalette = m_hint->palette();
+    hintPalette.setColor(QPalette::WindowText, Colors::hintText);
+    m_hint->setPalette(hintPalette);
+    setTiles(tiles);
+}
+
+GridView::Geometry GridView::geometry(qsizetype count, double width, double gap)
+{
+    Geometry g;
+    g.columns = count < 2 ? 1 : (count <= 4 ? 2 : 3);
+    const int tileWidth = int(std::floor((width - (g.columns - 1) * gap) / g.columns));
+    g.tile = QSize(std::max(tileWidth, 0), roundPoints(9.0 * std::max(tileWidth, 0) / 16.0));
+    return g;
+}
+
+double GridView::hintHeight(double width) { return width * 9.0 / 16.0 / 2.0; }
+
+void GridView::setTiles(const QList<Viewer::Tile>& tiles)
+{
+    QList<TileView*> old = m_views;
+    QList<TileView*> next;
+    for (const Viewer::Tile& tile : tiles) {
+        auto same = std::find_if(old.begin(), old.end(), [&](TileView* view) {
+            return view->stream() == tile.stream.get() && view->source() == tile.source;
+        });
+        if (same != old.end()) {
+            next.append(*same);
+            old.erase(same);
+            continue;
+        }
+        auto* view = new TileView(tile.source, *tile.stream, this);
+        connect(view, &TileView::openRequested, this, [this](const QUuid& id) {
+            if (m_onOpen)
+                m_onOpen(id);
+        });
+        view->show();
+        next.append(view);
+    }
+    // Views of dropped tiles may be the sender of the click that dropped them.
+    for (TileView* view : std::as_const(old)) {
+        view->hide();
+        view->deleteLater();
+    }
+    m_views = next;
+    relayout();
+}
+
+void GridView::setWidth(double width)
+{
+    m_width = width;
+    relayout();
+}
+
+void GridView::relayout()
+{
+    const int width = roundPoints(m_width);
+    if (m_views.isEmpty()) {
+        const int height = int(std::ceil(hintHeight(m_width)));
+        setFixedSize(width, height);
+        m_hint->setGeometry(0, 0, width, height);
+        m_hint->show();
+        return;
+    }
+    m_hint->hide();
+    const Geometry g = geometry(m_views.size(), m_width, m_gap);
+    const int gap = roundPoints(m_gap);
+    const qsizetype rows = (m_views.size() + g.columns - 1) / g.columns;
+    setFixedSize(width, int(rows * g.tile.height() + (rows - 1) * gap));
+    for (qsizetype i = 0; i < m_views.size(); ++i) {
+        const qsizetype row = i / g.columns;
+        const qsizetype inRow = std::min<qsizetype>(g.columns, m_views.size() - row * g.columns);
+        const int rowWidth = int(inRow * g.tile.width() + (inRow - 1) * gap);
+        const int left = (width - rowWidth) / 2;
+        const int x = left + int(i % g.columns) * (g.tile.width() + gap);
+        const int y = int(row) * (g.tile.height() + gap);
+        m_views[i]->setGeometry(QRect(QPoint(x, y), g.tile));
+    }
+}
+
+void GridView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}

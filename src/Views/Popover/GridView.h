@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Viewer/Viewer.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class TileView;
+
+// The multi-camera view: rows of up to three 16:9 tiles with a thin black gap, or a hint
+// when no camera is marked for it.
+class GridView : public QWidget {
+    Q_OBJECT
+public:
+    struct Geometry {
+        int columns = 1;
+        QSize tile;
+    };
+
+    GridView(const QList<Viewer::Tile>& tiles, double width, std::function<void(const QUuid&)> onOpen,
+             double gap, QWidget* parent = nullptr);
+
+    // Keeps the tile views whose controller is still shown, in the new order.
+    void setTiles(const QList<Viewer::Tile>& tiles);
+    void setWidth(double width);
+
+    static Geometry geometry(qsizetype count, double width, double gap);
+    // Height of the hint area for a width (width × 9 / 16 / 2).
+    static double hintHeight(double width);
+
+    QList<TileView*> tileViews() const { return m_views; }
+    QLabel* hint() const { return m_hint; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void relayout();
+
+    double m_width;
+    double m_gap;
+    std::function<void(const QUuid&)> m_onOpen;
+    QList<TileView*> m_views;
+    QLabel* m_hint;
+};

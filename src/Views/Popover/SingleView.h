@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class StatusOverlay;
+class StreamController;
+class VideoContent;
+
+// The popover's camera area in single mode: the picture sized by the camera's aspect ratio
+// (at most 1.25 × the width tall), centred on black in an area exactly `width` wide.
+class SingleView : public QWidget {
+    Q_OBJECT
+public:
+    SingleView(StreamController& stream, bool fallbackMirror, double width, QWidget* parent = nullptr);
+
+    void setFallbackMirror(bool mirror);
+    void setWidth(double width);
+    // The picture frame for a width and an aspect ratio (width / height).
+    static QSize pictureFrame(double aspect, double width);
+    QRect pictureRect() const;
+
+    VideoContent* content() const { return m_content; }
+    StatusOverlay* overlay() const { return m_overlay; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<StreamController> m_stream;
+    bool m_fallbackMirror;
+    double m_width;
+    QWidget* m_frame;
+    VideoContent* m_content;
+    StatusOverlay* m_overlay;
+};

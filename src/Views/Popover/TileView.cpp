@@ -1,0 +1,79 @@
+#include "Views/Popover/TileView.h"
+
+#include "Browser/Browser.h"
+#include "Platform/PlatformText.h"
+#include "Platform/UI/SystemDesktop.h"
+#include "Stream/StreamController.h"
+#include "Views/Common/StatusOverlay.h"
+#include "Views/Common/VideoContent.h"
+#include "Views/Popover/NameBadge.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+
+TileView::TileView(const CameraSource& source, StreamController& stream, QWidget* parent)
+    : QWidget(parent)
+    , m_source(source)
+    , m_stream(&stream)
+    , m_content(new VideoContent(stream, source.mirror, true, this))
+    , m_overlay(new StatusOverlay(stream, true, this))
+    , m_badge(new NameBadge(source.name, stream, this))
+{
+    setToolTip(platformText(PlatformText::TileTooltip).arg(source.name));
+    setAccessibleName(source.name);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QMenu* TileView::buildContextMenu()
+{
+    auto* menu = new QMenu(this);
+    const QUuid id = m_source.id;
+    menu->addAction(QStringLiteral("Enlarge"), this, [this, id] { emit openRequested(id); });
+    if (Browser::canOpen(m_source)) {
+        QPointer<StreamController> stream = m_stream;
+        const CameraSource source = m_source;
+        menu->addAction(platformText(PlatformText::OpenInBrowser), this,
+                        [source, stream] { Browser::open(source, stream.data(), SystemDesktop::shared()); });
+    }
+    return menu;
+}
+
+void TileView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void TileView::resizeEvent(QResizeEvent*)
+{
+    m_content->setGeometry(rect());
+    m_overlay->setGeometry(rect());
+    m_badge->fit(width());
+    m_badge->raise();
+}
+
+void TileView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
+void TileView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        event->accept();
+        emit openRequested(m_source.id);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TileView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = buildContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}

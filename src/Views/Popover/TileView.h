@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Sources/CameraSource.h"
+#include "Stream/StreamController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class NameBadge;
+class QMenu;
+class StatusOverlay;
+class VideoContent;
+
+// One camera of the grid. A click anywhere on it asks to enlarge the camera; a right-click
+// offers "Enlarge" and, when the camera has a web address, opening it in the browser.
+class TileView : public QWidget {
+    Q_OBJECT
+public:
+    TileView(const CameraSource& source, StreamController& stream, QWidget* parent = nullptr);
+
+    const CameraSource& source() const { return m_source; }
+    StreamController* stream() const { return m_stream; }
+    // The right-click menu, built fresh; the caller owns it.
+    QMenu* buildContextMenu();
+
+    VideoContent* content() const { return m_content; }
+    StatusOverlay* overlay() const { return m_overlay; }
+    NameBadge* badge() const { return m_badge; }
+
+signals:
+    void openRequested(const QUuid& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    CameraSource m_source;
+    QPointer<StreamController> m_stream;
+    VideoContent* m_content;
+    StatusOverlay* m_overlay;
+    NameBadge* m_badge;
+};
