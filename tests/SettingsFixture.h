@@ -5,7 +5,7 @@
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "TempSettings.h"
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsEnvironment.h"
 
 #include <QTemporaryDir>
 

@@ -1,5 +1,12 @@
 #include "SettingsFixture.h"
 #include "Stream/Durations.h"
+#include "Views/Settings/GeneralPage.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindow.h"
+#include "Views/Settings/Sidebar.h"
+#include "Views/Settings/SidebarList.h"
+#include "Views/Settings/SourceEditor.h"
+#include "Views/Settings/SourceHeader.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -4,6 +4,10 @@
 #include "SettingsFixture.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Views/Settings/KindIcon.h"
+#include "Views/Settings/SourceEditor.h"
+#include "Views/Settings/SourceHeader.h"
+#include "Views/Settings/Stepper.h"
 
 #include <QCheckBox>
 #include <QComboBox>

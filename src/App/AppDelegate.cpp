@@ -17,7 +17,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindow.h"
 
 AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
     : QObject(parent)

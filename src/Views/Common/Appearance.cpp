@@ -3,7 +3,7 @@
 #include "Stream/StreamController.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QLabel>
 
 #include <cmath>
 
@@ -40,6 +40,13 @@ void setTextColor(QWidget* widget, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    setTextColor(label, Colors::secondaryText);
+    return label;
 }
 
 int roundPoints(double value) { return int(std::lround(value)); }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
 class QWidget;
 struct StreamStatus;
 
@@ -38,6 +39,8 @@ QColor statusColor(const StreamStatus& status, StatusScheme scheme = StatusSchem
 
 // Sets the colour of a widget's text (labels, fields).
 void setTextColor(QWidget* widget, const QColor& color);
+// A label in the secondary text colour.
+QLabel* secondaryLabel(const QString& text, QWidget* parent);
 
 // Rounds to a whole number of points, halves away from zero.
 int roundPoints(double value);

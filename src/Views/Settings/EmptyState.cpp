@@ -1,0 +1,36 @@
+#include "Views/Settings/EmptyState.h"
+
+#include "Platform/UI/Symbols.h"
+#include "Views/Common/Appearance.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+EmptyState::EmptyState(bool hasCameras, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(u"emptyState"_qs);
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(Symbols::pixmap(u"web.camera"_qs, QSize(40, 40), Colors::secondaryText, devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignCenter);
+    layout->addWidget(symbol);
+    auto* title = new QLabel(u"No Camera Selected"_qs, this);
+    title->setObjectName(u"emptyTitle"_qs);
+    title->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    m_description = secondaryLabel(QString(), this);
+    m_description->setObjectName(u"emptyDescription"_qs);
+    m_description->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_description);
+    layout->addStretch(1);
+    setHasCameras(hasCameras);
+}
+
+void EmptyState::setHasCameras(bool hasCameras)
+{
+    m_description->setText(hasCameras ? u"Pick a camera on the left to edit it."_qs
+                                       : u"Add a camera with + on the left."_qs);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Platform/LoginItem.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class Keychain;
+class Settings;
+class SourceStore;
+
+// What the settings views work on. The application passes the user's own; tests pass
+// temporary ones.
+struct SettingsEnvironment {
+    SourceStore& store;
+    const Keychain& keychain;
+    Settings& settings;
+    LoginItem loginItem;
+    std::function<std::optional<QString>()> ffmpegPath;
+};

@@ -1,0 +1,65 @@
+#include "Views/Settings/SettingsWindow.h"
+
+#include "Platform/Settings.h"
+#include "Sources/FFmpeg.h"
+#include "Sources/Keychain.h"
+#include "Views/Settings/SettingsView.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+SettingsEnvironment userEnvironment(SourceStore& store)
+{
+    return {store, Keychain::shared(), Settings::user(), LoginItem::user(), [] { return FFmpeg::path(); }};
+}
+} // namespace
+
+SettingsWindow::SettingsWindow(SourceStore& store, QWidget* parent)
+    : SettingsWindow(userEnvironment(store), parent)
+{
+}
+
+SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool startOnGeneral)
+    : QWidget(parent, Qt::Window)
+    , m_env(std::move(env))
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(u"Vistrel Settings"_qs);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new SettingsView(m_env, startOnGeneral, this);
+    layout->addWidget(m_view);
+    connect(m_view, &SettingsView::titleChanged, this, &QWidget::setWindowTitle);
+    connect(m_view, &SettingsView::popoverWidthChanged, this, &SettingsWindow::popoverWidthChanged);
+
+    resize(820, 580);
+    const QByteArray saved = m_env.settings.value(SettingsKey::settingsWindowGeometry).toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect centred(QPoint(), size());
+            centred.moveCenter(screen->availableGeometry().center());
+            move(centred.topLeft());
+        }
+    }
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry()); }
+
+void SettingsWindow::closeEvent(QCloseEvent* event)
+{
+    saveGeometryNow();
+    hide();
+    event->ignore();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous())
+        saveGeometryNow();
+    QWidget::hideEvent(event);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Views/Settings/SettingsEnvironment.h"
+
+#include <QWidget>
+
+class SettingsView;
+class SourceStore;
+
+// The settings window: created once, hidden (not destroyed) when closed, its place and size kept
+// across launches; its title follows the page shown.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(SourceStore& store, QWidget* parent = nullptr);
+    SettingsWindow(SettingsEnvironment env, QWidget* parent = nullptr, bool startOnGeneral = false);
+    ~SettingsWindow() override;
+
+    SettingsView* view() const { return m_view; }
+
+signals:
+    void popoverWidthChanged(double width);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void saveGeometryNow();
+
+    SettingsEnvironment m_env;
+    SettingsView* m_view;
+};

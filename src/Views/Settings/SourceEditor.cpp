@@ -1,0 +1,452 @@
+#include "Views/Settings/SourceEditor.h"
+
+#include "Platform/PlatformText.h"
+#include "Platform/UI/Symbols.h"
+#include "Sources/FFmpeg.h"
+#include "Sources/Keychain.h"
+#include "Sources/SourceStore.h"
+#include "Views/Common/Appearance.h"
+#include "Views/Settings/FormSection.h"
+#include "Views/Settings/SettingsEnvironment.h"
+#include "Views/Settings/SourceHeader.h"
+#include "Views/Settings/Stepper.h"
+#include "Views/Settings/SymbolText.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kMinInterval = 0.5;
+constexpr double kMaxInterval = 60;
+constexpr double kIntervalStep = 0.5;
+
+QString addressPrompt(SourceKind kind)
+{
+    switch (kind) {
+    case SourceKind::HomeAssistant: return u"http://homeassistant.local:8123"_qs;
+    case SourceKind::FFmpeg: return u"rtsp://…"_qs;
+    default: return u"http://…"_qs;
+    }
+}
+
+// Tokens arrive by paste more often than not: surrounding blanks and line breaks are no part of them.
+QString trimmedToken(const QString& text) { return text.trimmed(); }
+// A switch with a title and a smaller second line under it.
+QCheckBox* switchWithSubtitle(const QString& title, QWidget* subtitle, QVBoxLayout* into, QWidget* parent)
+{
+    auto* box = new QCheckBox(title, parent);
+    into->addWidget(box);
+    subtitle->setContentsMargins(22, 0, 0, 0);
+    into->addWidget(subtitle);
+    return box;
+}
+
+// The number as the user reads it: no trailing zeros (2, 0.5, 12.5).
+QString shortNumber(double value) { return QLocale().toString(value, 'f', QLocale::FloatingPointShortest); }
+
+} // namespace
+
+SourceEditor::SourceEditor(SettingsEnvironment& env, const QUuid& id, std::function<void()> onDelete,
+                           QWidget* parent)
+    : QWidget(parent)
+    , m_env(env)
+    , m_id(id)
+    , m_onDelete(std::move(onDelete))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 20);
+    layout->setSpacing(18);
+    layout->addWidget(buildHeaderSection());
+    layout->addWidget(buildConnectionSection());
+    layout->addWidget(buildPictureSection());
+    layout->addLayout(buildDeleteRow());
+    layout->addStretch(1);
+    connectEdits();
+    readStored();
+}
+
+// The source header with the live preview, alone in a section without a title.
+QWidget* SourceEditor::buildHeaderSection()
+{
+    auto* headerSection = new FormSection(QString(), this);
+    auto* headerLayout = new QVBoxLayout(headerSection->card());
+    headerLayout->setContentsMargins(12, 8, 12, 8);
+    m_header = new SourceHeader(m_env, m_id, headerSection->card());
+    headerLayout->addWidget(m_header);
+    return headerSection;
+}
+
+// The kind, the fields of that kind's connection, and the kind's help under the section.
+QWidget* SourceEditor::buildConnectionSection()
+{
+    auto* connection = new FormSection(u"Connection"_qs, this);
+    m_connection = connection->addForm();
+    m_kind = new QComboBox(connection->card());
+    m_kind->setObjectName(u"kindPicker"_qs);
+    for (SourceKind kind : SourceKinds::allCases())
+        m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)), SourceKinds::label(kind), int(kind));
+    m_connection->addRow(u"Type"_qs, m_kind);
+
+    m_address = new QLineEdit(connection->card());
+    m_address->setObjectName(u"addressField"_qs);
+    m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
+    m_connection->addRow(u"Address"_qs, m_address);
+
+    m_tokenField = new QLineEdit(connection->card());
+    m_tokenField->setObjectName(u"tokenField"_qs);
+    m_tokenField->setEchoMode(QLineEdit::Password);
+    m_tokenField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    m_connection->addRow(u"Token"_qs, m_tokenField);
+
+    m_haRow = new QWidget(connection->card());
+    auto* haLayout = new QHBoxLayout(m_haRow);
+    haLayout->setContentsMargins(0, 0, 0, 0);
+    haLayout->setSpacing(6);
+    m_haMessage = secondaryLabel(QString(), m_haRow);
+    m_haMessage->setObjectName(u"haMessage"_qs);
+    m_haMessage->setFont(textFont(TextStyle::Callout));
+    m_haMessage->setTextFormat(Qt::PlainText);
+    // One line: a long server message is cut at the row's width, and shown whole as a tooltip.
+    m_haMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_haMessage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_haMessage->hide();
+    m_entities = new QComboBox(m_haRow);
+    m_entities->setObjectName(u"entityPicker"_qs);
+    m_entities->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_entities->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_entityRefresh = new QToolButton(m_haRow);
+    m_entityRefresh->setAutoRaise(true);
+    m_entityRefresh->setIcon(Symbols::icon(u"arrow.clockwise"_qs, palette().color(QPalette::WindowText)));
+    m_entityRefresh->setToolTip(u"Load cameras from Home Assistant"_qs);
+    haLayout->addWidget(m_haMessage, 1);
+    haLayout->addWidget(m_entities);
+    haLayout->addWidget(m_entityRefresh);
+    haLayout->addStretch(0);
+    m_connection->addRow(u"Camera"_qs, m_haRow);
+
+    m_deviceRow = new QWidget(connection->card());
+    auto* deviceLayout = new QHBoxLayout(m_deviceRow);
+    deviceLayout->setContentsMargins(0, 0, 0, 0);
+    deviceLayout->setSpacing(6);
+    m_devices = new QComboBox(m_deviceRow);
+    m_devices->setObjectName(u"devicePicker"_qs);
+    m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_devices->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_deviceRefresh = new QToolButton(m_deviceRow);
+    m_deviceRefresh->setAutoRaise(true);
+    m_deviceRefresh->setIcon(Symbols::icon(u"arrow.clockwise"_qs, palette().color(QPalette::WindowText)));
+    m_deviceRefresh->setToolTip(u"Refresh the camera list"_qs);
+    deviceLayout->addWidget(m_devices);
+    deviceLayout->addWidget(m_deviceRefresh);
+    deviceLayout->addStretch(1);
+    m_connection->addRow(u"Camera"_qs, m_deviceRow);
+
+    m_ffmpegRow = new QWidget(connection->card());
+    auto* warningLayout = new QHBoxLayout(m_ffmpegRow);
+    warningLayout->setContentsMargins(0, 0, 0, 0);
+    warningLayout->setSpacing(6);
+    auto* warningSymbol = new QLabel(m_ffmpegRow);
+    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14), Colors::orange, devicePixelRatioF()));
+    m_ffmpegWarning = new QLabel(platformText(PlatformText::FFmpegNotInstalled), m_ffmpegRow);
+    m_ffmpegWarning->setObjectName(u"ffmpegWarning"_qs);
+    m_ffmpegWarning->setWordWrap(true);
+    setTextColor(m_ffmpegWarning, Colors::orange);
+    warningLayout->addWidget(warningSymbol, 0, Qt::AlignTop);
+    warningLayout->addWidget(m_ffmpegWarning, 1);
+    m_connection->addRow(m_ffmpegRow);
+
+    m_help = new QLabel(connection);
+    m_help->setObjectName(u"helpText"_qs);
+    m_help->setWordWrap(true);
+    m_help->setTextFormat(Qt::PlainText);
+    m_help->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_help->setFont(textFont(TextStyle::Footnote));
+    setTextColor(m_help, Colors::secondaryText);
+    connection->setFooter(m_help);
+    return connection;
+}
+
+// Mirroring, multi-camera membership and, for snapshots, the interval.
+QWidget* SourceEditor::buildPictureSection()
+{
+    auto* picture = new FormSection(u"Picture"_qs, this);
+    auto* pictureLayout = new QVBoxLayout(picture->card());
+    pictureLayout->setContentsMargins(12, 10, 12, 10);
+    pictureLayout->setSpacing(2);
+    auto* mirrorNote = secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
+    mirrorNote->setFont(textFont(TextStyle::Footnote));
+    m_mirror = switchWithSubtitle(u"Mirror horizontally"_qs, mirrorNote, pictureLayout, picture->card());
+    m_mirror->setObjectName(u"mirrorSwitch"_qs);
+    pictureLayout->addSpacing(8);
+    auto* gridNote = new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
+                                    textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
+    m_grid = switchWithSubtitle(u"Show in multi-camera view"_qs, gridNote, pictureLayout, picture->card());
+    m_grid->setObjectName(u"gridSwitch"_qs);
+
+    m_intervalRow = new QWidget(picture->card());
+    auto* intervalLayout = new QHBoxLayout(m_intervalRow);
+    intervalLayout->setContentsMargins(0, 8, 0, 0);
+    intervalLayout->addWidget(new QLabel(u"Refresh every"_qs, m_intervalRow));
+    intervalLayout->addStretch(1);
+    m_intervalLabel = new QLabel(m_intervalRow);
+    m_intervalLabel->setObjectName(u"intervalLabel"_qs);
+    // Digits of one width: the label keeps its size while the value steps.
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPixelSize(QFontInfo(m_intervalLabel->font()).pixelSize());
+    m_intervalLabel->setFont(digits);
+    m_stepper = new Stepper(m_intervalRow);
+    m_stepper->setObjectName(u"intervalStepper"_qs);
+    intervalLayout->addWidget(m_intervalLabel);
+    intervalLayout->addWidget(m_stepper);
+    pictureLayout->addWidget(m_intervalRow);
+    return picture;
+}
+
+// "Delete Camera…" at the trailing edge.
+QLayout* SourceEditor::buildDeleteRow()
+{
+    auto* deleteRow = new QHBoxLayout;
+    deleteRow->addStretch(1);
+    m_deleteButton = new QPushButton(u"Delete Camera…"_qs, this);
+    m_deleteButton->setObjectName(u"deleteCameraButton"_qs);
+    QPalette destructive = m_deleteButton->palette();
+    destructive.setColor(QPalette::ButtonText, Colors::red);
+    m_deleteButton->setPalette(destructive);
+    deleteRow->addWidget(m_deleteButton);
+    return deleteRow;
+}
+
+// Every edit goes straight into the store.
+void SourceEditor::connectEdits()
+{
+    connect(m_kind, &QComboBox::activated, this, [this](int index) {
+        const auto kind = SourceKind(m_kind->itemData(index).toInt());
+        write([kind](CameraSource& s) { s.kind = kind; });
+    });
+    connect(m_address, &QLineEdit::textEdited, this,
+            [this](const QString& text) { write([&text](CameraSource& s) { s.url = text; }); });
+    connect(m_entities, &QComboBox::activated, this, [this](int index) {
+        const QString value = m_entities->itemData(index).toString();
+        write([&value](CameraSource& s) { s.entity = value; });
+    });
+    connect(m_entityRefresh, &QToolButton::clicked, this, &SourceEditor::loadHACameras);
+    connect(m_devices, &QComboBox::activated, this, [this](int index) {
+        const QString value = m_devices->itemData(index).toString();
+        write([&value](CameraSource& s) { s.deviceID = value; });
+    });
+    connect(m_deviceRefresh, &QToolButton::clicked, this, [this] {
+        m_deviceList = CameraDevices::all();
+        fillDevices();
+    });
+    connect(m_mirror, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
+    connect(m_grid, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
+    connect(m_stepper, &Stepper::stepped, this, [this](int direction) {
+        write([direction](CameraSource& s) {
+            // Half a second from where it is, also from a value off the half-second grid.
+            const double next = std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
+            // To the nanosecond, so that steps never pile up binary noise (2.3000000000000003).
+            s.interval = std::round(next * 1e9) / 1e9;
+        });
+    });
+    connect(m_deleteButton, &QPushButton::clicked, this, &SourceEditor::askDelete);
+}
+
+// What the editor reads when it is shown: the stored token and the capture devices; a Home
+// Assistant camera with a token loads the server's cameras.
+void SourceEditor::readStored()
+{
+    const QString stored = m_env.keychain.get(canonicalText(m_id)).value_or(QString());
+    m_tokenField->setText(stored);
+    m_header->setToken(stored);
+    connect(m_tokenField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString token = trimmedToken(text);
+        m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token), canonicalText(m_id));
+        m_header->setToken(text);
+    });
+    m_deviceList = CameraDevices::all();
+    connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
+    refresh();
+    if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
+        QMetaObject::invokeMethod(this, &SourceEditor::loadHACameras, Qt::QueuedConnection);
+}
+
+std::optional<CameraSource> SourceEditor::current() const { return m_env.store.find(m_id); }
+
+void SourceEditor::write(const std::function<void(CameraSource&)>& change)
+{
+    auto source = current();
+    if (!source)
+        return;
+    change(*source);
+    m_env.store.update(*source);
+}
+
+bool SourceEditor::rowShown(const QString& title) const
+{
+    for (int row = 0; row < m_connection->rowCount(); ++row) {
+        const QLayoutItem* label = m_connection->itemAt(row, QFormLayout::LabelRole);
+        const auto* text = label ? qobject_cast<const QLabel*>(label->widget()) : nullptr;
+        if (text && text->text() == title && m_connection->isRowVisible(row))
+            return true;
+    }
+    if (title == u"Refresh every")
+        return !m_intervalRow->isHidden();
+    return false;
+}
+
+bool SourceEditor::ffmpegWarningShown() const
+{
+    int row = -1;
+    QFormLayout::ItemRole role{};
+    m_connection->getWidgetPosition(m_ffmpegRow, &row, &role);
+    return row >= 0 && m_connection->isRowVisible(row);
+}
+
+void SourceEditor::refresh()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    const SourceKind kind = source->kind;
+    m_kind->setCurrentIndex(m_kind->findData(int(kind)));
+    if (m_address->text() != source->url)
+        m_address->setText(source->url);
+    m_address->setPlaceholderText(addressPrompt(kind));
+    m_tokenField->setPlaceholderText(kind == SourceKind::HomeAssistant ? u"Long-lived access token"_qs
+                                                                       : u"Optional"_qs);
+    const bool network = kind != SourceKind::Device;
+    m_connection->setRowVisible(m_address, network);
+    m_connection->setRowVisible(m_tokenField, network);
+    m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
+    m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
+    m_connection->setRowVisible(m_ffmpegRow,
+                                kind == SourceKind::FFmpeg &&
+                                    !(m_env.ffmpegPath ? m_env.ffmpegPath() : FFmpeg::path()).has_value());
+    m_help->setText(SourceKinds::help(kind));
+
+    {
+        const QSignalBlocker mirrorBlock(m_mirror);
+        const QSignalBlocker gridBlock(m_grid);
+        m_mirror->setChecked(source->mirror);
+        m_grid->setChecked(source->inGrid.value_or(false));
+    }
+    m_intervalRow->setVisible(kind == SourceKind::Snapshot);
+    m_intervalLabel->setText(shortNumber(source->interval) + u" s"_qs);
+    m_stepper->setLimits(source->interval < kMaxInterval, source->interval > kMinInterval);
+
+    if (kind == SourceKind::Device)
+        fillDevices();
+    if (kind == SourceKind::HomeAssistant)
+        fillEntities();
+    m_header->refresh();
+}
+
+void SourceEditor::fillDevices()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    const QSignalBlocker block(m_devices);
+    m_devices->clear();
+    m_devices->addItem(u"Default"_qs, QString());
+    if (!m_deviceList.isEmpty())
+        m_devices->insertSeparator(m_devices->count());
+    bool known = source->deviceID.isEmpty();
+    for (const CaptureDevice& device : m_deviceList) {
+        m_devices->addItem(device.name, device.id);
+        known = known || device.id == source->deviceID;
+    }
+    if (!known)
+        m_devices->addItem(u"Not connected"_qs, source->deviceID);
+    for (int i = 0; i < m_devices->count(); ++i) {
+        if (m_devices->itemData(i).typeId() == QMetaType::QString && m_devices->itemData(i).toString() == source->deviceID) {
+            m_devices->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void SourceEditor::fillEntities()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    const QString entity = source->entity.value_or(QString());
+    const QSignalBlocker block(m_entities);
+    m_entities->clear();
+    m_entities->addItem(u"Choose…"_qs, QString());
+    bool listed = false;
+    for (const HomeAssistant::Camera& camera : m_haCameras) {
+        m_entities->addItem(camera.name, camera.id);
+        listed = listed || camera.id == entity;
+    }
+    if (source->entity && !entity.isEmpty() && !listed)
+        m_entities->addItem(entity, entity);
+    m_entities->setCurrentIndex(qMax(0, m_entities->findData(entity)));
+    m_haMessage->setVisible(m_haText.has_value());
+    m_haMessage->setText(m_haText.value_or(QString()));
+    m_haMessage->setToolTip(m_haText.value_or(QString()));
+}
+
+void SourceEditor::loadHACameras()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    const auto setMessage = [this](std::optional<QString> text) {
+        m_haText = std::move(text);
+        fillEntities();
+    };
+    const auto base = HomeAssistant::baseURL(source->url);
+    if (!base)
+        return setMessage(u"Enter the address first"_qs);
+    const QString token = m_tokenField->text();
+    if (token.isEmpty())
+        return setMessage(u"Paste the token first"_qs);
+    setMessage(u"Loading…"_qs);
+    // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
+    // only earn a refusal here while the camera itself works.
+    HomeAssistant::cameras(*base, trimmedToken(token), this, [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
+        if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
+            return setMessage(failure->errorDescription);
+        m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
+        setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
+    });
+}
+
+void SourceEditor::askDelete()
+{
+    const auto source = current();
+    if (!source || m_confirm)
+        return;
+    m_confirm = new QMessageBox(this);
+    m_confirm->setObjectName(u"deleteDialog"_qs);
+    m_confirm->setIcon(QMessageBox::Warning);
+    const QString title = u"Delete \"%1\"?"_qs.arg(source->name);
+    m_confirm->setWindowTitle(title);
+    m_confirm->setTextFormat(Qt::PlainText);
+    m_confirm->setText(title);
+    m_confirm->setInformativeText(u"Its settings and saved token are removed."_qs);
+    QPushButton* remove = m_confirm->addButton(u"Delete"_qs, QMessageBox::DestructiveRole);
+    remove->setObjectName(u"confirmDelete"_qs);
+    m_confirm->addButton(QMessageBox::Cancel);
+    m_confirm->setDefaultButton(QMessageBox::Cancel);
+    m_confirm->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_confirm, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
+        if (button == remove && m_onDelete)
+            QMetaObject::invokeMethod(this, [onDelete = m_onDelete] { onDelete(); }, Qt::QueuedConnection);
+    });
+    m_confirm->open();
+}

@@ -1,0 +1,208 @@
+#include "Views/Settings/SourceHeader.h"
+
+#include "Platform/UI/Symbols.h"
+#include "Sources/SourceStore.h"
+#include "Stream/Durations.h"
+#include "Stream/StreamController.h"
+#include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/Appearance.h"
+#include "Views/Common/StatusDot.h"
+#include "Views/Common/VideoContent.h"
+#include "Views/Settings/KindIcon.h"
+#include "Views/Settings/PreviewBorder.h"
+#include "Views/Settings/PreviewFrame.h"
+#include "Views/Settings/SettingsEnvironment.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* parent)
+    : QWidget(parent)
+    , m_env(env)
+    , m_id(id)
+    , m_stream(new StreamController(env.settings, env.keychain, this))
+    , m_restart(new QTimer(this))
+{
+    m_restart->setSingleShot(true);
+    connect(m_restart, &QTimer::timeout, this, [this] {
+        if (const auto source = current()) {
+            m_stream->start(*source);
+            emit restarted(*source);
+        }
+    });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(16);
+    row->addWidget(buildPreview(), 0, Qt::AlignVCenter);
+    row->addLayout(buildInfo(), 1);
+
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (auto source = current()) {
+            source->name = text;
+            m_env.store.update(*source);
+        }
+    });
+    connect(m_stream, &StreamController::statusChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::playerChanged, this, &SourceHeader::refreshStatus);
+    refresh();
+    refreshStatus();
+}
+
+// The live picture on black in a rounded frame, with a spinner while connecting and a symbol
+// when failed.
+QWidget* SourceHeader::buildPreview()
+{
+    m_preview = new PreviewFrame(this);
+    m_preview->setObjectName(u"preview"_qs);
+    m_picture = new VideoContent(*m_stream, false, true, m_preview);
+    m_picture->setGeometry(m_preview->rect());
+    m_spinner = new ActivitySpinner(m_preview);
+    m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
+    m_failedSymbol = new QLabel(m_preview);
+    m_failedSymbol->setAccessibleName(u"video.slash"_qs);
+    QColor dimWhite(Qt::white);
+    dimWhite.setAlphaF(0.6);
+    m_failedSymbol->setPixmap(Symbols::pixmap(u"video.slash"_qs, QSize(22, 22), dimWhite, devicePixelRatioF()));
+    m_failedSymbol->setAlignment(Qt::AlignCenter);
+    m_failedSymbol->setGeometry(m_preview->rect());
+    auto* border = new PreviewBorder(m_preview);
+    border->setGeometry(m_preview->rect());
+    return m_preview;
+}
+
+// The name field, the kind line and the status line beside the preview.
+QLayout* SourceHeader::buildInfo()
+{
+    auto* info = new QVBoxLayout;
+    info->setSpacing(6);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(u"nameField"_qs);
+    m_name->setPlaceholderText(u"Camera name"_qs);
+    m_name->setFrame(false);
+    m_name->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
+    m_name->setStyleSheet(u"QLineEdit { background: transparent; }"_qs);
+    info->addWidget(m_name);
+
+    auto* kindLine = new QHBoxLayout;
+    kindLine->setSpacing(6);
+    m_kindIcon = new KindIcon(SourceKind::Device, 16, this);
+    m_kindLabel = secondaryLabel(QString(), this);
+    m_kindLabel->setFont(textFont(TextStyle::Callout));
+    kindLine->addWidget(m_kindIcon);
+    kindLine->addWidget(m_kindLabel, 1);
+    info->addLayout(kindLine);
+
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(6);
+    m_statusDot = new StatusDot(*m_stream, StatusScheme::Header, this);
+    m_statusText = new QLabel(this);
+    m_statusText->setObjectName(u"statusText"_qs);
+    m_statusText->setFont(textFont(TextStyle::Callout));
+    m_statusText->setWordWrap(true);
+    m_statusText->setMaximumHeight(QFontMetrics(textFont(TextStyle::Callout)).lineSpacing() * 3 + 2);
+    m_statusText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_statusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The dot sits on the first line of the text.
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, QFontMetrics(textFont(TextStyle::Callout)).ascent() - 6, 0, 0);
+    dotColumn->addWidget(m_statusDot);
+    dotColumn->addStretch(1);
+    statusLine->addLayout(dotColumn);
+    statusLine->addWidget(m_statusText, 1, Qt::AlignTop);
+    info->addLayout(statusLine);
+    info->addStretch(0);
+    return info;
+}
+
+SourceHeader::~SourceHeader() { m_stream->stop(); }
+
+std::optional<CameraSource> SourceHeader::current() const { return m_env.store.find(m_id); }
+
+void SourceHeader::setToken(const QString& token)
+{
+    m_token = token;
+    keyMaybeChanged();
+}
+
+void SourceHeader::refresh()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    if (m_name->text() != source->name)
+        m_name->setText(source->name);
+    m_kindIcon->setKind(source->kind);
+    m_kindLabel->setText(SourceKinds::label(source->kind));
+    m_picture->setMirror(source->mirror);
+    keyMaybeChanged();
+}
+
+void SourceHeader::keyMaybeChanged()
+{
+    const auto source = current();
+    if (!source)
+        return;
+    const Key key{source->kind, source->url, source->deviceID, source->entity, source->interval, m_token};
+    if (m_key == key)
+        return;
+    m_key = key;
+    scheduleRestart();
+}
+
+void SourceHeader::scheduleRestart()
+{
+    if (isVisible())
+        m_restart->start(int(Durations::current().headerRestart.count()));
+}
+
+void SourceHeader::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        scheduleRestart();
+}
+
+void SourceHeader::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_restart->stop();
+        m_stream->stop();
+    }
+}
+
+bool SourceHeader::restartPending() const { return m_restart->isActive(); }
+
+QString SourceHeader::statusLine() const
+{
+    const StreamStatus& status = m_stream->status();
+    switch (status.kind) {
+    case StreamStatus::Kind::Idle:
+    case StreamStatus::Kind::Connecting: return u"Connecting…"_qs;
+    case StreamStatus::Kind::Live: {
+        const QImage& frame = m_stream->frame();
+        if (!frame.isNull())
+            return u"Live · %1×%2"_qs.arg(frame.width()).arg(frame.height());
+        return u"Live"_qs;
+    }
+    case StreamStatus::Kind::Failed: return status.message;
+    }
+    return {};
+}
+
+QColor SourceHeader::statusColor() const { return ::statusColor(m_stream->status(), StatusScheme::Header); }
+
+void SourceHeader::refreshStatus()
+{
+    const StreamStatus::Kind kind = m_stream->status().kind;
+    m_statusText->setText(statusLine());
+    setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? Colors::red : Colors::secondaryText);
+    m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
+    m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
+}
