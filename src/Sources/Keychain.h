@@ -1,53 +1,91 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-// The four item operations the token store needs, on items keyed by (service, account).
-// Status codes: 0 success, KeychainBackend::kItemNotFound when no item matches, anything else a failure.
-class KeychainBackend {
+// The item operations the token store needs, on items keyed by (service, account), and the
+// keyring's lock. Status codes: 0 success, KeychainBackend::kItemNotFound when no item matches,
+// kLocked when the item is there but its keyring is locked, anything else a failure.
+// Nothing here ever waits on the user: reads skip what is locked, and unlock() only asks.
+class KeychainBackend : public QObject {
+    Q_OBJECT
 public:
     static constexpr int32_t kSuccess = 0;
     static constexpr int32_t kItemNotFound = -25300;
     static constexpr int32_t kNotAvailable = -25291;
+    // Reading the item would need the user to unlock its keyring first.
+    static constexpr int32_t kLocked = -25308;
 
     struct Read {
         int32_t status = kItemNotFound;
         std::optional<QByteArray> data;
     };
 
-    virtual ~KeychainBackend() = default;
+    // Never unlocks: an item in a locked keyring reads as kLocked, without data.
     virtual Read copy(const QString& service, const QString& account) = 0;
+    // Whether the item can be read, without loading its secret: kSuccess, kLocked, kItemNotFound
+    // or a failure.
+    virtual int32_t find(const QString& service, const QString& account) = 0;
     virtual int32_t update(const QString& service, const QString& account, const QByteArray& data) = 0;
     virtual int32_t add(const QString& service, const QString& account, const QByteArray& data,
                         const QString& label) = 0;
     virtual int32_t remove(const QString& service, const QString& account) = 0;
+    // Asks for the locked items of these accounts to be unlocked, which may show the user a
+    // prompt, and returns at once; unlockFinished() follows whatever the outcome.
+    virtual void unlock(const QString& service, const QStringList& accounts) = 0;
+
+signals:
+    // The keyring may have been locked or unlocked, by us or by anyone else.
+    void lockChanged();
+    // An unlock() has ended: granted, refused or failed.
+    void unlockFinished();
 };
 
 // Per-camera secrets (tokens), one item per account, never in the settings file.
-// Main thread only; keeps no state beyond its backend.
-class Keychain {
+// Reading never unlocks the keyring: a token in a locked keyring reads as none. Once the
+// keyring is unlocked, by requestUnlock() or by the user elsewhere, unlocked() names the
+// accounts that were read while locked, so their cameras can start again. Main thread only.
+class Keychain : public QObject {
+    Q_OBJECT
 public:
     static inline const QString kService = QStringLiteral("app.vistrel.Vistrel");
     static inline const QString kLabel = QStringLiteral("Vistrel camera token");
 
-    explicit Keychain(std::shared_ptr<KeychainBackend> backend, QString service = kService);
+    explicit Keychain(std::shared_ptr<KeychainBackend> backend, QString service = kService,
+                      QObject* parent = nullptr);
 
     // The user's keychain (the Secret Service).
     static Keychain& shared();
 
-    // The token of an account, or none when missing, unreadable or not UTF-8.
+    // The token of an account, or none when missing, locked, unreadable or not UTF-8.
     std::optional<QString> get(const QString& account) const;
     // Stores a token; an absent or empty value deletes it. Callers may ignore the result.
     bool set(const std::optional<QString>& value, const QString& account) const;
 
+    // Asks once, without waiting, to unlock the tokens of those accounts that are locked.
+    // Does nothing when none is, or while an earlier request is still open.
+    void requestUnlock(const QStringList& accounts) const;
+    bool unlockPending() const { return m_unlockPending; }
+
     KeychainBackend& backend() const { return *m_backend; }
 
+signals:
+    // Accounts whose token was locked when last looked at and can now be read.
+    void unlocked(const QStringList& accounts);
+
 private:
+    void lockChanged();
+
     std::shared_ptr<KeychainBackend> m_backend;
     QString m_service;
+    // What reads and requests have seen, not what the store holds: const operations keep it.
+    mutable QSet<QString> m_locked;
+    mutable bool m_unlockPending = false;
 };

@@ -153,6 +153,7 @@ private:
     // stop() without announcing idle (start() announces its own status right after).
     void teardown(bool announceIdle);
     void retryElapsed();
+    void tokensUnlocked(const QStringList& accounts);
 
     Settings& m_settings;
     const Keychain& m_keychain;
