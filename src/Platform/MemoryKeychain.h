@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sources/Keychain.h"
+#include "Platform/KeychainBackend.h"
 
 #include <QHash>
 #include <QPair>

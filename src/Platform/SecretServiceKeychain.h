@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sources/Keychain.h"
+#include "Platform/KeychainBackend.h"
 
 // The token store's backend on the freedesktop Secret Service (gnome-keyring, KWallet): items
 // through libsecret, unlock requests and the watch on the keyring's lock through Qt D-Bus, so
