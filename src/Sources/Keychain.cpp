@@ -1,7 +1,5 @@
 #include "Sources/Keychain.h"
 
-#include "Platform/SecretServiceKeychain.h"
-
 #include <QStringDecoder>
 #include <QtDebug>
 
@@ -17,12 +15,6 @@ Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString service, QO
         m_unlockPending = false;
         lockChanged();
     });
-}
-
-Keychain& Keychain::shared()
-{
-    static Keychain* instance = new Keychain(std::make_shared<SecretServiceKeychain>());
-    return *instance;
 }
 
 std::optional<QString> Keychain::get(const QString& account) const

@@ -23,9 +23,6 @@ public:
     explicit Keychain(std::shared_ptr<KeychainBackend> backend, QString service = kService,
                       QObject* parent = nullptr);
 
-    // The user's keychain (the Secret Service).
-    static Keychain& shared();
-
     // The token of an account, or none when missing, locked, unreadable or not UTF-8.
     std::optional<QString> get(const QString& account) const;
     // Stores a token; an absent or empty value deletes it. Callers may ignore the result.

@@ -80,11 +80,6 @@ void StreamReporter::postError(QString message, bool retry) const
     });
 }
 
-StreamController::StreamController(QObject* parent)
-    : StreamController(Settings::user(), Keychain::shared(), parent)
-{
-}
-
 StreamController::StreamController(Settings& settings, const Keychain& keychain, QObject* parent)
     : QObject(parent)
     , m_settings(settings)

@@ -84,7 +84,6 @@ class StreamController : public QObject {
     Q_PROPERTY(double aspect READ aspect NOTIFY aspectChanged)
 
 public:
-    explicit StreamController(QObject* parent = nullptr);
     StreamController(Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
     ~StreamController() override;
 

@@ -372,7 +372,6 @@ private:
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsWindow(SourceStore& store, QWidget* parent = nullptr);
     SettingsWindow(SettingsEnvironment env, QWidget* parent = nullptr, bool startOnGeneral = false);
     ~SettingsWindow() override;
 
