@@ -10,10 +10,10 @@ Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString service, QO
     , m_backend(std::move(backend))
     , m_service(std::move(service))
 {
-    connect(m_backend.get(), &KeychainBackend::lockChanged, this, &Keychain::lockChanged);
+    connect(m_backend.get(), &KeychainBackend::lockChanged, this, &Keychain::recheckLocked);
     connect(m_backend.get(), &KeychainBackend::unlockFinished, this, [this] {
         m_unlockPending = false;
-        lockChanged();
+        recheckLocked();
     });
 }
 
@@ -70,7 +70,7 @@ void Keychain::requestUnlock(const QStringList& accounts) const
     m_backend->unlock(m_service, locked);
 }
 
-void Keychain::lockChanged()
+void Keychain::recheckLocked()
 {
     QStringList readable;
     for (const QString& account : std::as_const(m_locked)) {

@@ -40,7 +40,8 @@ signals:
     void unlocked(const QStringList& accounts);
 
 private:
-    void lockChanged();
+    // Announces the accounts read while locked that can now be read.
+    void recheckLocked();
 
     std::shared_ptr<KeychainBackend> m_backend;
     QString m_service;
