@@ -250,6 +250,47 @@ private slots:
         window->close();
     }
 
+    // While the keyring is locked, opening the popover or the settings window asks once to
+    // unlock the tokens of the cameras shown there; the shown camera starts again once it is.
+    void openingViewsAsksToUnlockTheirTokens()
+    {
+        QList<CameraSource> list = cameras(3);
+        list[1].inGrid = false;
+        m_store->setSources(list);
+        QStringList accounts;
+        for (const CameraSource& source : list) {
+            accounts.append(canonicalText(source.id));
+            m_scope->keychain.set(u"tok"_qs, accounts.last());
+        }
+        MemoryKeychain& backend = *m_scope->backend;
+        backend.setLocked(true);
+        m_app->launch(false, false);
+
+        m_app->showPopover();
+        QCOMPARE(backend.unlockRequests, QList<QStringList>{{accounts[0]}});
+        StreamController& single = m_app->viewer().single();
+        const int64_t before = single.generation();
+        backend.finishUnlock(true);
+        QVERIFY(single.generation() > before);
+        QCOMPARE(single.source(), std::optional(list[0]));
+        m_app->popover()->close();
+
+        backend.setLocked(true);
+        m_app->viewer().setMode(Mode::Grid);
+        m_app->showPopover();
+        QCOMPARE(backend.unlockRequests.size(), 2);
+        QCOMPARE(backend.unlockRequests.last(), (QStringList{accounts[0], accounts[2]}));
+        // Still unanswered: the settings window asks no second time.
+        m_app->openSettings();
+        QCOMPARE(backend.unlockRequests.size(), 2);
+        backend.finishUnlock(false);
+        m_app->settingsWindow()->close();
+        m_app->openSettings();
+        QCOMPARE(backend.unlockRequests.size(), 3);
+        QCOMPARE(backend.unlockRequests.last(), accounts);
+        m_app->settingsWindow()->close();
+    }
+
     void commandLineActions()
     {
         m_store->setSources(cameras(1));

@@ -153,6 +153,24 @@ private slots:
         QVERIFY(m_fixture->temp.settings().value(SettingsKey::sources).toByteArray().indexOf("abc") < 0);
     }
 
+    // A token that was locked when the editor opened fills the field once the keyring is
+    // unlocked, without being written back.
+    void lockedTokenShowsOnceUnlocked()
+    {
+        const CameraSource camera = SettingsFixture::camera(u"Yard"_qs);
+        m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera});
+        m_fixture->keychain.set(u"stored-token"_qs, canonicalText(camera.id));
+        MemoryKeychain& backend = *m_fixture->backend;
+        backend.setLocked(true);
+        m_editor = std::make_unique<SourceEditor>(*m_fixture->env, camera.id, [] {});
+        QCOMPARE(m_editor->tokenField()->text(), QString());
+
+        const int writes = backend.adds + backend.updates + backend.removes;
+        backend.setLocked(false);
+        QCOMPARE(m_editor->tokenField()->text(), u"stored-token"_qs);
+        QCOMPARE(backend.adds + backend.updates + backend.removes, writes);
+    }
+
     void tokenInSecretService()
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))

@@ -171,6 +171,40 @@ private slots:
         controller.stop();
     }
 
+    // Once the keyring is unlocked, the running cameras whose token was locked start again and
+    // send it; other cameras, and stopped controllers, stay as they are.
+    void unlockRestartsCamerasWithALockedToken()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
+        const CameraSource withToken = camera(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs);
+        const CameraSource without = camera(u"/stream?frames=green&count=0&fps=5&who=untouched"_qs);
+        m_scope->keychain.set(u"tok"_qs, canonicalText(withToken.id));
+        m_scope->backend->setLocked(true);
+
+        StreamController locked(m_scope->settings(), m_scope->keychain);
+        StreamController other(m_scope->settings(), m_scope->keychain);
+        StreamController stopped(m_scope->settings(), m_scope->keychain);
+        locked.start(withToken);
+        other.start(without);
+        stopped.start(withToken);
+        stopped.stop();
+        QTRY_VERIFY(locked.status().message.startsWith(httpMessage(401)));
+        QTRY_COMPARE(other.status(), StreamStatus::live());
+
+        const int64_t lockedGen = locked.generation();
+        const int64_t otherGen = other.generation();
+        const int64_t stoppedGen = stopped.generation();
+        m_scope->backend->setLocked(false);
+        QVERIFY(locked.generation() > lockedGen);
+        QCOMPARE(locked.source(), std::optional<CameraSource>(withToken));
+        QCOMPARE(other.generation(), otherGen);
+        QCOMPARE(stopped.generation(), stoppedGen);
+        QCOMPARE(stopped.status(), StreamStatus::idle());
+        QTRY_COMPARE(locked.status(), StreamStatus::live());
+        locked.stop();
+        other.stop();
+    }
+
     // stop() during a countdown: no restart. A second controller on the same schedule serves
     // as the clock: once it has restarted twice, the first one's countdown is long past.
     void stopDuringCountdown()

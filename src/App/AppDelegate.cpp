@@ -6,8 +6,10 @@
 #include "Sources/FFmpeg.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
+#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
+#include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 #include "Views/Popover/PopoverView.h"
 
@@ -52,6 +54,12 @@ void AppDelegate::launch(bool open, bool settings)
         m_popoverView->refreshWidth();
         m_viewer->setVisible(true);
         m_viewer->sync();
+        QList<CameraSource> shown;
+        if (const auto& single = m_viewer->single().source())
+            shown.append(*single);
+        for (const Viewer::Tile& tile : m_viewer->tiles())
+            shown.append(tile.source);
+        askToUnlock(shown);
     });
     connect(m_popover, &PopoverWindow::didClose, this, [this] {
         m_viewer->setVisible(false);
@@ -202,4 +210,13 @@ void AppDelegate::openSettings()
     m_settingsWindow->setWindowState(m_settingsWindow->windowState() & ~Qt::WindowMinimized);
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();
+    askToUnlock(m_store.sources());
+}
+
+void AppDelegate::askToUnlock(const QList<CameraSource>& sources) const
+{
+    QStringList accounts;
+    for (const CameraSource& source : sources)
+        accounts.append(canonicalText(source.id));
+    m_keychain.requestUnlock(accounts);
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+struct CameraSource;
 class CommandLine;
 class Keychain;
 class PopoverView;
@@ -46,6 +47,9 @@ public:
 
 private:
     QRect iconGeometry() const;
+    // Cameras are coming on screen: if the keyring holding their tokens is locked, ask once to
+    // unlock it, without waiting (their controllers restart once it is).
+    void askToUnlock(const QList<CameraSource>& sources) const;
 
     SourceStore& m_store;
     Settings& m_settings;

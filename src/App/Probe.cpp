@@ -3,6 +3,7 @@
 #include "App/CommandLine.h"
 
 #include "Platform/MemoryKeychain.h"
+#include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Sources/CameraSource.h"
 #include "Sources/Keychain.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +185,7 @@ int runProbe(int argc, char* argv[])
         return usageError(QStringLiteral("cannot create a temporary folder"));
     Settings settings(scratch.filePath(QStringLiteral("probe.conf")));
     Keychain memoryKeychain(std::make_shared<MemoryKeychain>());
+    std::unique_ptr<Keychain> userKeychain;
     const Keychain* keychain = &memoryKeychain;
 
     CameraSource camera;
@@ -202,7 +205,8 @@ int runProbe(int argc, char* argv[])
         camera = *found;
         // Read only: the user's token store is read, never written, and the saved aspect ratio
         // is copied into the throw-away scope.
-        keychain = &Keychain::shared();
+        userKeychain = std::make_unique<Keychain>(std::make_shared<SecretServiceKeychain>());
+        keychain = userKeychain.get();
         const QString aspectKey = SettingsKey::aspect(canonicalText(camera.id));
         if (Settings::user().contains(aspectKey))
             settings.setValue(aspectKey, Settings::user().value(aspectKey));

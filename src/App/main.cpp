@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
 #include "Platform/Allocator.h"
+#include "Platform/SecretServiceKeychain.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
 #include "Platform/Settings.h"
@@ -89,7 +90,10 @@ int main(int argc, char* argv[])
 
     quitOnTerminationSignals(app);
 
-    AppDelegate delegate(SourceStore::shared(), Settings::user(), Keychain::shared());
+    // The user's token store and camera list, handed to everything that needs them.
+    const Keychain keychain(std::make_shared<SecretServiceKeychain>());
+    SourceStore store(Settings::user(), keychain);
+    AppDelegate delegate(store, Settings::user(), keychain);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     delegate.launch(line.open, line.settings);

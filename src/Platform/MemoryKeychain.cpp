@@ -5,7 +5,16 @@ KeychainBackend::Read MemoryKeychain::copy(const QString& service, const QString
     const auto it = items.constFind({service, account});
     if (it == items.constEnd())
         return {kItemNotFound, std::nullopt};
+    if (m_locked)
+        return {kLocked, std::nullopt};
     return {kSuccess, it->data};
+}
+
+int32_t MemoryKeychain::find(const QString& service, const QString& account)
+{
+    if (!items.contains({service, account}))
+        return kItemNotFound;
+    return m_locked ? kLocked : kSuccess;
 }
 
 int32_t MemoryKeychain::update(const QString& service, const QString& account, const QByteArray& data)
@@ -36,4 +45,21 @@ int32_t MemoryKeychain::remove(const QString& service, const QString& account)
     if (failWritesWith)
         return *failWritesWith;
     return items.remove({service, account}) > 0 ? kSuccess : kItemNotFound;
+}
+
+void MemoryKeychain::unlock(const QString&, const QStringList& accounts) { unlockRequests.append(accounts); }
+
+void MemoryKeychain::setLocked(bool locked)
+{
+    if (locked == m_locked)
+        return;
+    m_locked = locked;
+    emit lockChanged();
+}
+
+void MemoryKeychain::finishUnlock(bool granted)
+{
+    if (granted)
+        setLocked(false);
+    emit unlockFinished();
 }

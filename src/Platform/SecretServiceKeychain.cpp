@@ -3,7 +3,18 @@
 
 #include "Platform/SecretServiceKeychain.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
 namespace {
+
+const QString kBusName = QStringLiteral("org.freedesktop.secrets");
+const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 
 const SecretSchema* schema()
 {
@@ -50,21 +61,39 @@ int32_t failure(GError* error)
     return KeychainBackend::kNotAvailable;
 }
 
-} // namespace
-
-KeychainBackend::Read SecretServiceKeychain::copy(const QString& service, const QString& account)
+// Searches without ever unlocking: items of a locked keyring come back locked, without secrets.
+int32_t search(const QString& service, const QString& account, SecretSearchFlags flags, ItemList& found)
 {
     Attributes attributes(service, account);
     GError* error = nullptr;
-    ItemList found;
-    found.items = secret_service_search_sync(
-        nullptr, schema(), attributes.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    found.items = secret_service_search_sync(nullptr, schema(), attributes.table, flags, nullptr, &error);
     if (error)
-        return {failure(error), std::nullopt};
-    if (!found.items)
-        return {kItemNotFound, std::nullopt};
-    SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found.items->data));
+        return failure(error);
+    return found.items ? KeychainBackend::kSuccess : KeychainBackend::kItemNotFound;
+}
+
+SecretItem* firstItem(const ItemList& found) { return static_cast<SecretItem*>(found.items->data); }
+
+} // namespace
+
+SecretServiceKeychain::SecretServiceKeychain()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.connect(kBusName, kServicePath, kServiceInterface, QStringLiteral("CollectionChanged"), this,
+                    SLOT(collectionChanged()));
+}
+
+KeychainBackend::Read SecretServiceKeychain::copy(const QString& service, const QString& account)
+{
+    ItemList found;
+    const int32_t status = search(service, account, SECRET_SEARCH_LOAD_SECRETS, found);
+    if (status != kSuccess)
+        return {status, std::nullopt};
+    SecretItem* item = firstItem(found);
+    if (secret_item_get_locked(item))
+        return {kLocked, std::nullopt};
+    SecretValue* value = secret_item_get_secret(item);
     if (!value)
         return {kSuccess, std::nullopt};
     gsize length = 0;
@@ -72,6 +101,15 @@ KeychainBackend::Read SecretServiceKeychain::copy(const QString& service, const 
     QByteArray data(bytes, static_cast<qsizetype>(length));
     secret_value_unref(value);
     return {kSuccess, data};
+}
+
+int32_t SecretServiceKeychain::find(const QString& service, const QString& account)
+{
+    ItemList found;
+    const int32_t status = search(service, account, SECRET_SEARCH_NONE, found);
+    if (status != kSuccess)
+        return status;
+    return secret_item_get_locked(firstItem(found)) ? kLocked : kSuccess;
 }
 
 int32_t SecretServiceKeychain::update(const QString& service, const QString& account, const QByteArray& data)
@@ -117,4 +155,76 @@ int32_t SecretServiceKeychain::remove(const QString& service, const QString& acc
     if (error)
         return failure(error);
     return removed ? kSuccess : kItemNotFound;
+}
+
+void SecretServiceKeychain::unlock(const QString& service, const QStringList& accounts)
+{
+    // One request at a time; whoever asks meanwhile hears the end of the open one.
+    if (m_unlocking)
+        return;
+    m_unlocking = true;
+    QList<QDBusObjectPath> locked;
+    for (const QString& account : accounts) {
+        ItemList found;
+        if (search(service, account, SECRET_SEARCH_ALL, found) != kSuccess)
+            continue;
+        for (GList* node = found.items; node; node = node->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(node->data)))
+                locked.append(QDBusObjectPath(
+                    QString::fromUtf8(g_dbus_proxy_get_object_path(G_DBUS_PROXY(node->data)))));
+        }
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (locked.isEmpty() || !bus.isConnected()) {
+        QMetaObject::invokeMethod(this, &SecretServiceKeychain::endUnlock, Qt::QueuedConnection);
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kBusName, kServicePath, kServiceInterface, QStringLiteral("Unlock"));
+    call << QVariant::fromValue(locked);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<QList<QDBusObjectPath>, QDBusObjectPath> reply = *finished;
+        const QString prompt = reply.isError() ? QString() : reply.argumentAt<1>().path();
+        // "/" means nothing needed the user: it is unlocked already, or it cannot be.
+        if (prompt.isEmpty() || prompt == u'/')
+            return endUnlock();
+        showPrompt(prompt);
+    });
+}
+
+void SecretServiceKeychain::showPrompt(const QString& path)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_prompt = path;
+    bus.connect(kBusName, path, kPromptInterface, QStringLiteral("Completed"), this, SLOT(promptCompleted()));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kBusName, path, kPromptInterface, QStringLiteral("Prompt"));
+    call << QString(); // no parent window to attach the prompt to
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, path](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (finished->isError() && m_prompt == path)
+                    promptCompleted();
+            });
+}
+
+void SecretServiceKeychain::promptCompleted()
+{
+    if (m_prompt.isEmpty())
+        return;
+    QDBusConnection::sessionBus().disconnect(kBusName, m_prompt, kPromptInterface,
+                                             QStringLiteral("Completed"), this, SLOT(promptCompleted()));
+    m_prompt.clear();
+    endUnlock();
+}
+
+void SecretServiceKeychain::collectionChanged() { emit lockChanged(); }
+
+void SecretServiceKeychain::endUnlock()
+{
+    m_unlocking = false;
+    emit unlockFinished();
 }

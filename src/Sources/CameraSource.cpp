@@ -62,8 +62,6 @@ QString trimmedAddress(const QString& text)
 
 } // namespace
 
-QMap<QString, QString> CameraSource::headers() const { return headers(Keychain::shared()); }
-
 QMap<QString, QString> CameraSource::headers(const Keychain& keychain) const
 {
     const auto token = keychain.get(canonicalText(id));
@@ -81,8 +79,6 @@ QMap<QString, QString> CameraSource::headers(const Keychain& keychain) const
     return {{QStringLiteral("Authorization"),
              QStringLiteral("Basic ") + QString::fromLatin1(credentials.toUtf8().toBase64())}};
 }
-
-std::optional<QNetworkRequest> CameraSource::request() const { return request(Keychain::shared()); }
 
 std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) const
 {

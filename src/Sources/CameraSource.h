@@ -34,12 +34,10 @@ struct CameraSource {
 
     // "Authorization" for the camera: its token as Bearer, else the address's credentials as Basic.
     QMap<QString, QString> headers(const Keychain& keychain) const;
-    QMap<QString, QString> headers() const;
 
     // A GET for the trimmed address with a 60 s timeout, no cache and headers(); none when the
     // address is empty, does not parse or has no scheme.
     std::optional<QNetworkRequest> request(const Keychain& keychain) const;
-    std::optional<QNetworkRequest> request() const;
 
     // The short line under the camera's name in the settings list.
     QString subtitle() const;

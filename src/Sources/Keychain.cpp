@@ -1,25 +1,29 @@
 #include "Sources/Keychain.h"
 
-#include "Platform/SecretServiceKeychain.h"
-
 #include <QStringDecoder>
 #include <QtDebug>
 
-Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString service)
-    : m_backend(std::move(backend))
+#include <algorithm>
+
+Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString service, QObject* parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
     , m_service(std::move(service))
 {
-}
-
-Keychain& Keychain::shared()
-{
-    static Keychain* instance = new Keychain(std::make_shared<SecretServiceKeychain>());
-    return *instance;
+    connect(m_backend.get(), &KeychainBackend::lockChanged, this, &Keychain::recheckLocked);
+    connect(m_backend.get(), &KeychainBackend::unlockFinished, this, [this] {
+        m_unlockPending = false;
+        recheckLocked();
+    });
 }
 
 std::optional<QString> Keychain::get(const QString& account) const
 {
     const KeychainBackend::Read read = m_backend->copy(m_service, account);
+    if (read.status == KeychainBackend::kLocked)
+        m_locked.insert(account);
+    else
+        m_locked.remove(account);
     if (read.status != KeychainBackend::kSuccess || !read.data)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -46,4 +50,37 @@ bool Keychain::set(const std::optional<QString>& value, const QString& account) 
         return false;
     }
     return true;
+}
+
+void Keychain::requestUnlock(const QStringList& accounts) const
+{
+    if (m_unlockPending)
+        return;
+    QStringList locked;
+    for (const QString& account : accounts) {
+        if (!locked.contains(account) && m_backend->find(m_service, account) == KeychainBackend::kLocked)
+            locked.append(account);
+    }
+    if (locked.isEmpty())
+        return;
+    for (const QString& account : std::as_const(locked))
+        m_locked.insert(account);
+    // Set before asking: a backend may report the end before unlock() returns.
+    m_unlockPending = true;
+    m_backend->unlock(m_service, locked);
+}
+
+void Keychain::recheckLocked()
+{
+    QStringList readable;
+    for (const QString& account : std::as_const(m_locked)) {
+        if (m_backend->find(m_service, account) != KeychainBackend::kLocked)
+            readable.append(account);
+    }
+    if (readable.isEmpty())
+        return;
+    for (const QString& account : std::as_const(readable))
+        m_locked.remove(account);
+    std::sort(readable.begin(), readable.end());
+    emit unlocked(readable);
 }

@@ -50,12 +50,6 @@ SourceStore::SourceStore(Settings& settings, const Keychain& keychain, QObject* 
     setSelectedID(selection);
 }
 
-SourceStore& SourceStore::shared()
-{
-    static SourceStore* instance = new SourceStore(Settings::user(), Keychain::shared());
-    return *instance;
-}
-
 void SourceStore::assignSources(QList<CameraSource> sources)
 {
     m_sources = std::move(sources);

@@ -19,9 +19,6 @@ public:
     // Loads "sources" and "selectedSource" from settings; tokens of removed cameras go from keychain.
     SourceStore(Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
 
-    // The application's store on the user's settings and keychain, created on first use.
-    static SourceStore& shared();
-
     const QList<CameraSource>& sources() const { return m_sources; }
     // Every assignment saves: the whole list, one element, or a move.
     void setSources(QList<CameraSource> sources);

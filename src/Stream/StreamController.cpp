@@ -80,11 +80,6 @@ void StreamReporter::postError(QString message, bool retry) const
     });
 }
 
-StreamController::StreamController(QObject* parent)
-    : StreamController(Settings::user(), Keychain::shared(), parent)
-{
-}
-
 StreamController::StreamController(Settings& settings, const Keychain& keychain, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
@@ -94,6 +89,7 @@ StreamController::StreamController(Settings& settings, const Keychain& keychain,
 {
     m_link->controller = this;
     connect(m_retryTask, &BootTimer::timeout, this, &StreamController::retryElapsed);
+    connect(&m_keychain, &Keychain::unlocked, this, &StreamController::tokensUnlocked);
 }
 
 StreamController::~StreamController()
@@ -220,6 +216,15 @@ void StreamController::retryElapsed()
         return;
     const CameraSource source = *m_retrySource;
     start(source, true);
+}
+
+void StreamController::tokensUnlocked(const QStringList& accounts)
+{
+    // The run read no token while the keyring was locked; the new one reads it.
+    if (m_source && accounts.contains(canonicalText(m_source->id))) {
+        const CameraSource source = *m_source;
+        start(source);
+    }
 }
 
 void StreamController::deliver(const QImage& image, int64_t gen)

@@ -84,7 +84,6 @@ class StreamController : public QObject {
     Q_PROPERTY(double aspect READ aspect NOTIFY aspectChanged)
 
 public:
-    explicit StreamController(QObject* parent = nullptr);
     StreamController(Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
     ~StreamController() override;
 
@@ -153,6 +152,7 @@ private:
     // stop() without announcing idle (start() announces its own status right after).
     void teardown(bool announceIdle);
     void retryElapsed();
+    void tokensUnlocked(const QStringList& accounts);
 
     Settings& m_settings;
     const Keychain& m_keychain;

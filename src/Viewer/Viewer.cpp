@@ -37,11 +37,6 @@ std::shared_ptr<StreamController> makeController(Settings& settings, const Keych
 
 } // namespace
 
-Viewer::Viewer(SourceStore& store, QObject* parent)
-    : Viewer(store, Settings::user(), Keychain::shared(), parent)
-{
-}
-
 Viewer::Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
     : QObject(parent)
     , m_store(store)

@@ -30,8 +30,6 @@ public:
         QUuid id() const { return source.id; }
     };
 
-    // The viewer on the user's settings and token store.
-    explicit Viewer(SourceStore& store, QObject* parent = nullptr);
     Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
     ~Viewer() override;
 

@@ -10,18 +10,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
-SettingsEnvironment userEnvironment(SourceStore& store)
-{
-    return {store, Keychain::shared(), Settings::user(), LoginItem::user(), [] { return FFmpeg::path(); }};
-}
-} // namespace
-
-SettingsWindow::SettingsWindow(SourceStore& store, QWidget* parent)
-    : SettingsWindow(userEnvironment(store), parent)
-{
-}
-
 SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool startOnGeneral)
     : QWidget(parent, Qt::Window)
     , m_env(std::move(env))

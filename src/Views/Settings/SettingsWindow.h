@@ -12,7 +12,6 @@ class SourceStore;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsWindow(SourceStore& store, QWidget* parent = nullptr);
     SettingsWindow(SettingsEnvironment env, QWidget* parent = nullptr, bool startOnGeneral = false);
     ~SettingsWindow() override;
 

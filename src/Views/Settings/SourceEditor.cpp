@@ -275,6 +275,15 @@ void SourceEditor::readStored()
         m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token), canonicalText(m_id));
         m_header->setToken(text);
     });
+    // A token that was locked when the editor opened shows once the keyring is unlocked.
+    connect(&m_env.keychain, &Keychain::unlocked, this, [this](const QStringList& accounts) {
+        if (!accounts.contains(canonicalText(m_id)) || !m_tokenField->text().isEmpty())
+            return;
+        const QString token = m_env.keychain.get(canonicalText(m_id)).value_or(QString());
+        const QSignalBlocker unchanged(m_tokenField);
+        m_tokenField->setText(token);
+        m_header->setToken(token);
+    });
     m_deviceList = CameraDevices::all();
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
