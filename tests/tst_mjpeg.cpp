@@ -428,36 +428,62 @@ private slots:
         }
     }
 
+    // The request line and headers. Credentials come only from the headers given (the camera's
+    // headers() made them): the address's user information never adds any of its own.
     void requestHead_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("firstLines");
-        QTest::addColumn<QByteArray>("authorization"); // empty: none sent
         QTest::newRow("path and query") << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
-                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n")
-                                        << QByteArray();
+                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
         QTest::newRow("no path, default port") << u"http://cam.local:80"_qs
-                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n") << QByteArray();
-        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n")
-                              << QByteArray();
+                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
         QTest::newRow("credentials in the address")
-            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n")
-            << QByteArray("Basic " + QByteArray("us er:p@ss").toBase64());
+            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("user name alone") << u"http://user@cam.local/x"_qs
+                                         << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
     }
 
     void requestHead()
     {
         QFETCH(QString, url);
         QFETCH(QByteArray, firstLines);
-        QFETCH(QByteArray, authorization);
         const QByteArray head = HttpStream::requestHead(QUrl(url, QUrl::StrictMode), {});
         QVERIFY2(head.startsWith(firstLines), head.constData());
         QVERIFY(head.endsWith("\r\n\r\n"));
-        QCOMPARE(head.contains("Authorization: " + authorization + "\r\n"), !authorization.isEmpty());
-        // A token given as a header wins over the address's credentials.
+        QVERIFY2(!head.contains("Authorization"), head.constData());
         const QByteArray withToken = HttpStream::requestHead(QUrl(url), {{"Authorization", "Bearer t"}});
         QCOMPARE(withToken.count("Authorization"), 1);
         QVERIFY(withToken.contains("Authorization: Bearer t\r\n"));
+    }
+
+    // What the server sees: the address's user and password as Basic, a token instead when there
+    // is one, and nothing for a user name alone.
+    void credentialsSent_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("user and password") << u"user:secret@"_qs << QString() << u"Basic dXNlcjpzZWNyZXQ="_qs;
+        QTest::newRow("user name alone") << u"user@"_qs << QString() << QString();
+        QTest::newRow("token wins") << u"user:secret@"_qs << u"tok"_qs << u"Bearer tok"_qs;
+        QTest::newRow("nothing") << QString() << QString() << QString();
+    }
+
+    void credentialsSent()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, token);
+        QFETCH(QString, authorization);
+        const QString path = u"/jpeg?frame=red&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        CameraSource source = camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
+        if (!token.isEmpty())
+            m_scope->keychain.set(token, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QCOMPARE(m_server.authorizations(path), QStringList{authorization});
     }
 
     // https: an untrusted certificate fails with the TLS layer's sentence and a retry; once the

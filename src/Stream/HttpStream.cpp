@@ -256,17 +256,12 @@ QByteArray HttpStream::requestHead(const QUrl& url, const QList<QPair<QByteArray
         host += ':' + QByteArray::number(url.port());
 
     QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    bool authorization = false;
+    // Credentials come only with the headers given (the camera's own, made from its token or its
+    // address's user and password); the address itself adds none.
     bool userAgent = false;
     for (const auto& [name, value] : headers) {
-        authorization = authorization || name.compare("Authorization", Qt::CaseInsensitive) == 0;
         userAgent = userAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
         head += name + ": " + value + "\r\n";
-    }
-    // Credentials written into the address, unless a token says otherwise.
-    if (!authorization && !url.userName().isEmpty()) {
-        const QString pair = url.userName(QUrl::FullyDecoded) + u':' + url.password(QUrl::FullyDecoded);
-        head += "Authorization: Basic " + pair.toUtf8().toBase64() + "\r\n";
     }
     if (!userAgent)
         head += "User-Agent: Mozilla/5.0\r\n";

@@ -3,8 +3,9 @@
 
 It serves JPEG frames (the *.jpg files of --frames-dir, named by their stem) the way real
 camera servers do, quirks included. The first line on standard output is "port N"; after
-that one line per event: "request PATH" when a request arrives and "closed PATH" when its
-connection has ended (either side). Every connection ends by itself after --max-seconds.
+that one line per event: "request PATH" when a request arrives (after "auth PATH VALUE" with
+its Authorization header, empty when it sent none) and "closed PATH" when its connection has
+ended (either side). Every connection ends by itself after --max-seconds.
 
 Paths (query parameters in brackets, all optional):
   /stream    multipart MJPEG [frames=a,b count=N fps=F style=S end=close|stall|drop
@@ -142,6 +143,7 @@ class Handler(socketserver.BaseRequestHandler):
         if target is None:
             return
         self.path = target
+        log("auth " + target + " " + headers.get("authorization", ""))
         log("request " + target)
         url = urllib.parse.urlsplit(target)
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
