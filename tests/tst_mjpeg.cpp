@@ -314,7 +314,7 @@ private slots:
         QTest::newRow("same server, absolute, 307") << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
         QTest::newRow("another server gets no token")
             << u"http://localhost:PORT"_qs + guarded << 301 << httpMessage(401);
-        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs;
+        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs + kRetry2;
         QTest::newRow("to another scheme")
             << u"ftp://127.0.0.1/x.jpg"_qs << 308 << u"The camera's answer is not valid HTTP."_qs + kRetry2;
     }
@@ -513,6 +513,29 @@ private slots:
         QCOMPARE(server.requests(path), 1);
         m_controller->stop();
         QTRY_COMPARE(server.closed(path), 1);
+    }
+
+    // https never goes on to plain http: the refusal counts down and retries like any other
+    // failure of the connection.
+    void insecureRedirect()
+    {
+        MjpegServer server;
+        QVERIFY(server.useTls());
+        QVERIFY(server.start());
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+        const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
+        Recorder recorder(*m_controller);
+        m_controller->start(
+            camera(server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
+        QTRY_COMPARE(recorder.failures(),
+                     QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
+        QVERIFY(!m_controller->failureIsFinal());
+        QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=insecure"_qs), 0);
     }
 
     // A server that drops the connection in the middle of a frame: the pictures before it, then

@@ -141,11 +141,13 @@ private:
         case Kind::Protocol:
             report(QStringLiteral("The camera's answer is not valid HTTP."), true);
             return;
+        // A redirect that cannot be followed ends the connection like any other failure: the
+        // server may point somewhere else by the next attempt.
         case Kind::TooManyRedirects:
-            report(QStringLiteral("The address redirects too many times."), false);
+            report(QStringLiteral("The address redirects too many times."), true);
             return;
         case Kind::InsecureRedirect:
-            report(QStringLiteral("The address redirects from https to an unencrypted address."), false);
+            report(QStringLiteral("The address redirects from https to an unencrypted address."), true);
             return;
         case Kind::UnsendableHeader:
             report(QStringLiteral("The token contains characters that cannot be sent."), false);
