@@ -56,11 +56,25 @@ void SnapshotLoop::fetch()
 {
     if (m_cancelled)
         return;
-    m_tooLarge = false;
+    m_redirects = 0;
     QNetworkRequest request = m_request;
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    m_reply = m_manager->get(request);
+    // The address's user and password are in the request's headers already (as the camera's
+    // credentials); left in the address, the network manager would offer them on its own.
+    request.setUrl(request.url().adjusted(QUrl::RemoveUserInfo));
+    send(request);
+}
+
+void SnapshotLoop::send(const QNetworkRequest& request)
+{
+    m_tooLarge = false;
+    m_current = request;
+    QNetworkRequest sent = request;
+    // Redirects are followed here, by the rules of every request: the manager's own policy would
+    // take the camera's Authorization to whatever server a redirect names.
+    sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    sent.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    sent.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    m_reply = m_manager->get(sent);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
         if (received > kMaxBody && m_reply) {
             m_tooLarge = true;
@@ -68,6 +82,59 @@ void SnapshotLoop::fetch()
         }
     });
     connect(m_reply, &QNetworkReply::finished, this, &SnapshotLoop::fetched);
+}
+
+namespace {
+
+bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+constexpr int kMaxRedirects = 5;
+
+} // namespace
+
+bool SnapshotLoop::redirected(QNetworkReply& reply, int code)
+{
+    const QByteArray location = reply.rawHeader("Location");
+    if (!isRedirect(code) || location.isEmpty())
+        return false;
+    const QUrl from = m_current.url();
+    const QUrl next = from.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveUserInfo);
+    if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
+        failed(QStringLiteral("The camera's answer is not valid HTTP."));
+        return true;
+    }
+    if (from.scheme() == u"https" && next.scheme() == u"http") {
+        failed(QStringLiteral("The address redirects from https to an unencrypted address."));
+        return true;
+    }
+    if (++m_redirects > kMaxRedirects) {
+        failed(QStringLiteral("The address redirects too many times."));
+        return true;
+    }
+    QNetworkRequest request = m_current;
+    request.setUrl(next);
+    if (!sameOrigin(from, next)) {
+        // A token or password is for the server it was given for, not wherever that one points.
+        request.setRawHeader("Authorization", QByteArray());
+        request.setRawHeader("Cookie", QByteArray());
+    }
+    send(request);
+    return true;
+}
+
+void SnapshotLoop::failed(const QString& message)
+{
+    if (current())
+        m_controller.showFailure(message, m_gen);
+    pause();
 }
 
 void SnapshotLoop::fetched()
@@ -82,18 +149,12 @@ void SnapshotLoop::fetched()
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.isValid() ? status.toInt() : 0;
-    if (m_tooLarge) {
-        if (current())
-            m_controller.showFailure(QStringLiteral("The response is not an image."), m_gen);
-        pause();
+    if (m_tooLarge)
+        return failed(QStringLiteral("The response is not an image."));
+    if (status.isValid() && redirected(*reply, code))
         return;
-    }
-    if (status.isValid() && (code < 200 || code > 299)) {
-        if (current())
-            m_controller.showFailure(httpMessage(code), m_gen);
-        pause();
-        return;
-    }
+    if (status.isValid() && (code < 200 || code > 299))
+        return failed(httpMessage(code));
     if (reply->error() != QNetworkReply::NoError) {
         QString text;
         switch (reply->error()) {
@@ -109,10 +170,7 @@ void SnapshotLoop::fetched()
             if (text.isEmpty() || text == u"Unknown error")
                 text = QStringLiteral("The connection to the camera failed.");
         }
-        if (current())
-            m_controller.showFailure(text, m_gen);
-        pause();
-        return;
+        return failed(text);
     }
 
     auto* watcher = new QFutureWatcher<QImage>(this);

@@ -32,7 +32,11 @@ public:
 
 private:
     void fetch();
+    void send(const QNetworkRequest& request);
     void fetched();
+    // Follows a redirect answer of the current fetch; false when the answer is no redirect.
+    bool redirected(QNetworkReply& reply, int code);
+    void failed(const QString& message);
     void decoded(const QImage& image);
     void pause();
     bool current() const;
@@ -45,6 +49,8 @@ private:
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
     BootTimer* m_sleep = nullptr;
+    QNetworkRequest m_current; // what the current fetch asked last (after its redirects)
+    int m_redirects = 0;
     bool m_cancelled = false;
     bool m_tooLarge = false;
 };
