@@ -399,6 +399,15 @@ private slots:
         QTest::newRow("chunk without its line end") << chunked + "2\r\nokX" << QByteArray("ok") << broken;
         QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray()
                                       << broken;
+        QTest::newRow("head over the limit, whole")
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray() << broken;
+        QTest::newRow("head at the limit") << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody"
+                                           << QByteArray("body") << body;
+        const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        QTest::newRow("five interim answers") << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                              << QByteArray("ok") << complete;
+        QTest::newRow("six interim answers") << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                             << QByteArray() << broken;
     }
 
     void responseReader()
@@ -576,7 +585,7 @@ private slots:
         qsizetype total = 0;
         bool ended = false;
         HttpStream stream(
-            request, std::chrono::seconds(20),
+            request, {std::chrono::seconds(20), std::chrono::seconds(20)},
             [&](std::span<const QByteArrayView> body) {
                 qsizetype size = 0;
                 for (const QByteArrayView piece : body)
@@ -648,6 +657,80 @@ private slots:
         QCOMPARE(recorder.frames.size(), 1);
         QTRY_COMPARE(m_server.closed(path), 1);
         QCOMPARE(recorder.failures().size(), 1);
+    }
+
+    // Every wait ends: an answer whose head trickles in, or that never gets past interim answers,
+    // fails and is retried like a silent one.
+    void slowAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure"); // empty: the picture arrives
+        QTest::newRow("head trickling in") << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
+        QTest::newRow("interim answers for ever")
+            << u"/interim?count=0&every=0.05"_qs << u"The camera's answer is not valid HTTP."_qs + kRetry2;
+        QTest::newRow("a few interim answers") << u"/interim?count=3&every=0.05&frame=green"_qs << QString();
+    }
+
+    void slowAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1),
+                                  .mjpegIdleTimeout = std::chrono::milliseconds(1000),
+                                  .responseHeadTimeout = std::chrono::milliseconds(1500)});
+        path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        if (failure.isEmpty()) {
+            QTRY_VERIFY(!recorder.frames.isEmpty());
+            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.failures(), QStringList{failure}, 10000);
+            QTRY_COMPARE(m_server.closed(path), 1);
+        }
+    }
+
+    // The idle timeout ends a silent connection promptly once it has passed, whenever the last
+    // byte came: four cameras whose servers fall silent 0.2 s apart all fail within half a
+    // second of their timeout (a check every quarter of the timeout would miss that by up to
+    // 0.75 s for one of them).
+    void idleTimeoutIsPrompt()
+    {
+        const auto idle = std::chrono::milliseconds(3000);
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle});
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<StreamController>> controllers;
+        QList<qint64> shown(4, -1);
+        QList<qint64> failed(4, -1);
+        QStringList messages(4);
+        QObject context;
+        for (int i = 0; i < 4; ++i) {
+            auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+            StreamController* c = controller.get();
+            connect(c, &StreamController::frameChanged, &context, [&, c, i] {
+                if (!c->frame().isNull())
+                    shown[i] = clock.elapsed();
+            });
+            connect(c, &StreamController::statusChanged, &context, [&, c, i] {
+                if (c->status().kind == StreamStatus::Kind::Failed && failed[i] < 0) {
+                    failed[i] = clock.elapsed();
+                    messages[i] = c->status().message;
+                }
+            });
+            c->start(camera(m_server.urlText(u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs
+                                                 .arg(0.2 * i)
+                                                 .arg(i))));
+            controllers.push_back(std::move(controller));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.contains(-1), 10000);
+        QCOMPARE(messages, QStringList(4, u"The camera sent nothing for 3 seconds."_qs + kRetry2));
+        for (int i = 0; i < 4; ++i) {
+            const qint64 late = failed[i] - shown[i] - idle.count();
+            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500, qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
+        }
+        for (auto& controller : controllers)
+            controller->stop();
     }
 
     // Cancelling a connection directly: silent, and safe to repeat.

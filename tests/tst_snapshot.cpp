@@ -227,6 +227,23 @@ private slots:
         QCOMPARE(m_server.requests(u"/jpeg?t=insecure"_qs), 0);
     }
 
+    // A fetch ends after the request's time in all, even while bytes keep trickling in; polling
+    // goes on.
+    void tricklingAnswerTimesOut()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1),
+                                  .requestTimeout = std::chrono::milliseconds(1000)});
+        const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        Recorder recorder(*m_controller);
+        QElapsedTimer clock;
+        clock.start();
+        m_controller->start(camera(path));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(1), u"The request timed out."_qs, 10000);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 10000);
+    }
+
     void invalidAddress()
     {
         CameraSource source = camera(QString());

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxHeadSize = 64 * 1024;
 constexpr qsizetype kMaxChunkLine = 1024;
 constexpr int kMaxRedirects = 5;
 
@@ -96,6 +95,8 @@ void HttpResponseReader::readHead()
     while (m_state == State::Head) {
         qsizetype length = 0;
         const qsizetype end = headEnd(m_pending, m_scanned, &length);
+        // The same limit whether the head arrives whole or in pieces: a head is too large once
+        // more than kMaxHeadSize of its bytes came without its last one.
         if (end < 0) {
             if (m_pending.size() > kMaxHeadSize)
                 m_state = State::Broken;
@@ -104,6 +105,10 @@ void HttpResponseReader::readHead()
             return; // more to come
         }
         m_scanned = 0;
+        if (length - 1 > kMaxHeadSize) {
+            m_state = State::Broken;
+            return;
+        }
         const QList<QByteArray> lines = m_pending.left(end).split('\n');
         Head head;
         head.status = statusCode(lines.first().trimmed());
@@ -128,8 +133,15 @@ void HttpResponseReader::readHead()
                 head.location = value;
         }
         m_pending.remove(0, length);
-        if (head.status < 200 && head.status != 101)
-            continue; // an interim answer ("100 Continue"); the real one follows
+        if (head.status < 200 && head.status != 101) {
+            // An interim answer ("100 Continue"); the real one follows, unless the server only
+            // stalls with them.
+            if (++m_interimAnswers > kMaxInterimAnswers) {
+                m_state = State::Broken;
+                return;
+            }
+            continue;
+        }
         if (!m_onHead(head)) {
             m_state = State::Stopped;
             return;
@@ -230,11 +242,11 @@ void HttpResponseReader::readBody(const char* data, qsizetype size)
         m_onBody({pieces.constData(), size_t(pieces.size())});
 }
 
-HttpStream::HttpStream(const QNetworkRequest& request, std::chrono::milliseconds idleTimeout, BodyCallback onBody,
-                       EndCallback onEnd, QObject* parent)
+HttpStream::HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
+                       QObject* parent)
     : QObject(parent)
     , m_url(request.url())
-    , m_idleTimeout(idleTimeout)
+    , m_timeouts(timeouts)
     , m_onBody(std::move(onBody))
     , m_onEnd(std::move(onEnd))
 {
@@ -271,10 +283,13 @@ QByteArray HttpStream::requestHead(const QUrl& url, const QList<QPair<QByteArray
 
 void HttpStream::start()
 {
-    m_idleCheck = new QTimer(this);
-    // Checked a few times per timeout instead of restarting a timer for every read.
-    m_idleCheck->setInterval(std::max<std::chrono::milliseconds>(m_idleTimeout / 4, std::chrono::milliseconds(10)));
-    connect(m_idleCheck, &QTimer::timeout, this, [this] { checkIdle(); });
+    // Reads only note the time; the timer, armed for the earliest deadline, re-arms itself for
+    // what is left when it finds the connection active. A precise timer: a coarse one may fire
+    // 5 % late, 0.75 s of 15.
+    m_timeoutCheck = new QTimer(this);
+    m_timeoutCheck->setSingleShot(true);
+    m_timeoutCheck->setTimerType(Qt::PreciseTimer);
+    connect(m_timeoutCheck, &QTimer::timeout, this, [this] { checkTimeouts(); });
     for (const auto& [name, value] : std::as_const(m_headers)) {
         if (!sendable(name) || !sendable(value)) {
             finish({End::Kind::UnsendableHeader});
@@ -296,7 +311,9 @@ void HttpStream::connectTo(const QUrl& url)
         [this](const HttpResponseReader::Head& head) { return takeHead(head); },
         [this](std::span<const QByteArrayView> body) { m_onBody(body); });
     m_sinceActivity.start();
-    m_idleCheck->start();
+    m_sinceRequest.start();
+    m_received = false;
+    m_timeoutCheck->start(std::min(m_timeouts.idle, m_timeouts.head));
 
     const auto port = quint16(url.port(defaultPort(url)));
     if (scheme == u"https") {
@@ -349,6 +366,7 @@ void HttpStream::onReadable()
     if (got == 0)
         return;
     m_sinceActivity.restart();
+    m_received = true;
     const HttpResponseReader::State state = m_reader->feed(m_buffer.data(), got);
     if (m_ended)
         return;
@@ -427,10 +445,26 @@ void HttpStream::onDisconnected()
         finish({End::Kind::Finished});
 }
 
-void HttpStream::checkIdle()
+void HttpStream::checkTimeouts()
 {
-    if (!m_ended && m_sinceActivity.isValid() && m_sinceActivity.elapsed() >= m_idleTimeout.count())
+    if (m_ended)
+        return;
+    const auto idleLeft = m_timeouts.idle - std::chrono::milliseconds(m_sinceActivity.elapsed());
+    if (idleLeft.count() <= 0) {
         finish({End::Kind::Idle});
+        return;
+    }
+    auto next = idleLeft;
+    if (m_reader && m_reader->state() == HttpResponseReader::State::Head) {
+        const auto headLeft = m_timeouts.head - std::chrono::milliseconds(m_sinceRequest.elapsed());
+        if (headLeft.count() <= 0) {
+            // A server that never said a word has been silent all along.
+            finish({m_received ? End::Kind::TimedOut : End::Kind::Idle});
+            return;
+        }
+        next = std::min(next, headLeft);
+    }
+    m_timeoutCheck->start(next);
 }
 
 void HttpStream::finish(End end)
@@ -439,8 +473,8 @@ void HttpStream::finish(End end)
         return;
     m_ended = true;
     closeSocket();
-    if (m_idleCheck)
-        m_idleCheck->stop();
+    if (m_timeoutCheck)
+        m_timeoutCheck->stop();
     m_onEnd(end);
 }
 
@@ -448,8 +482,8 @@ void HttpStream::abort()
 {
     m_ended = true;
     closeSocket();
-    if (m_idleCheck)
-        m_idleCheck->stop();
+    if (m_timeoutCheck)
+        m_timeoutCheck->stop();
 }
 
 void HttpStream::closeSocket()

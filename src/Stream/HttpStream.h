@@ -20,14 +20,14 @@ class QTimer;
 // Reads one HTTP/1.x response from its bytes as they arrive, in pieces of any size: the status
 // line and headers, then the body without its chunked framing. The body bytes of each `feed` go
 // out in one call, as the spans between the framing (views of the bytes fed, valid during the
-// call). Interim answers ("100 Continue") are skipped.
+// call). Interim answers ("100 Continue") are skipped, a handful at most.
 class HttpResponseReader {
 public:
     enum class State {
         Head,     // waiting for the rest of the head
         Body,     // reading the body
         Complete, // the body ended: its length was reached or the last chunk came
-        Broken,   // not HTTP, a head over 64 KiB, or broken chunked framing
+        Broken,   // not HTTP, a head over 64 KiB, too many interim answers, or broken chunked framing
         Stopped,  // the head callback declined the body
     };
     struct Head {
@@ -41,6 +41,9 @@ public:
     HttpResponseReader(HeadCallback onHead, BodyCallback onBody);
     State feed(const char* data, qsizetype size);
     State state() const { return m_state; }
+
+    static constexpr qsizetype kMaxHeadSize = 64 * 1024;
+    static constexpr int kMaxInterimAnswers = 5;
 
 private:
     enum class Framing { Length, Chunked, Close };
@@ -57,13 +60,16 @@ private:
     QByteArray m_pending;   // head bytes, or an unfinished chunk-size line
     qsizetype m_scanned = 0; // of the head bytes, those searched for its end already
     qint64 m_remaining = 0; // of the body (Length) or of the current chunk (Chunked)
+    int m_interimAnswers = 0;
 };
 
 // One endless HTTP/1.1 GET (an MJPEG stream) read straight from its socket on the thread that
 // owns it: body bytes go to the callback as they come off the socket, without the hop through
 // the network manager's own thread and its buffers. Follows redirects (up to five; never from
 // https to http, and credentials stay with the server they were meant for) and ends once,
-// through `onEnd`, unless `abort` came first.
+// through `onEnd`, unless `abort` came first. Every wait ends: the answer's head must be complete
+// within the head timeout of each request, and the connection fails once nothing has arrived
+// for the idle timeout.
 class HttpStream : public QObject {
 public:
     struct End {
@@ -71,6 +77,7 @@ public:
             Finished,       // the body ended: its length was reached, the last chunk came or the server closed
             HttpStatus,     // a final status outside 200-299; `status` holds it
             Idle,           // nothing arrived for the idle timeout
+            TimedOut,       // the answer's head was not complete within the head timeout
             InvalidAddress, // not an http or https address
             Network,        // the connection failed; `detail` is the socket's own sentence
             Protocol,       // the answer is not HTTP
@@ -84,9 +91,13 @@ public:
     };
     using BodyCallback = HttpResponseReader::BodyCallback;
     using EndCallback = std::function<void(const End& end)>;
+    struct Timeouts {
+        std::chrono::milliseconds idle; // without any byte
+        std::chrono::milliseconds head; // from a request to the end of its answer's head
+    };
 
-    HttpStream(const QNetworkRequest& request, std::chrono::milliseconds idleTimeout, BodyCallback onBody,
-               EndCallback onEnd, QObject* parent = nullptr);
+    HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
+               QObject* parent = nullptr);
     ~HttpStream() override;
 
     void start();
@@ -108,21 +119,23 @@ private:
     void onReadable();
     void onSocketError();
     void onDisconnected();
-    void checkIdle();
+    void checkTimeouts();
     bool takeHead(const HttpResponseReader::Head& head); // false when the body is not wanted
     void finish(End end);
     void closeSocket();
 
     QList<QPair<QByteArray, QByteArray>> m_headers; // what is sent to the current server
     QUrl m_url;
-    const std::chrono::milliseconds m_idleTimeout;
+    const Timeouts m_timeouts;
     BodyCallback m_onBody;
     EndCallback m_onEnd;
 
     QPointer<QAbstractSocket> m_socket;
     std::unique_ptr<HttpResponseReader> m_reader;
-    QTimer* m_idleCheck = nullptr;
+    QTimer* m_timeoutCheck = nullptr;
     QElapsedTimer m_sinceActivity;
+    QElapsedTimer m_sinceRequest;
+    bool m_received = false; // any byte of the current request's answer
     QByteArray m_buffer; // read buffer; keeps its capacity
     qsizetype m_readSize = kDefaultReadSize;
     QUrl m_redirect;     // where the current answer points

@@ -74,7 +74,8 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
                 MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
-        , m_idleTimeout(Durations::current().mjpegIdleTimeout) // read here, on the owner's thread
+        // Read here, on the owner's thread.
+        , m_timeouts{Durations::current().mjpegIdleTimeout, Durations::current().responseHeadTimeout}
         , m_idleMessage(idleMessage())
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
@@ -93,7 +94,7 @@ public:
             return;
         // Everything one read brings is one chunk: the assembler decodes only its newest picture.
         m_stream = new HttpStream(
-            m_request, m_idleTimeout,
+            m_request, m_timeouts,
             [this](std::span<const QByteArrayView> body) {
                 if (m_shared->cancelled.load())
                     return;
@@ -134,6 +135,9 @@ private:
         case Kind::Idle:
             report(m_idleMessage, true);
             return;
+        case Kind::TimedOut:
+            report(QStringLiteral("The request timed out."), true);
+            return;
         case Kind::InvalidAddress:
             // Also "localhost:8080/video", which parses with "localhost" as its scheme.
             report(QStringLiteral("The address is not valid."), false);
@@ -173,7 +177,7 @@ private:
     }
 
     QNetworkRequest m_request;
-    const std::chrono::milliseconds m_idleTimeout;
+    const HttpStream::Timeouts m_timeouts;
     const QString m_idleMessage;
     FrameAssembler m_assembler;
     MJPEGConnection::FrameCallback m_onFrame;

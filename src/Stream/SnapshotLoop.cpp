@@ -3,12 +3,14 @@
 #include "Sources/CameraSource.h"
 #include "Stream/BootTimer.h"
 #include "Stream/DecodeImage.h"
+#include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <chrono>
@@ -24,9 +26,20 @@ SnapshotLoop::SnapshotLoop(StreamController& controller, QNetworkRequest request
     , m_gen(gen)
     , m_manager(new QNetworkAccessManager(this))
     , m_sleep(new BootTimer(this))
+    , m_deadline(new QTimer(this))
 {
     m_manager->setCache(nullptr);
     connect(m_sleep, &BootTimer::timeout, this, &SnapshotLoop::fetch);
+    // The reply's own transfer timeout counts only silence; this one counts the whole fetch,
+    // so a server trickling its answer cannot hold the loop either.
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        if (m_reply) {
+            m_timedOut = true;
+            m_reply->abort();
+        }
+    });
 }
 
 SnapshotLoop::~SnapshotLoop() { cancel(); }
@@ -39,6 +52,7 @@ void SnapshotLoop::cancel()
         return;
     m_cancelled = true;
     m_sleep->stop();
+    m_deadline->stop();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -57,6 +71,8 @@ void SnapshotLoop::fetch()
     if (m_cancelled)
         return;
     m_redirects = 0;
+    m_timedOut = false;
+    m_deadline->start(Durations::current().requestTimeout);
     QNetworkRequest request = m_request;
     // The address's user and password are in the request's headers already (as the camera's
     // credentials); left in the address, the network manager would offer them on its own.
@@ -132,6 +148,7 @@ bool SnapshotLoop::redirected(QNetworkReply& reply, int code)
 
 void SnapshotLoop::failed(const QString& message)
 {
+    m_deadline->stop();
     if (current())
         m_controller.showFailure(message, m_gen);
     pause();
@@ -149,10 +166,13 @@ void SnapshotLoop::fetched()
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.isValid() ? status.toInt() : 0;
+    if (m_timedOut)
+        return failed(QStringLiteral("The request timed out."));
     if (m_tooLarge)
         return failed(QStringLiteral("The response is not an image."));
     if (status.isValid() && redirected(*reply, code))
         return;
+    m_deadline->stop();
     if (status.isValid() && (code < 200 || code > 299))
         return failed(httpMessage(code));
     if (reply->error() != QNetworkReply::NoError) {

@@ -11,12 +11,14 @@
 class BootTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 class StreamController;
 
 // Polls a snapshot address for one run of a controller: one request at a time, the body decoded
 // on the thread pool, then a pause of `interval` seconds before the next fetch. Failed fetches
-// are shown without a countdown and polling goes on. Owned by the controller and living on the
-// main thread; cancel() ends it at once, whatever it is waiting for.
+// are shown without a countdown and polling goes on. A fetch, its redirects included, ends after
+// the request timeout in all. Owned by the controller and living on the main thread; cancel()
+// ends it at once, whatever it is waiting for.
 class SnapshotLoop : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +51,10 @@ private:
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
     BootTimer* m_sleep = nullptr;
+    QTimer* m_deadline = nullptr; // of the current fetch
     QNetworkRequest m_current; // what the current fetch asked last (after its redirects)
     int m_redirects = 0;
     bool m_cancelled = false;
     bool m_tooLarge = false;
+    bool m_timedOut = false;
 };
