@@ -1,8 +1,8 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/HttpStream.h"
 #include "Stream/Durations.h"
-#include "Stream/HttpStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 

@@ -1,9 +1,9 @@
 #include "Stream/MJPEGConnection.h"
 
+#include "Net/HttpStream.h"
 #include "Sources/CameraSource.h"
 #include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
-#include "Stream/HttpStream.h"
 
 #include <QCoreApplication>
 #include <QThread>
