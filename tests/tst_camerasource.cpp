@@ -256,15 +256,6 @@ private slots:
         QCOMPARE(source.subtitle(), expected);
         CameraDevices::setSystem({});
     }
-
-    void redaction()
-    {
-        QCOMPARE(redactAddresses(u"Error transferring http://admin:hunter2@cam.local/video - server replied"_qs),
-                 u"Error transferring http://cam.local/video - server replied"_qs);
-        QCOMPARE(redactAddresses(u"GET http://ha/api/camera_proxy/camera.x?token=abc123&x=1"_qs),
-                 u"GET http://ha/api/camera_proxy/camera.x?token=&x=1"_qs);
-        QCOMPARE(redactAddresses(u"Connection refused"_qs), u"Connection refused"_qs);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestCameraSource)

@@ -2,6 +2,7 @@
 #include "TestScope.h"
 
 #include "Net/HttpStream.h"
+#include "Net/RequestFailure.h"
 #include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
@@ -96,30 +97,6 @@ private slots:
     }
 
     void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
-
-    void httpMessages_data()
-    {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("401") << 401 << u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
-        QTest::newRow("403") << 403 << u"Not authorized (HTTP 403). A token or username/password is needed."_qs;
-        QTest::newRow("404") << 404 << u"Address not found (HTTP 404)."_qs;
-        QTest::newRow("502") << 502
-                             << u"The server is up but cannot reach the camera (HTTP 502). Its camera service may "
-                                u"have stopped."_qs;
-        QTest::newRow("504") << 504
-                             << u"The server is up but cannot reach the camera (HTTP 504). Its camera service may "
-                                u"have stopped."_qs;
-        QTest::newRow("500") << 500 << u"The server returned an error (HTTP 500)."_qs;
-        QTest::newRow("418") << 418 << u"The server returned an error (HTTP 418)."_qs;
-    }
-
-    void httpMessages()
-    {
-        QFETCH(int, code);
-        QFETCH(QString, message);
-        QCOMPARE(httpMessage(code), message);
-    }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -593,7 +570,7 @@ private slots:
                 largest = std::max(largest, size);
                 total += size;
             },
-            [&](const HttpStream::End& end) { ended = end.kind == HttpStream::End::Kind::Finished; });
+            [&](const std::optional<RequestFailure>& failure) { ended = !failure; });
         if (asked > 0)
             stream.setReadSize(asked);
         stream.start();

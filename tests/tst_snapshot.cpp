@@ -1,8 +1,8 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/RequestFailure.h"
 #include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QSslCertificate>

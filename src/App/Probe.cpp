@@ -1,5 +1,6 @@
 #include "App/Probe.h"
 
+#include "Net/RequestFailure.h"
 #include "Platform/MemoryKeychain.h"
 #include "Platform/Settings.h"
 #include "Sources/CameraSource.h"

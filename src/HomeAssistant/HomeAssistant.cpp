@@ -1,8 +1,8 @@
 #include "HomeAssistant/HomeAssistant.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/RequestFailure.h"
+#include "Net/RequestPolicy.h"
 #include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -24,8 +24,6 @@ namespace {
 // A states list of a large installation is a few megabytes; anything far beyond that is not
 // Home Assistant talking.
 constexpr qint64 kMaxBody = 64 * 1024 * 1024;
-
-bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
 
@@ -117,13 +115,7 @@ std::optional<int> httpStatus(const QNetworkReply& reply)
 
 std::optional<QUrl> baseURL(const QString& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    QString trimmed = text.mid(begin, end - begin);
+    QString trimmed = RequestPolicy::trimmedAddress(text);
     while (trimmed.endsWith(u'/'))
         trimmed.chop(1);
     const QUrl url(trimmed, QUrl::StrictMode);

@@ -9,41 +9,23 @@
 
 namespace {
 
-constexpr int kMaxRedirects = 5;
-
-bool sendable(const QByteArray& text)
-{
-    return std::none_of(text.cbegin(), text.cend(), [](char c) { return uchar(c) < 0x20 && c != '\t'; }) &&
-           !text.contains('\x7f');
-}
-
 int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
-
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
-bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 } // namespace
 
 HttpStream::HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
                        QObject* parent)
     : QObject(parent)
-    , m_url(request.url())
+    , m_request(request)
     , m_timeouts(timeouts)
     , m_onBody(std::move(onBody))
     , m_onEnd(std::move(onEnd))
 {
-    for (const QByteArray& name : request.rawHeaderList())
-        m_headers.append({name, request.rawHeader(name)});
 }
 
 HttpStream::~HttpStream() { abort(); }
 
-QByteArray HttpStream::requestHead(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers)
+QByteArray HttpStream::requestHead(const QUrl& url, const RequestPolicy::Headers& headers)
 {
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
@@ -77,23 +59,18 @@ void HttpStream::start()
     m_timeoutCheck->setSingleShot(true);
     m_timeoutCheck->setTimerType(Qt::PreciseTimer);
     connect(m_timeoutCheck, &QTimer::timeout, this, [this] { checkTimeouts(); });
-    for (const auto& [name, value] : std::as_const(m_headers)) {
-        if (!sendable(name) || !sendable(value)) {
-            finish({End::Kind::UnsendableHeader});
-            return;
-        }
-    }
-    connectTo(m_url);
-}
-
-void HttpStream::connectTo(const QUrl& url)
-{
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
-        finish({End::Kind::InvalidAddress});
+    auto first = m_policy.first(m_request);
+    if (auto* failure = std::get_if<RequestFailure>(&first)) {
+        finish(*failure);
         return;
     }
-    m_url = url;
+    connectTo(std::get<RequestPolicy::Step>(std::move(first)));
+}
+
+void HttpStream::connectTo(const RequestPolicy::Step& step)
+{
+    m_step = step;
+    const QUrl& url = m_step.url;
     m_reader = std::make_unique<HttpResponseReader>(
         [this](const HttpResponseReader::Head& head) { return takeHead(head); },
         [this](std::span<const QByteArrayView> body) { m_onBody(body); });
@@ -103,7 +80,7 @@ void HttpStream::connectTo(const QUrl& url)
     m_timeoutCheck->start(std::min(m_timeouts.idle, m_timeouts.head));
 
     const auto port = quint16(url.port(defaultPort(url)));
-    if (scheme == u"https") {
+    if (url.scheme() == u"https") {
         auto* socket = new QSslSocket(this);
         // A TLS socket reads ahead into its own buffer; bounded, a slow decoder still pushes back.
         socket->setReadBufferSize(m_readSize);
@@ -126,7 +103,7 @@ void HttpStream::onConnected()
     if (m_ended || !m_socket)
         return;
     m_sinceActivity.restart();
-    m_socket->write(requestHead(m_url, m_headers));
+    m_socket->write(requestHead(m_step.url, m_step.headers));
 }
 
 void HttpStream::setReadSize(qsizetype bytes)
@@ -159,15 +136,15 @@ void HttpStream::onReadable()
         return;
     switch (state) {
     case HttpResponseReader::State::Complete:
-        finish({End::Kind::Finished});
+        finish(std::nullopt);
         break;
     case HttpResponseReader::State::Broken:
-        finish({End::Kind::Protocol});
+        finish(RequestFailure{RequestFailure::Kind::Protocol});
         break;
     case HttpResponseReader::State::Stopped:
-        if (m_redirect.isValid()) {
+        if (m_redirect) {
             closeSocket();
-            connectTo(std::exchange(m_redirect, QUrl()));
+            connectTo(*std::exchange(m_redirect, std::nullopt));
         }
         break;
     default:
@@ -178,32 +155,18 @@ void HttpStream::onReadable()
 bool HttpStream::takeHead(const HttpResponseReader::Head& head)
 {
     const int code = head.status;
-    if (isRedirect(code) && !head.location.isEmpty()) {
-        const QUrl next = m_url.resolved(QUrl::fromEncoded(head.location));
-        if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
-            finish({End::Kind::Protocol});
+    if (RequestPolicy::isRedirect(code) && !head.location.isEmpty()) {
+        auto next = m_policy.redirect(m_step, head.location, m_redirects);
+        if (auto* failure = std::get_if<RequestFailure>(&next)) {
+            finish(*failure);
             return false;
         }
-        if (m_url.scheme() == u"https" && next.scheme() == u"http") {
-            finish({End::Kind::InsecureRedirect});
-            return false;
-        }
-        if (++m_redirects > kMaxRedirects) {
-            finish({End::Kind::TooManyRedirects});
-            return false;
-        }
-        if (!sameOrigin(m_url, next)) {
-            // A token or password is for the server it was given for, not wherever that one points.
-            m_headers.removeIf([](const QPair<QByteArray, QByteArray>& header) {
-                return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
-                       header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
-            });
-        }
-        m_redirect = next; // followed once the reader has returned
+        ++m_redirects;
+        m_redirect = std::get<RequestPolicy::Step>(std::move(next)); // followed once the reader has returned
         return false;
     }
     if (code < 200 || code > 299) {
-        finish({End::Kind::HttpStatus, code});
+        finish(RequestFailure{RequestFailure::Kind::HttpStatus, code});
         return false;
     }
     return true;
@@ -218,7 +181,7 @@ void HttpStream::onSocketError()
         onDisconnected();
         return;
     }
-    finish({End::Kind::Network, 0, m_socket->errorString()});
+    finish(RequestFailure{RequestFailure::Kind::Network, 0, m_socket->errorString()});
 }
 
 void HttpStream::onDisconnected()
@@ -229,7 +192,7 @@ void HttpStream::onDisconnected()
     for (int i = 0; i < 64 && !m_ended && m_socket && m_socket->bytesAvailable() > 0; ++i)
         onReadable();
     if (!m_ended)
-        finish({End::Kind::Finished});
+        finish(std::nullopt);
 }
 
 void HttpStream::checkTimeouts()
@@ -238,7 +201,7 @@ void HttpStream::checkTimeouts()
         return;
     const auto idleLeft = m_timeouts.idle - std::chrono::milliseconds(m_sinceActivity.elapsed());
     if (idleLeft.count() <= 0) {
-        finish({End::Kind::Idle});
+        finish(RequestFailure{RequestFailure::Kind::Idle});
         return;
     }
     auto next = idleLeft;
@@ -246,7 +209,7 @@ void HttpStream::checkTimeouts()
         const auto headLeft = m_timeouts.head - std::chrono::milliseconds(m_sinceRequest.elapsed());
         if (headLeft.count() <= 0) {
             // A server that never said a word has been silent all along.
-            finish({m_received ? End::Kind::TimedOut : End::Kind::Idle});
+            finish(RequestFailure{m_received ? RequestFailure::Kind::TimedOut : RequestFailure::Kind::Idle});
             return;
         }
         next = std::min(next, headLeft);
@@ -254,7 +217,7 @@ void HttpStream::checkTimeouts()
     m_timeoutCheck->start(next);
 }
 
-void HttpStream::finish(End end)
+void HttpStream::finish(std::optional<RequestFailure> failure)
 {
     if (m_ended)
         return;
@@ -262,7 +225,7 @@ void HttpStream::finish(End end)
     closeSocket();
     if (m_timeoutCheck)
         m_timeoutCheck->stop();
-    m_onEnd(end);
+    m_onEnd(failure);
 }
 
 void HttpStream::abort()

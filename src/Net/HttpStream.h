@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/HttpResponseReader.h"
+#include "Net/RequestPolicy.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -15,38 +16,23 @@
 #include <functional>
 #include <span>
 #include <memory>
+#include <optional>
 
 class QAbstractSocket;
 class QTimer;
 
 // One endless HTTP/1.1 GET (an MJPEG stream) read straight from its socket on the thread that
 // owns it: body bytes go to the callback as they come off the socket, without the hop through
-// the network manager's own thread and its buffers. Follows redirects (up to five; never from
-// https to http, and credentials stay with the server they were meant for) and ends once,
-// through `onEnd`, unless `abort` came first. Every wait ends: the answer's head must be complete
-// within the head timeout of each request, and the connection fails once nothing has arrived
-// for the idle timeout.
+// the network manager's own thread and its buffers. Keeps the request policy (redirects,
+// credentials, header values) and ends once, through `onEnd`, unless `abort` came first. Every
+// wait ends: the answer's head must be complete within the head timeout of each request, and the
+// connection fails once nothing has arrived for the idle timeout.
 class HttpStream : public QObject {
 public:
-    struct End {
-        enum class Kind {
-            Finished,       // the body ended: its length was reached, the last chunk came or the server closed
-            HttpStatus,     // a final status outside 200-299; `status` holds it
-            Idle,           // nothing arrived for the idle timeout
-            TimedOut,       // the answer's head was not complete within the head timeout
-            InvalidAddress, // not an http or https address
-            Network,        // the connection failed; `detail` is the socket's own sentence
-            Protocol,       // the answer is not HTTP
-            TooManyRedirects,
-            InsecureRedirect,
-            UnsendableHeader, // a header value holds a line break or another control character
-        };
-        Kind kind;
-        int status = 0;
-        QString detail;
-    };
     using BodyCallback = HttpResponseReader::BodyCallback;
-    using EndCallback = std::function<void(const End& end)>;
+    // With no failure when the body ended: its length was reached, the last chunk came or the
+    // server closed the connection. A final status outside 200-299 is an HttpStatus failure.
+    using EndCallback = std::function<void(const std::optional<RequestFailure>& failure)>;
     struct Timeouts {
         std::chrono::milliseconds idle; // without any byte
         std::chrono::milliseconds head; // from a request to the end of its answer's head
@@ -67,21 +53,22 @@ public:
     static constexpr qsizetype kMaxReadSize = 8 * 1024 * 1024;
 
     // The request line and headers sent for `url`.
-    static QByteArray requestHead(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers);
+    static QByteArray requestHead(const QUrl& url, const RequestPolicy::Headers& headers);
 
 private:
-    void connectTo(const QUrl& url);
+    void connectTo(const RequestPolicy::Step& step);
     void onConnected();
     void onReadable();
     void onSocketError();
     void onDisconnected();
     void checkTimeouts();
     bool takeHead(const HttpResponseReader::Head& head); // false when the body is not wanted
-    void finish(End end);
+    void finish(std::optional<RequestFailure> failure);
     void closeSocket();
 
-    QList<QPair<QByteArray, QByteArray>> m_headers; // what is sent to the current server
-    QUrl m_url;
+    const QNetworkRequest m_request;
+    const RequestPolicy m_policy;
+    RequestPolicy::Step m_step; // what goes to the current server
     const Timeouts m_timeouts;
     BodyCallback m_onBody;
     EndCallback m_onEnd;
@@ -94,7 +81,7 @@ private:
     bool m_received = false; // any byte of the current request's answer
     QByteArray m_buffer; // read buffer; keeps its capacity
     qsizetype m_readSize = kDefaultReadSize;
-    QUrl m_redirect;     // where the current answer points
+    std::optional<RequestPolicy::Step> m_redirect; // where the current answer points
     int m_redirects = 0;
     bool m_ended = false;
 };

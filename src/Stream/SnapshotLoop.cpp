@@ -1,10 +1,9 @@
 #include "Stream/SnapshotLoop.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/RequestFailure.h"
 #include "Stream/BootTimer.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QFutureWatcher>
