@@ -244,6 +244,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 10000);
     }
 
+    // A token that would break the header lines is never sent.
+    void unsendableToken()
+    {
+        const QString path = u"/jpeg?t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        CameraSource source = camera(path);
+        m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.statuses.value(1), u"The token contains characters that cannot be sent."_qs);
+        QCOMPARE(m_server.requests(path), 0);
+    }
+
     void invalidAddress()
     {
         CameraSource source = camera(QString());
