@@ -4,7 +4,6 @@
 #include "Stream/BootTimer.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/Durations.h"
-#include "Stream/StreamController.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
@@ -13,14 +12,13 @@
 #include <chrono>
 #include <cmath>
 
-SnapshotLoop::SnapshotLoop(StreamController& controller, QNetworkRequest request, double interval,
-                           std::optional<int> maxPixelSize, int64_t gen)
-    : m_controller(controller)
+SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
+                           std::optional<int> maxPixelSize)
+    : m_reporter(std::move(reporter))
     , m_request(std::move(request))
     // A damaged settings value must not stall the loop for ever: at most a day between fetches.
     , m_interval(std::isnan(interval) ? 0.2 : std::clamp(interval, 0.2, 86400.0))
     , m_maxPixelSize(maxPixelSize)
-    , m_gen(gen)
     , m_manager(new QNetworkAccessManager(this))
     , m_sleep(new BootTimer(this))
 {
@@ -44,7 +42,7 @@ void SnapshotLoop::cancel()
 
 bool SnapshotLoop::current() const
 {
-    return !m_cancelled && m_controller.generation() == m_gen && !m_controller.playerReady();
+    return !m_cancelled && m_reporter.isCurrent();
 }
 
 void SnapshotLoop::fetch()
@@ -88,7 +86,7 @@ void SnapshotLoop::fetched(HttpFetch::Result result)
 void SnapshotLoop::failed(const QString& message)
 {
     if (current())
-        m_controller.showFailure(message, m_gen);
+        m_reporter.postPassingFailure(message);
     pause();
 }
 
@@ -101,7 +99,7 @@ void SnapshotLoop::decoded(const QImage& image)
         return;
     }
     if (current())
-        m_controller.deliver(image, m_gen);
+        m_reporter.post(image);
     pause();
 }
 

@@ -1,20 +1,20 @@
 #pragma once
 
 #include "Net/HttpFetch.h"
+#include "Stream/StreamReporter.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QNetworkRequest>
 #include <QObject>
 
-#include <cstdint>
 #include <optional>
 
 class BootTimer;
 class QNetworkAccessManager;
-class StreamController;
 
-// Polls a snapshot address for one run of a controller: one request at a time, the body decoded
+// Polls a snapshot address for one run of a controller, reporting through the run's reporter:
+// one request at a time, the body decoded
 // on the thread pool, then a pause of `interval` seconds before the next fetch. Failed fetches
 // are shown without a countdown and polling goes on. A fetch keeps the request policy and ends
 // after the request timeout in all, its redirects included. Owned by the controller and living
@@ -22,8 +22,8 @@ class StreamController;
 class SnapshotLoop : public QObject {
     Q_OBJECT
 public:
-    SnapshotLoop(StreamController& controller, QNetworkRequest request, double interval,
-                 std::optional<int> maxPixelSize, int64_t gen);
+    SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
+                 std::optional<int> maxPixelSize);
     ~SnapshotLoop() override;
 
     void begin();
@@ -37,11 +37,10 @@ private:
     void pause();
     bool current() const;
 
-    StreamController& m_controller;
+    const StreamReporter m_reporter;
     const QNetworkRequest m_request;
     const double m_interval;
     const std::optional<int> m_maxPixelSize;
-    const int64_t m_gen;
     QNetworkAccessManager* m_manager = nullptr;
     HttpFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
