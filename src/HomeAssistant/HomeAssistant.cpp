@@ -33,7 +33,7 @@ std::optional<QJsonDocument> parseJSON(const QByteArray& body)
 
 // How a failed request reads here: the request policy's words, with Home Assistant named where
 // they would speak of a camera.
-Failure failure(const RequestFailure& failure)
+Failure failureOf(const RequestFailure& failure)
 {
     switch (failure.kind) {
     case RequestFailure::Kind::Idle:
@@ -159,7 +159,7 @@ void cameras(const QUrl& base, const QString& token, QObject* context,
 {
     get(address(base, u"api/states"_qs), token, context, [done = std::move(done)](HttpFetch::Result result) {
         if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
-            return done(failure(*requestFailure));
+            return done(failureOf(*requestFailure));
         const auto& answer = std::get<HttpFetch::Answer>(result);
         done(parseCameras(answer.status, answer.body));
     });
@@ -170,7 +170,7 @@ void entity(const QUrl& base, const QString& token, const QString& entity, QObje
 {
     get(address(base, u"api/states/"_qs + entity), token, context, [done = std::move(done)](HttpFetch::Result result) {
         if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
-            return done(failure(*requestFailure));
+            return done(failureOf(*requestFailure));
         done(parseEntity(std::get<HttpFetch::Answer>(result).body));
     });
 }
