@@ -2,7 +2,7 @@
 // never gives more body than it was given, gives the same body and ends the same way however the
 // answer is cut, and gives nothing once it has ended.
 #include "ChunkedInput.h"
-#include "Stream/HttpStream.h"
+#include "Net/HttpResponseReader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -256,28 +256,6 @@ private slots:
         QCOMPARE(source.subtitle(), expected);
         CameraDevices::setSystem({});
     }
-
-    void redaction_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("qt's error text") << u"Error transferring http://admin:hunter2@cam.local/video - server replied"_qs
-                                         << u"Error transferring http://cam.local/video - server replied"_qs;
-        QTest::newRow("token query") << u"GET http://ha/api/camera_proxy/camera.x?token=abc123&x=1"_qs
-                                     << u"GET http://ha/api/camera_proxy/camera.x?token=&x=1"_qs;
-        QTest::newRow("no address") << u"Connection refused"_qs << u"Connection refused"_qs;
-        QTest::newRow("@ in the password") << u"http://admin:p@ss@cam.local/x"_qs << u"http://cam.local/x"_qs;
-        QTest::newRow("user name alone") << u"rtsp://admin@cam.local:554/"_qs << u"rtsp://cam.local:554/"_qs;
-        QTest::newRow("@ after the host stays") << u"http://cam.local/a@b?c=d@e"_qs << u"http://cam.local/a@b?c=d@e"_qs;
-        QTest::newRow("two addresses") << u"http://a:1@x/ then https://b:2@y"_qs << u"http://x/ then https://y"_qs;
-    }
-
-    void redaction()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, shown);
-        QCOMPARE(redactAddresses(text), shown);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestCameraSource)

@@ -198,8 +198,23 @@ private slots:
         const QByteArray target = elsewhere.base().toString().toUtf8() + "/api/states";
         server.answers.insert(u"/api/states"_qs, {302, "text/plain", QByteArray(), "Location: " + target + "\r\n"});
         const auto result = listCameras(server.base(), u"secret-token"_qs);
-        QVERIFY(!failureText(*result).isEmpty());
+        QCOMPARE(failureText(*result), u"The address redirects to another server."_qs);
         QVERIFY(elsewhere.requests.isEmpty());
+    }
+
+    // A request ends after its time in all, however slowly the answer trickles in.
+    void tricklingAnswerTimesOut()
+    {
+        const Durations::Values saved = Durations::current();
+        Durations::Values shortened = saved;
+        shortened.requestTimeout = Durations::Ms(500);
+        Durations::setForTesting(shortened);
+        FakeHomeAssistant server;
+        server.states = {FakeHomeAssistant::cameraState(u"camera.porch"_qs, u"Porch"_qs)};
+        server.trickleMs = 50;
+        const auto result = listCameras(server.base(), u"secret-token"_qs);
+        Durations::setForTesting(saved);
+        QCOMPARE(failureText(*result), u"Home Assistant did not answer in time."_qs);
     }
 
     void silentServerTimesOut()

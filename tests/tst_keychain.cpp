@@ -1,6 +1,7 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/RequestFailure.h"
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Sources/Keychain.h"

@@ -1,8 +1,9 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/HttpStream.h"
+#include "Net/RequestFailure.h"
 #include "Stream/Durations.h"
-#include "Stream/HttpStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
@@ -96,30 +97,6 @@ private slots:
     }
 
     void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
-
-    void httpMessages_data()
-    {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("401") << 401 << u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
-        QTest::newRow("403") << 403 << u"Not authorized (HTTP 403). A token or username/password is needed."_qs;
-        QTest::newRow("404") << 404 << u"Address not found (HTTP 404)."_qs;
-        QTest::newRow("502") << 502
-                             << u"The server is up but cannot reach the camera (HTTP 502). Its camera service may "
-                                u"have stopped."_qs;
-        QTest::newRow("504") << 504
-                             << u"The server is up but cannot reach the camera (HTTP 504). Its camera service may "
-                                u"have stopped."_qs;
-        QTest::newRow("500") << 500 << u"The server returned an error (HTTP 500)."_qs;
-        QTest::newRow("418") << 418 << u"The server returned an error (HTTP 418)."_qs;
-    }
-
-    void httpMessages()
-    {
-        QFETCH(int, code);
-        QFETCH(QString, message);
-        QCOMPARE(httpMessage(code), message);
-    }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -314,7 +291,7 @@ private slots:
         QTest::newRow("same server, absolute, 307") << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
         QTest::newRow("another server gets no token")
             << u"http://localhost:PORT"_qs + guarded << 301 << httpMessage(401);
-        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs;
+        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs + kRetry2;
         QTest::newRow("to another scheme")
             << u"ftp://127.0.0.1/x.jpg"_qs << 308 << u"The camera's answer is not valid HTTP."_qs + kRetry2;
     }
@@ -399,6 +376,15 @@ private slots:
         QTest::newRow("chunk without its line end") << chunked + "2\r\nokX" << QByteArray("ok") << broken;
         QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray()
                                       << broken;
+        QTest::newRow("head over the limit, whole")
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray() << broken;
+        QTest::newRow("head at the limit") << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody"
+                                           << QByteArray("body") << body;
+        const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        QTest::newRow("five interim answers") << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                              << QByteArray("ok") << complete;
+        QTest::newRow("six interim answers") << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                             << QByteArray() << broken;
     }
 
     void responseReader()
@@ -428,36 +414,62 @@ private slots:
         }
     }
 
+    // The request line and headers. Credentials come only from the headers given (the camera's
+    // headers() made them): the address's user information never adds any of its own.
     void requestHead_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("firstLines");
-        QTest::addColumn<QByteArray>("authorization"); // empty: none sent
         QTest::newRow("path and query") << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
-                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n")
-                                        << QByteArray();
+                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
         QTest::newRow("no path, default port") << u"http://cam.local:80"_qs
-                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n") << QByteArray();
-        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n")
-                              << QByteArray();
+                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
         QTest::newRow("credentials in the address")
-            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n")
-            << QByteArray("Basic " + QByteArray("us er:p@ss").toBase64());
+            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("user name alone") << u"http://user@cam.local/x"_qs
+                                         << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
     }
 
     void requestHead()
     {
         QFETCH(QString, url);
         QFETCH(QByteArray, firstLines);
-        QFETCH(QByteArray, authorization);
         const QByteArray head = HttpStream::requestHead(QUrl(url, QUrl::StrictMode), {});
         QVERIFY2(head.startsWith(firstLines), head.constData());
         QVERIFY(head.endsWith("\r\n\r\n"));
-        QCOMPARE(head.contains("Authorization: " + authorization + "\r\n"), !authorization.isEmpty());
-        // A token given as a header wins over the address's credentials.
+        QVERIFY2(!head.contains("Authorization"), head.constData());
         const QByteArray withToken = HttpStream::requestHead(QUrl(url), {{"Authorization", "Bearer t"}});
         QCOMPARE(withToken.count("Authorization"), 1);
         QVERIFY(withToken.contains("Authorization: Bearer t\r\n"));
+    }
+
+    // What the server sees: the address's user and password as Basic, a token instead when there
+    // is one, and nothing for a user name alone.
+    void credentialsSent_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("user and password") << u"user:secret@"_qs << QString() << u"Basic dXNlcjpzZWNyZXQ="_qs;
+        QTest::newRow("user name alone") << u"user@"_qs << QString() << QString();
+        QTest::newRow("token wins") << u"user:secret@"_qs << u"tok"_qs << u"Bearer tok"_qs;
+        QTest::newRow("nothing") << QString() << QString() << QString();
+    }
+
+    void credentialsSent()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, token);
+        QFETCH(QString, authorization);
+        const QString path = u"/jpeg?frame=red&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        CameraSource source = camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
+        if (!token.isEmpty())
+            m_scope->keychain.set(token, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QCOMPARE(m_server.authorizations(path), QStringList{authorization});
     }
 
     // https: an untrusted certificate fails with the TLS layer's sentence and a retry; once the
@@ -487,6 +499,29 @@ private slots:
         QCOMPARE(server.requests(path), 1);
         m_controller->stop();
         QTRY_COMPARE(server.closed(path), 1);
+    }
+
+    // https never goes on to plain http: the refusal counts down and retries like any other
+    // failure of the connection.
+    void insecureRedirect()
+    {
+        MjpegServer server;
+        QVERIFY(server.useTls());
+        QVERIFY(server.start());
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+        const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
+        Recorder recorder(*m_controller);
+        m_controller->start(
+            camera(server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
+        QTRY_COMPARE(recorder.failures(),
+                     QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
+        QVERIFY(!m_controller->failureIsFinal());
+        QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=insecure"_qs), 0);
     }
 
     // A server that drops the connection in the middle of a frame: the pictures before it, then
@@ -527,7 +562,7 @@ private slots:
         qsizetype total = 0;
         bool ended = false;
         HttpStream stream(
-            request, std::chrono::seconds(20),
+            request, {std::chrono::seconds(20), std::chrono::seconds(20)},
             [&](std::span<const QByteArrayView> body) {
                 qsizetype size = 0;
                 for (const QByteArrayView piece : body)
@@ -535,7 +570,7 @@ private slots:
                 largest = std::max(largest, size);
                 total += size;
             },
-            [&](const HttpStream::End& end) { ended = end.kind == HttpStream::End::Kind::Finished; });
+            [&](const std::optional<RequestFailure>& failure) { ended = !failure; });
         if (asked > 0)
             stream.setReadSize(asked);
         stream.start();
@@ -599,6 +634,80 @@ private slots:
         QCOMPARE(recorder.frames.size(), 1);
         QTRY_COMPARE(m_server.closed(path), 1);
         QCOMPARE(recorder.failures().size(), 1);
+    }
+
+    // Every wait ends: an answer whose head trickles in, or that never gets past interim answers,
+    // fails and is retried like a silent one.
+    void slowAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure"); // empty: the picture arrives
+        QTest::newRow("head trickling in") << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
+        QTest::newRow("interim answers for ever")
+            << u"/interim?count=0&every=0.05"_qs << u"The camera's answer is not valid HTTP."_qs + kRetry2;
+        QTest::newRow("a few interim answers") << u"/interim?count=3&every=0.05&frame=green"_qs << QString();
+    }
+
+    void slowAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1),
+                                  .mjpegIdleTimeout = std::chrono::milliseconds(1000),
+                                  .responseHeadTimeout = std::chrono::milliseconds(1500)});
+        path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        if (failure.isEmpty()) {
+            QTRY_VERIFY(!recorder.frames.isEmpty());
+            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.failures(), QStringList{failure}, 10000);
+            QTRY_COMPARE(m_server.closed(path), 1);
+        }
+    }
+
+    // The idle timeout ends a silent connection promptly once it has passed, whenever the last
+    // byte came: four cameras whose servers fall silent 0.2 s apart all fail within half a
+    // second of their timeout (a check every quarter of the timeout would miss that by up to
+    // 0.75 s for one of them).
+    void idleTimeoutIsPrompt()
+    {
+        const auto idle = std::chrono::milliseconds(3000);
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle});
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<StreamController>> controllers;
+        QList<qint64> shown(4, -1);
+        QList<qint64> failed(4, -1);
+        QStringList messages(4);
+        QObject context;
+        for (int i = 0; i < 4; ++i) {
+            auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+            StreamController* c = controller.get();
+            connect(c, &StreamController::frameChanged, &context, [&, c, i] {
+                if (!c->frame().isNull())
+                    shown[i] = clock.elapsed();
+            });
+            connect(c, &StreamController::statusChanged, &context, [&, c, i] {
+                if (c->status().kind == StreamStatus::Kind::Failed && failed[i] < 0) {
+                    failed[i] = clock.elapsed();
+                    messages[i] = c->status().message;
+                }
+            });
+            c->start(camera(m_server.urlText(u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs
+                                                 .arg(0.2 * i)
+                                                 .arg(i))));
+            controllers.push_back(std::move(controller));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.contains(-1), 10000);
+        QCOMPARE(messages, QStringList(4, u"The camera sent nothing for 3 seconds."_qs + kRetry2));
+        for (int i = 0; i < 4; ++i) {
+            const qint64 late = failed[i] - shown[i] - idle.count();
+            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500, qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
+        }
+        for (auto& controller : controllers)
+            controller->stop();
     }
 
     // Cancelling a connection directly: silent, and safe to repeat.

@@ -1,10 +1,12 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/RequestFailure.h"
 #include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QtTest>
 
 #include <limits>
@@ -32,6 +34,7 @@ class TestSnapshot : public QObject {
     Q_OBJECT
 
     MjpegServer m_server;
+    MjpegServer m_other; // another origin, for redirects
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
@@ -49,7 +52,11 @@ class TestSnapshot : public QObject {
     static QString unique(const QString& name) { return name + QUuid::createUuid().toString(QUuid::Id128); }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase()
+    {
+        QVERIFY(m_server.start());
+        QVERIFY(m_other.start());
+    }
 
     void init()
     {
@@ -137,6 +144,116 @@ private slots:
         QVERIFY(!recorder.statuses.last().contains(u"pa55word"));
         QVERIFY(!recorder.statuses.last().contains(u"Unknown error"));
         QVERIFY(!recorder.statuses.last().isEmpty());
+    }
+
+    // Redirects are followed, but a token or the address's user and password go only to the
+    // server they were given for (same scheme, host and port). Failures of a redirect show
+    // without a countdown, and polling goes on.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("target"); // PORT: this server's port, OTHER: the other server's
+        QTest::addColumn<QString>("seen");   // the Authorization the target saw
+        QTest::addColumn<QString>("status");
+        const QString basic = u"Basic dXNlcjpzZWNyZXQ="_qs; // user:secret
+        QTest::newRow("same server keeps the token") << QString() << u"tok"_qs << u"/jpeg?frame=green"_qs
+                                                     << u"Bearer tok"_qs << u"live"_qs;
+        QTest::newRow("same server keeps the password")
+            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:PORT/jpeg?frame=green"_qs << basic << u"live"_qs;
+        QTest::newRow("another server gets no token") << QString() << u"tok"_qs
+                                                      << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
+                                                      << u"live"_qs;
+        QTest::newRow("another server gets no password")
+            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
+            << u"live"_qs;
+        QTest::newRow("another host name gets nothing")
+            << u"user:secret@"_qs << u"tok"_qs << u"http://localhost:PORT/jpeg?frame=green"_qs << QString()
+            << u"live"_qs;
+        QTest::newRow("endless") << QString() << u"tok"_qs << u"/loop"_qs << QString()
+                                 << u"The address redirects too many times."_qs;
+    }
+
+    void redirects()
+    {
+        QFETCH(QString, userInfo);
+        QFETCH(QString, token);
+        QFETCH(QString, target);
+        QFETCH(QString, seen);
+        QFETCH(QString, status);
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128);
+        target.replace(u"PORT"_qs, QString::number(m_server.port()))
+            .replace(u"OTHER"_qs, QString::number(m_other.port()));
+        if (target != u"/loop")
+            target += u"&t="_qs + tag;
+        const QString path = u"/redirect?t=%1&to=%2"_qs.arg(tag, QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        CameraSource source = camera(path);
+        source.url.replace(u"http://"_qs, u"http://"_qs + userInfo);
+        if (!token.isEmpty())
+            m_scope->keychain.set(token, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.statuses.value(1), status);
+        if (status == u"live") {
+            QStringList seenThere = m_server.authorizations(u"/jpeg?frame=green&t="_qs + tag);
+            seenThere += m_other.authorizations(u"/jpeg?frame=green&t="_qs + tag);
+            QCOMPARE(seenThere.value(0, u"(no request)"_qs), seen);
+        } else {
+            // Polling goes on after the failure.
+            QTRY_VERIFY(m_server.requests(path) >= 2);
+            QVERIFY(!m_controller->failureIsFinal());
+        }
+    }
+
+    // https never goes on to plain http.
+    void insecureRedirect()
+    {
+        MjpegServer server;
+        QVERIFY(server.useTls());
+        QVERIFY(server.start());
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+        CameraSource source = camera(QString());
+        source.url = server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(
+                                                               m_server.urlText(u"/jpeg?t=insecure"_qs))));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.statuses.value(1), u"The address redirects from https to an unencrypted address."_qs);
+        QTRY_VERIFY(server.requests(u"/redirect"_qs) >= 2);
+        QCOMPARE(m_server.requests(u"/jpeg?t=insecure"_qs), 0);
+    }
+
+    // A fetch ends after the request's time in all, even while bytes keep trickling in; polling
+    // goes on.
+    void tricklingAnswerTimesOut()
+    {
+        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1),
+                                  .requestTimeout = std::chrono::milliseconds(1000)});
+        const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        Recorder recorder(*m_controller);
+        QElapsedTimer clock;
+        clock.start();
+        m_controller->start(camera(path));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(1), u"The request timed out."_qs, 10000);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(m_server.closed(path), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 10000);
+    }
+
+    // A token that would break the header lines is never sent.
+    void unsendableToken()
+    {
+        const QString path = u"/jpeg?t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        CameraSource source = camera(path);
+        m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE(recorder.statuses.value(1), u"The token contains characters that cannot be sent."_qs);
+        QCOMPARE(m_server.requests(path), 0);
     }
 
     void invalidAddress()

@@ -1,6 +1,7 @@
 #include "MjpegServer.h"
 #include "TestScope.h"
 
+#include "Net/RequestFailure.h"
 #include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"

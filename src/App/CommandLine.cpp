@@ -1,6 +1,6 @@
 #include "App/CommandLine.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/RequestFailure.h"
 
 CommandLine CommandLine::parse(const QStringList& arguments)
 {

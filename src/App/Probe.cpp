@@ -1,6 +1,7 @@
 #include "App/Probe.h"
 
 #include "App/CommandLine.h"
+#include "Net/RequestFailure.h"
 
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"

@@ -1,8 +1,9 @@
 #include "HomeAssistant/HomeAssistant.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/HttpFetch.h"
+#include "Net/RequestFailure.h"
+#include "Net/RequestPolicy.h"
 #include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -10,22 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
 #include <algorithm>
-#include <memory>
 
 namespace HomeAssistant {
 
 namespace {
-
-// A states list of a large installation is a few megabytes; anything far beyond that is not
-// Home Assistant talking.
-constexpr qint64 kMaxBody = 64 * 1024 * 1024;
-
-bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
 
@@ -38,92 +31,45 @@ std::optional<QJsonDocument> parseJSON(const QByteArray& body)
     return document;
 }
 
-// A token that would break the request's header lines is never sent.
-bool sendable(const QString& token)
+// How a failed request reads here: the request policy's words, with Home Assistant named where
+// they would speak of a camera.
+Failure failureOf(const RequestFailure& failure)
 {
-    return std::none_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    switch (failure.kind) {
+    case RequestFailure::Kind::Idle:
+    case RequestFailure::Kind::TimedOut:
+        return {u"Home Assistant did not answer in time."_qs};
+    case RequestFailure::Kind::TooLarge:
+        return {u"Home Assistant's answer is too large."_qs};
+    case RequestFailure::Kind::Network:
+        return {RequestFailure::networkText(failure.detail, u"Home Assistant could not be reached."_qs)};
+    default:
+        return {failure.message()};
+    }
 }
 
-// Sends a GET through the shared session and hands the finished reply to `finish`, unless the
-// context went away first. Bodies beyond kMaxBody abort the request with a failure of its own.
-void get(const QUrl& url, const QString& token, QObject* context,
-         std::function<void(QNetworkReply&, std::optional<Failure>)> finish)
+// Sends a GET with the token through the shared session under the request policy, and hands the
+// answer to `finish` on a later turn of the event loop, unless the context went away first
+// (that cancels the request silently). The token goes only to the server the user named: a
+// redirect to another origin is not followed at all, as the answer exists only for the token.
+void get(const QUrl& url, const QString& token, QObject* context, std::function<void(HttpFetch::Result)> finish)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    // The token goes only to the server the user named, never to wherever a redirect points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(int(Durations::current().homeAssistantIdle.count()));
     request.setRawHeader("Authorization", u"Bearer "_qs.append(token).toUtf8());
-
-    QNetworkReply* reply = session().get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(context, &QObject::destroyed, reply, [guard] {
-        if (guard) {
-            guard->disconnect();
-            guard->abort();
-            guard->deleteLater();
-        }
+    const Durations::Values& durations = Durations::current();
+    auto* fetch = new HttpFetch(session(), request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
+                                {durations.homeAssistantIdle, durations.requestTimeout}, context);
+    fetch->start([fetch, finish = std::move(finish)](HttpFetch::Result result) {
+        fetch->deleteLater();
+        finish(std::move(result));
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, context, [reply, tooLarge](qint64 received, qint64) {
-        if (received > kMaxBody && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, context,
-                     [reply, tooLarge, finish = std::move(finish)] {
-                         reply->deleteLater();
-                         if (*tooLarge) {
-                             finish(*reply, Failure{u"Home Assistant's answer is too large."_qs});
-                             return;
-                         }
-                         finish(*reply, std::nullopt);
-                     });
-}
-
-// Answers a request that is never sent, on a later turn of the event loop like any answer.
-template <typename T>
-void failLater(QObject* context, std::function<void(Result<T>)> done)
-{
-    QMetaObject::invokeMethod(
-        context, [done = std::move(done)] { done(Failure{u"The token contains characters that cannot be sent."_qs}); },
-        Qt::QueuedConnection);
-}
-
-// The failure of a reply that carries no HTTP answer at all.
-Failure transportFailure(const QNetworkReply& reply)
-{
-    // Our own cancellations never get here (the context is gone), so a cancelled reply is the
-    // idle timeout.
-    if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
-        return {u"Home Assistant did not answer in time."_qs};
-    QString text = reply.errorString();
-    if (text.isEmpty())
-        text = u"Home Assistant could not be reached."_qs;
-    return {redactAddresses(text)};
-}
-
-std::optional<int> httpStatus(const QNetworkReply& reply)
-{
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return std::nullopt;
-    return status.toInt();
 }
 
 } // namespace
 
 std::optional<QUrl> baseURL(const QString& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    QString trimmed = text.mid(begin, end - begin);
+    QString trimmed = RequestPolicy::trimmedAddress(text);
     while (trimmed.endsWith(u'/'))
         trimmed.chop(1);
     const QUrl url(trimmed, QUrl::StrictMode);
@@ -147,7 +93,7 @@ QNetworkAccessManager& session()
 {
     static QPointer<QNetworkAccessManager> shared;
     if (!shared) {
-        // No disk cache is ever set on it, and its cookies live only in memory.
+        // No disk cache is ever set on it; the request policy keeps cookies out of every request.
         shared = new QNetworkAccessManager(QCoreApplication::instance());
     }
     return *shared;
@@ -211,32 +157,22 @@ Result<EntityState> parseEntity(const QByteArray& body)
 void cameras(const QUrl& base, const QString& token, QObject* context,
              std::function<void(Result<QList<Camera>>)> done)
 {
-    if (!sendable(token))
-        return failLater(context, std::move(done));
-    get(address(base, u"api/states"_qs), token, context,
-        [done = std::move(done)](QNetworkReply& reply, std::optional<Failure> failure) {
-            if (failure)
-                return done(*failure);
-            const auto status = httpStatus(reply);
-            if (!status)
-                return done(transportFailure(reply));
-            done(parseCameras(*status, reply.readAll()));
-        });
+    get(address(base, u"api/states"_qs), token, context, [done = std::move(done)](HttpFetch::Result result) {
+        if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
+            return done(failureOf(*requestFailure));
+        const auto& answer = std::get<HttpFetch::Answer>(result);
+        done(parseCameras(answer.status, answer.body));
+    });
 }
 
 void entity(const QUrl& base, const QString& token, const QString& entity, QObject* context,
             std::function<void(Result<EntityState>)> done)
 {
-    if (!sendable(token))
-        return failLater(context, std::move(done));
-    get(address(base, u"api/states/"_qs + entity), token, context,
-        [done = std::move(done)](QNetworkReply& reply, std::optional<Failure> failure) {
-            if (failure)
-                return done(*failure);
-            if (!httpStatus(reply))
-                return done(transportFailure(reply));
-            done(parseEntity(reply.readAll()));
-        });
+    get(address(base, u"api/states/"_qs + entity), token, context, [done = std::move(done)](HttpFetch::Result result) {
+        if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
+            return done(failureOf(*requestFailure));
+        done(parseEntity(std::get<HttpFetch::Answer>(result).body));
+    });
 }
 
 } // namespace HomeAssistant

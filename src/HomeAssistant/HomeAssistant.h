@@ -13,8 +13,9 @@ class QNetworkAccessManager;
 class QObject;
 
 // The REST side of a Home Assistant server: the base address a user typed, the server's camera
-// entities and one entity's state. Every request goes through one shared network session with a
-// 10-second idle timeout. Main thread only.
+// entities and one entity's state. Every request goes through one shared network session under
+// the request policy, ends after 10 seconds of silence or 60 seconds in all, and sends the token
+// to no other server than the one named. Main thread only.
 namespace HomeAssistant {
 
 // The error value of the Home Assistant client; errorDescription is a sentence to show as is.

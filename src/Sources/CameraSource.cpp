@@ -1,10 +1,10 @@
 #include "Sources/CameraSource.h"
 
+#include "Net/RequestPolicy.h"
 #include "Sources/CameraDevices.h"
 #include "Sources/Keychain.h"
 
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -47,19 +47,6 @@ QString percentDecoded(const QString& encoded)
     return decoder.hasError() ? encoded : decoded;
 }
 
-bool isTrimmedSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
-
-QString trimmedAddress(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmedSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 } // namespace
 
 QMap<QString, QString> CameraSource::headers(const Keychain& keychain) const
@@ -82,7 +69,7 @@ QMap<QString, QString> CameraSource::headers(const Keychain& keychain) const
 
 std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) const
 {
-    const QUrl address(trimmedAddress(url), QUrl::StrictMode);
+    const QUrl address(RequestPolicy::trimmedAddress(url), QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty())
         return std::nullopt;
     QNetworkRequest request(address);
@@ -182,16 +169,4 @@ size_t qHash(const CameraSource& source, size_t seed) noexcept
     return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url, source.deviceID,
                       source.entity.value_or(QString()), source.entity.has_value(), source.inGrid.value_or(false),
                       source.inGrid.has_value(), source.mirror, source.interval);
-}
-
-QString redactAddresses(const QString& text)
-{
-    // User information runs to the last "@" before the path: a password may hold one itself.
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
-    static const QRegularExpression tokenQuery(QStringLiteral(R"(((?:access_)?token=)[^&\s#]*)"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    QString result = text;
-    result.replace(userInfo, QStringLiteral("\\1"));
-    result.replace(tokenQuery, QStringLiteral("\\1"));
-    return result;
 }

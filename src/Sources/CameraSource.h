@@ -48,7 +48,3 @@ struct CameraSource {
 };
 
 size_t qHash(const CameraSource& source, size_t seed = 0) noexcept;
-
-// Texts of Qt's network errors may quote the address with its user information or a token:
-// strip both before the text reaches a status, a log line or the probe's output.
-QString redactAddresses(const QString& text);

@@ -16,6 +16,8 @@ struct Values {
     Ms playlistWait{30000};      // Home Assistant: waiting for the HLS playlist
     Ms launchAction{500};        // --open / --settings after launch
     Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
+    Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
+    Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
 };
 
 const Values& current();

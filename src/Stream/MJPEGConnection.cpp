@@ -1,9 +1,8 @@
 #include "Stream/MJPEGConnection.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/HttpStream.h"
 #include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
-#include "Stream/HttpStream.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -37,26 +36,6 @@ QString idleMessage()
 
 } // namespace
 
-QString httpMessage(int code)
-{
-    const QString number = QString::number(code);
-    switch (code) {
-    case 401:
-    case 403:
-        return QStringLiteral("Not authorized (HTTP ") + number +
-               QStringLiteral("). A token or username/password is needed.");
-    case 404:
-        return QStringLiteral("Address not found (HTTP 404).");
-    case 502:
-    case 503:
-    case 504:
-        return QStringLiteral("The server is up but cannot reach the camera (HTTP ") + number +
-               QStringLiteral("). Its camera service may have stopped.");
-    default:
-        return QStringLiteral("The server returned an error (HTTP ") + number + QStringLiteral(").");
-    }
-}
-
 // State both ends share. `cancelled` is the owner's word; the worker checks it before every report.
 struct MJPEGConnection::Shared {
     std::atomic<bool> cancelled{false};
@@ -74,7 +53,8 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
                 MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
-        , m_idleTimeout(Durations::current().mjpegIdleTimeout) // read here, on the owner's thread
+        // Read here, on the owner's thread.
+        , m_timeouts{Durations::current().mjpegIdleTimeout, Durations::current().responseHeadTimeout}
         , m_idleMessage(idleMessage())
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
@@ -93,7 +73,7 @@ public:
             return;
         // Everything one read brings is one chunk: the assembler decodes only its newest picture.
         m_stream = new HttpStream(
-            m_request, m_idleTimeout,
+            m_request, m_timeouts,
             [this](std::span<const QByteArrayView> body) {
                 if (m_shared->cancelled.load())
                     return;
@@ -107,7 +87,7 @@ public:
                 if (const qsizetype size = m_assembler.pictureSize(); size > 0 && m_stream)
                     m_stream->setReadSize(kPicturesPerRead * size);
             },
-            [this](const HttpStream::End& end) { ended(end); }, this);
+            [this](const std::optional<RequestFailure>& failure) { ended(failure); }, this);
         m_stream->start();
     }
 
@@ -120,46 +100,32 @@ public:
     }
 
 private:
-    void ended(const HttpStream::End& end)
+    void ended(const std::optional<RequestFailure>& failure)
     {
-        using Kind = HttpStream::End::Kind;
-        switch (end.kind) {
-        case Kind::Finished:
+        using Kind = RequestFailure::Kind;
+        if (!failure) {
             // The body ended, cleanly or by the server dropping the connection mid-frame.
             report(QStringLiteral("The stream closed."), true);
             return;
-        case Kind::HttpStatus:
-            report(httpMessage(end.status), end.status > 499);
-            return;
+        }
+        switch (failure->kind) {
         case Kind::Idle:
             report(m_idleMessage, true);
             return;
+        case Kind::HttpStatus:
+            report(failure->message(), failure->status > 499);
+            return;
+        // Nothing the server does can mend these: the user has to change the camera.
         case Kind::InvalidAddress:
-            // Also "localhost:8080/video", which parses with "localhost" as its scheme.
-            report(QStringLiteral("The address is not valid."), false);
-            return;
-        case Kind::Protocol:
-            report(QStringLiteral("The camera's answer is not valid HTTP."), true);
-            return;
-        case Kind::TooManyRedirects:
-            report(QStringLiteral("The address redirects too many times."), false);
-            return;
-        case Kind::InsecureRedirect:
-            report(QStringLiteral("The address redirects from https to an unencrypted address."), false);
-            return;
         case Kind::UnsendableHeader:
-            report(QStringLiteral("The token contains characters that cannot be sent."), false);
+            report(failure->message(), false);
             return;
-        case Kind::Network:
-            break;
+        // Everything else ends the connection to be tried again, a redirect that cannot be
+        // followed too: the server may point somewhere else by the next attempt.
+        default:
+            report(failure->message(), true);
+            return;
         }
-        QString text = redactAddresses(end.detail).trimmed();
-        if (text.isEmpty() || text == u"Unknown error")
-            text = QStringLiteral("The connection to the camera failed.");
-        // The socket's sentences ("Connection refused") carry no full stop; the countdown follows them.
-        if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
-            text += u'.';
-        report(text, true);
     }
 
     void report(const QString& message, bool retry)
@@ -171,7 +137,7 @@ private:
     }
 
     QNetworkRequest m_request;
-    const std::chrono::milliseconds m_idleTimeout;
+    const HttpStream::Timeouts m_timeouts;
     const QString m_idleMessage;
     FrameAssembler m_assembler;
     MJPEGConnection::FrameCallback m_onFrame;

@@ -9,9 +9,6 @@
 #include <memory>
 #include <optional>
 
-// The sentence shown for an HTTP status code outside 200-299.
-QString httpMessage(int code);
-
 // One streaming HTTP response (typically multipart MJPEG) read on its own worker thread: every
 // chunk goes to a FrameAssembler there, and pictures and failures leave through the callbacks,
 // which run on that thread. HTTP errors, network errors, an idle stall and the end of the body

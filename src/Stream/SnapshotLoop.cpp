@@ -1,27 +1,24 @@
 #include "Stream/SnapshotLoop.h"
 
-#include "Sources/CameraSource.h"
+#include "Net/RequestFailure.h"
 #include "Stream/BootTimer.h"
 #include "Stream/DecodeImage.h"
-#include "Stream/MJPEGConnection.h"
-#include "Stream/StreamController.h"
+#include "Stream/Durations.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QtConcurrent>
 
 #include <chrono>
 #include <cmath>
 
-SnapshotLoop::SnapshotLoop(StreamController& controller, QNetworkRequest request, double interval,
-                           std::optional<int> maxPixelSize, int64_t gen)
-    : m_controller(controller)
+SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
+                           std::optional<int> maxPixelSize)
+    : m_reporter(std::move(reporter))
     , m_request(std::move(request))
     // A damaged settings value must not stall the loop for ever: at most a day between fetches.
     , m_interval(std::isnan(interval) ? 0.2 : std::clamp(interval, 0.2, 86400.0))
     , m_maxPixelSize(maxPixelSize)
-    , m_gen(gen)
     , m_manager(new QNetworkAccessManager(this))
     , m_sleep(new BootTimer(this))
 {
@@ -39,79 +36,41 @@ void SnapshotLoop::cancel()
         return;
     m_cancelled = true;
     m_sleep->stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    delete m_fetch; // aborts silently
+    m_fetch = nullptr;
 }
 
 bool SnapshotLoop::current() const
 {
-    return !m_cancelled && m_controller.generation() == m_gen && !m_controller.playerReady();
+    return !m_cancelled && m_reporter.isCurrent();
 }
 
 void SnapshotLoop::fetch()
 {
     if (m_cancelled)
         return;
-    m_tooLarge = false;
-    QNetworkRequest request = m_request;
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    m_reply = m_manager->get(request);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > kMaxBody && m_reply) {
-            m_tooLarge = true;
-            m_reply->abort();
-        }
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &SnapshotLoop::fetched);
+    // Silence is bounded by the request's own timeout, the whole fetch by the product's.
+    const HttpFetch::Limits limits{std::chrono::milliseconds(m_request.transferTimeout()),
+                                   Durations::current().requestTimeout};
+    m_fetch = new HttpFetch(*m_manager, m_request, RequestPolicy(), limits, this);
+    m_fetch->start([this](HttpFetch::Result result) { fetched(std::move(result)); });
 }
 
-void SnapshotLoop::fetched()
+void SnapshotLoop::fetched(HttpFetch::Result result)
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
+    m_fetch->deleteLater();
+    m_fetch = nullptr;
     if (m_cancelled)
         return;
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int code = status.isValid() ? status.toInt() : 0;
-    if (m_tooLarge) {
-        if (current())
-            m_controller.showFailure(QStringLiteral("The response is not an image."), m_gen);
-        pause();
+    if (const auto* failure = std::get_if<RequestFailure>(&result)) {
+        // Whatever is this large is no snapshot.
+        failed(failure->kind == RequestFailure::Kind::TooLarge ? QStringLiteral("The response is not an image.")
+                                                               : failure->message());
         return;
     }
-    if (status.isValid() && (code < 200 || code > 299)) {
-        if (current())
-            m_controller.showFailure(httpMessage(code), m_gen);
-        pause();
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        QString text;
-        switch (reply->error()) {
-        case QNetworkReply::OperationCanceledError:
-        case QNetworkReply::TimeoutError:
-            text = QStringLiteral("The request timed out.");
-            break;
-        case QNetworkReply::ProtocolUnknownError:
-            text = QStringLiteral("The address is not valid.");
-            break;
-        default:
-            text = redactAddresses(reply->errorString()).trimmed();
-            if (text.isEmpty() || text == u"Unknown error")
-                text = QStringLiteral("The connection to the camera failed.");
-        }
-        if (current())
-            m_controller.showFailure(text, m_gen);
-        pause();
+    HttpFetch::Answer& answer = std::get<HttpFetch::Answer>(result);
+    if (answer.status < 200 || answer.status > 299) {
+        failed(httpMessage(answer.status));
         return;
     }
 
@@ -121,19 +80,26 @@ void SnapshotLoop::fetched()
         decoded(watcher->result());
     });
     // The decode is not cancelled with the loop; its result is dropped with the watcher.
-    watcher->setFuture(QtConcurrent::run(decodeImage, reply->readAll(), m_maxPixelSize));
+    watcher->setFuture(QtConcurrent::run(decodeImage, std::move(answer.body), m_maxPixelSize));
+}
+
+void SnapshotLoop::failed(const QString& message)
+{
+    if (current())
+        m_reporter.postPassingFailure(message);
+    pause();
 }
 
 void SnapshotLoop::decoded(const QImage& image)
 {
     if (m_cancelled)
         return;
-    if (current()) {
-        if (image.isNull())
-            m_controller.showFailure(QStringLiteral("The response is not an image."), m_gen);
-        else
-            m_controller.deliver(image, m_gen);
+    if (image.isNull()) {
+        failed(QStringLiteral("The response is not an image."));
+        return;
     }
+    if (current())
+        m_reporter.post(image);
     pause();
 }
 

@@ -1,30 +1,29 @@
 #pragma once
 
+#include "Net/HttpFetch.h"
+#include "Stream/StreamReporter.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QNetworkRequest>
 #include <QObject>
 
-#include <cstdint>
 #include <optional>
 
 class BootTimer;
 class QNetworkAccessManager;
-class QNetworkReply;
-class StreamController;
 
-// Polls a snapshot address for one run of a controller: one request at a time, the body decoded
+// Polls a snapshot address for one run of a controller, reporting through the run's reporter:
+// one request at a time, the body decoded
 // on the thread pool, then a pause of `interval` seconds before the next fetch. Failed fetches
-// are shown without a countdown and polling goes on. Owned by the controller and living on the
-// main thread; cancel() ends it at once, whatever it is waiting for.
+// are shown without a countdown and polling goes on. A fetch keeps the request policy and ends
+// after the request timeout in all, its redirects included. Owned by the controller and living
+// on the main thread; cancel() ends it at once, whatever it is waiting for.
 class SnapshotLoop : public QObject {
     Q_OBJECT
 public:
-    // Bodies larger than this are not snapshots; the fetch is cut off.
-    static constexpr qint64 kMaxBody = 64 * 1024 * 1024;
-
-    SnapshotLoop(StreamController& controller, QNetworkRequest request, double interval,
-                 std::optional<int> maxPixelSize, int64_t gen);
+    SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
+                 std::optional<int> maxPixelSize);
     ~SnapshotLoop() override;
 
     void begin();
@@ -32,19 +31,18 @@ public:
 
 private:
     void fetch();
-    void fetched();
+    void fetched(HttpFetch::Result result);
     void decoded(const QImage& image);
+    void failed(const QString& message);
     void pause();
     bool current() const;
 
-    StreamController& m_controller;
+    const StreamReporter m_reporter;
     const QNetworkRequest m_request;
     const double m_interval;
     const std::optional<int> m_maxPixelSize;
-    const int64_t m_gen;
     QNetworkAccessManager* m_manager = nullptr;
-    QNetworkReply* m_reply = nullptr;
+    HttpFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
     bool m_cancelled = false;
-    bool m_tooLarge = false;
 };

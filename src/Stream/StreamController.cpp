@@ -7,78 +7,8 @@
 #include "Stream/MJPEGConnection.h"
 #include "Stream/SnapshotLoop.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cmath>
-
-// The controller end of every StreamReporter. Only the main thread reads or clears
-// `controller`; background threads touch only the slot, under its lock.
-struct StreamReporter::Link {
-    FrameSlot slot;
-    StreamController* controller = nullptr;
-};
-
-namespace {
-
-// Queues a task for the main thread. Posting an event is safe from any thread; the task itself
-// checks whether the controller still exists.
-template <typename Task>
-void runOnMainThread(Task&& task)
-{
-    if (QObject* context = QCoreApplication::instance())
-        QMetaObject::invokeMethod(context, std::forward<Task>(task), Qt::QueuedConnection);
-}
-
-void handOverPicture(const std::shared_ptr<StreamReporter::Link>& link)
-{
-    runOnMainThread([link] {
-        auto taken = link->slot.take();
-        if (taken && link->controller)
-            link->controller->deliver(taken->first, taken->second);
-    });
-}
-
-} // namespace
-
-bool FrameSlot::put(QImage image, int64_t gen)
-{
-    std::lock_guard lock(m_lock);
-    const bool wasEmpty = !m_full;
-    m_image = std::move(image);
-    m_gen = gen;
-    m_full = true;
-    return wasEmpty;
-}
-
-std::optional<std::pair<QImage, int64_t>> FrameSlot::take()
-{
-    QImage image;
-    int64_t gen = 0;
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_full)
-            return std::nullopt;
-        std::swap(image, m_image);
-        gen = m_gen;
-        m_full = false;
-    }
-    return std::pair{std::move(image), gen};
-}
-
-void StreamReporter::post(QImage image) const
-{
-    if (m_link->slot.put(std::move(image), m_gen))
-        handOverPicture(m_link);
-}
-
-void StreamReporter::postError(QString message, bool retry) const
-{
-    runOnMainThread([link = m_link, message = std::move(message), gen = m_gen, retry] {
-        if (link->controller)
-            link->controller->fail(message, gen, retry);
-    });
-}
 
 StreamController::StreamController(Settings& settings, const Keychain& keychain, QObject* parent)
     : QObject(parent)
@@ -312,6 +242,6 @@ void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
         return;
     }
     const double interval = std::isnan(source.interval) ? 0.2 : std::max(source.interval, 0.2);
-    m_snapshotTask = new SnapshotLoop(*this, *request, interval, m_maxPixelSize, gen);
+    m_snapshotTask = new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize);
     m_snapshotTask->begin();
 }

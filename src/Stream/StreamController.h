@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Sources/CameraSource.h"
+#include "Stream/StreamReporter.h"
+#include "Stream/StreamStatus.h"
 
 #include <QImage>
 #include <QObject>
@@ -8,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class BootTimer;
@@ -21,61 +22,9 @@ class StreamController;
 class CaptureSession; // local camera transport (later)
 class PlayerEngine;   // video player transport (later)
 
-// What a controller shows the user.
-struct StreamStatus {
-    enum class Kind { Idle, Connecting, Live, Failed };
-    Kind kind = Kind::Idle;
-    QString message; // Failed only
-
-    static StreamStatus idle() { return {}; }
-    static StreamStatus connecting() { return {Kind::Connecting, {}}; }
-    static StreamStatus live() { return {Kind::Live, {}}; }
-    static StreamStatus failed(QString message) { return {Kind::Failed, std::move(message)}; }
-    bool operator==(const StreamStatus&) const = default;
-};
-
-// The latest-picture mailbox between a background context and the main thread.
-class FrameSlot {
-public:
-    // Replaces the waiting picture; true when the slot was empty (a hand-over must be scheduled).
-    bool put(QImage image, int64_t gen);
-    // Takes the waiting picture, if any, and empties the slot.
-    std::optional<std::pair<QImage, int64_t>> take();
-
-private:
-    std::mutex m_lock;
-    QImage m_image;
-    int64_t m_gen = 0;
-    bool m_full = false;
-};
-
-// What a background context holds to report to its controller: a copyable handle that is safe
-// to use from any thread and does nothing once the controller is gone or has moved on (the
-// generation it carries is then stale).
-class StreamReporter {
-public:
-    // Hands a picture to the main thread through the controller's one-slot mailbox.
-    void post(QImage image) const;
-    // Hands a failure to the main thread, where the controller runs fail(message, gen, retry).
-    void postError(QString message, bool retry) const;
-    int64_t generation() const { return m_gen; }
-
-    struct Link; // the controller's end, defined with the controller
-
-private:
-    friend class StreamController;
-    StreamReporter(std::shared_ptr<Link> link, int64_t gen)
-        : m_link(std::move(link))
-        , m_gen(gen)
-    {
-    }
-    std::shared_ptr<Link> m_link;
-    int64_t m_gen = 0;
-};
-
 // Runs the live picture of one camera: one transport at a time, chosen by the camera's kind,
 // with status, retry schedule and the newest decoded picture. Lives on the main thread;
-// transports report from their own contexts only through post() and postError().
+// transports report only through their StreamReporter.
 class StreamController : public QObject {
     Q_OBJECT
     Q_PROPERTY(StreamStatus status READ status NOTIFY statusChanged)
@@ -117,7 +66,8 @@ public:
     void start(const std::optional<CameraSource>& source, bool isRetry);
     // A failure of the run started with gen; retry asks for a restart on the 2, 4, 8, 16, 30 s schedule.
     void fail(const QString& message, int64_t gen, bool retry);
-    // Shows a failure of the run gen without any countdown or final state (snapshot polling).
+    // Shows a failure of the run gen without any countdown or final state (a transport that
+    // carries on by itself, like snapshot polling).
     void showFailure(const QString& message, int64_t gen);
     void deliver(const QImage& image, int64_t gen);
     // Any thread.

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 constexpr qsizetype kMaxRequestHead = 64 * 1024;
@@ -96,7 +97,19 @@ void FakeHomeAssistant::readFrom(QTcpSocket* socket)
         head += "Content-Type: " + reply.contentType + "\r\n";
         head += reply.extraHeaders;
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-        socket->write(head + reply.body);
+        if (trickleMs <= 0) {
+            socket->write(head + reply.body);
+            continue;
+        }
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
+            if (sent < body.size())
+                socket->write(body.mid(sent++, 1));
+            else
+                timer->stop();
+        });
+        timer->start(trickleMs);
     }
 }
 

@@ -41,6 +41,8 @@ public:
     QHash<QString, Answer> answers;
     // Accept connections and read requests, but never answer.
     bool silent = false;
+    // Send each answer's body one byte at a time, this far apart (0: at once).
+    int trickleMs = 0;
 
     QList<Request> requests;
 

@@ -117,6 +117,16 @@ int MjpegServer::closed(const QString& prefix) const
     return n;
 }
 
+QStringList MjpegServer::authorizations(const QString& prefix) const
+{
+    QStringList result;
+    for (const auto& [path, header] : m_authorizations) {
+        if (path.startsWith(prefix))
+            result.append(header);
+    }
+    return result;
+}
+
 void MjpegServer::readEvents()
 {
     m_pending += m_process.readAllStandardOutput();
@@ -126,6 +136,9 @@ void MjpegServer::readEvents()
         m_pending.remove(0, newline + 1);
         if (line.startsWith(u"port ")) {
             m_port = line.mid(5).toInt();
+        } else if (line.startsWith(u"auth ")) {
+            const qsizetype space = line.indexOf(u' ', 5);
+            m_authorizations.append({line.mid(5, space - 5), space < 0 ? QString() : line.mid(space + 1)});
         } else if (line.startsWith(u"request ")) {
             m_requests.append(line.mid(8));
             emit requestReceived(m_requests.last());

@@ -39,6 +39,9 @@ public:
     // Requests and closed connections so far whose path starts with prefix.
     int requests(const QString& prefix = {}) const;
     int closed(const QString& prefix = {}) const;
+    // The Authorization header of each request so far whose path starts with prefix, in order
+    // (empty where a request sent none).
+    QStringList authorizations(const QString& prefix = {}) const;
     QString framesDir() const { return m_frames.path(); }
 
     // A JPEG of one colour, made with Qt.
@@ -58,6 +61,7 @@ private:
     int m_port = 0;
     bool m_tls = false;
     QStringList m_requests;
+    QList<QPair<QString, QString>> m_authorizations; // path, header
     QStringList m_closed;
     QByteArray m_pending;
 };

@@ -3,12 +3,13 @@
 
 It serves JPEG frames (the *.jpg files of --frames-dir, named by their stem) the way real
 camera servers do, quirks included. The first line on standard output is "port N"; after
-that one line per event: "request PATH" when a request arrives and "closed PATH" when its
-connection has ended (either side). Every connection ends by itself after --max-seconds.
+that one line per event: "request PATH" when a request arrives (after "auth PATH VALUE" with
+its Authorization header, empty when it sent none) and "closed PATH" when its connection has
+ended (either side). Every connection ends by itself after --max-seconds.
 
 Paths (query parameters in brackets, all optional):
   /stream    multipart MJPEG [frames=a,b count=N fps=F style=S end=close|stall|drop
-             exif=THUMBNAIL truncate=K auth=HEADER]
+             exif=THUMBNAIL truncate=K auth=HEADER delay=SECONDS (before the answer)]
              count 0 streams until the client leaves (bounded by --max-seconds).
              styles: ustreamer (HTTP/1.0, close-delimited, the default), go2rtc (chunked),
              ha (chunked, boundary parameter "--frameboundary", first frame twice),
@@ -23,6 +24,10 @@ Paths (query parameters in brackets, all optional):
   /empty     status 200 and an empty body
   /sequence  the n-th request of [name=X] gets [steps=a,b,...][n] (the last step repeats);
              a step is a status code, "html", "stall" or a frame name
+  /trickle   one byte every [every=SECONDS] for ever: of a head that never ends [part=head],
+             or of a JPEG body announced as 100000 bytes [part=body]
+  /interim   [count=N] interim answers "100 Continue", one every [every=SECONDS], then the
+             JPEG [frame=NAME]; count 0 sends interim answers for ever
 """
 
 import argparse
@@ -142,6 +147,7 @@ class Handler(socketserver.BaseRequestHandler):
         if target is None:
             return
         self.path = target
+        log("auth " + target + " " + headers.get("authorization", ""))
         log("request " + target)
         url = urllib.parse.urlsplit(target)
         query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
@@ -170,6 +176,10 @@ class Handler(socketserver.BaseRequestHandler):
                 self.head(b"%d Moved" % code, [(b"Location", query.get("to", "/").encode()), (b"Content-Length", b"0")])
             elif route == "/loop":
                 self.head(b"302 Found", [(b"Location", target.encode()), (b"Content-Length", b"0")])
+            elif route == "/trickle":
+                self.trickle(query)
+            elif route == "/interim":
+                self.interim(query)
             elif route == "/not-http":
                 self.send(b"SSH-2.0-OpenSSH_9.2\r\n\r\n")
                 self.wait_for_client_to_leave()
@@ -215,6 +225,28 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(b"200 OK", headers + [(b"Content-Length", b"%d" % len(data))])
         self.send(data)
 
+    def trickle(self, query):
+        every = float(query.get("every", "1"))
+        if query.get("part", "head") == "body":
+            self.head(b"200 OK", [(b"Content-Type", b"image/jpeg"), (b"Content-Length", b"100000")])
+        else:
+            self.send(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+        while time.monotonic() < self.deadline:
+            time.sleep(every)
+            self.send(b"a")
+
+    def interim(self, query):
+        count = int(query.get("count", "0"))
+        every = float(query.get("every", "0"))
+        sent = 0
+        while (count == 0 or sent < count) and time.monotonic() < self.deadline:
+            self.send(b"HTTP/1.1 100 Continue\r\n\r\n")
+            sent += 1
+            if every > 0:
+                time.sleep(every)
+        if count > 0:
+            self.jpeg(query.get("frame", "red"), {})
+
     def sequence(self, query):
         name = query.get("name", "")
         steps = query.get("steps", "404").split(",")
@@ -248,6 +280,7 @@ class Handler(socketserver.BaseRequestHandler):
         style = query.get("style", "ustreamer")
         end = query.get("end", "close")
         truncate = int(query.get("truncate", "0"))
+        time.sleep(float(query.get("delay", "0")))
 
         eol = b"\n" if style == "lf" else b"\r\n"
         boundary = b"boundarydonotcross"

@@ -1,0 +1,130 @@
+#include "Net/HttpFetch.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+HttpFetch::HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
+                     QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_request(std::move(request))
+    , m_policy(policy)
+    , m_limits(limits)
+    , m_deadline(new QTimer(this))
+{
+    // The reply's own transfer timeout counts only silence; this one counts the whole fetch. A
+    // precise timer: a coarse one may fire 5 % late.
+    m_deadline->setSingleShot(true);
+    m_deadline->setTimerType(Qt::PreciseTimer);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        if (m_reply) {
+            m_timedOut = true;
+            m_reply->abort();
+        }
+    });
+}
+
+HttpFetch::~HttpFetch() { abort(); }
+
+void HttpFetch::start(DoneCallback done)
+{
+    m_done = std::move(done);
+    auto first = m_policy.first(m_request);
+    if (auto* failure = std::get_if<RequestFailure>(&first)) {
+        // Answered like any other failure: later, never from inside start().
+        QMetaObject::invokeMethod(this, [this, failure = *failure] { finish(failure); }, Qt::QueuedConnection);
+        return;
+    }
+    m_deadline->start(m_limits.total);
+    send(std::get<RequestPolicy::Step>(first));
+}
+
+void HttpFetch::abort()
+{
+    m_ended = true;
+    m_deadline->stop();
+    dropReply();
+}
+
+void HttpFetch::dropReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void HttpFetch::send(const RequestPolicy::Step& step)
+{
+    m_step = step;
+    m_tooLarge = false;
+    QNetworkRequest request(step.url);
+    for (const auto& [name, value] : step.headers)
+        request.setRawHeader(name, value);
+    request.setTransferTimeout(int(m_limits.idle.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    m_reply = m_manager.get(request);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+        if (received > m_limits.maxBody && m_reply && !m_tooLarge) {
+            m_tooLarge = true;
+            m_reply->abort();
+        }
+    });
+    connect(m_reply, &QNetworkReply::finished, this, &HttpFetch::replyFinished);
+}
+
+void HttpFetch::replyFinished()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || m_ended)
+        return;
+    m_reply = nullptr;
+    reply->deleteLater();
+
+    if (m_timedOut)
+        return finish(RequestFailure{RequestFailure::Kind::TimedOut});
+    if (m_tooLarge)
+        return finish(RequestFailure{RequestFailure::Kind::TooLarge});
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.isValid() ? status.toInt() : 0;
+    if (status.isValid() && RequestPolicy::isRedirect(code) && !reply->rawHeader("Location").isEmpty()) {
+        auto next = m_policy.redirect(m_step, reply->rawHeader("Location"), m_redirects);
+        if (auto* failure = std::get_if<RequestFailure>(&next))
+            return finish(*failure);
+        ++m_redirects;
+        send(std::get<RequestPolicy::Step>(next));
+        return;
+    }
+    // An error status is an answer for the caller to read; an answer broken off is a failure.
+    if (status.isValid() && (code < 200 || code > 299))
+        return finish(Answer{code, reply->readAll()});
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return finish(Answer{code, reply->readAll()});
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        // Our own aborts are disconnected first, so a cancelled reply is the idle timeout.
+        return finish(RequestFailure{RequestFailure::Kind::Idle});
+    default:
+        return finish(RequestFailure{RequestFailure::Kind::Network, 0, reply->errorString()});
+    }
+}
+
+void HttpFetch::finish(Result result)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_deadline->stop();
+    dropReply();
+    if (m_done)
+        m_done(std::move(result)); // may delete this fetch: nothing after it
+}

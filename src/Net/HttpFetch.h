@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Net/RequestPolicy.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <variant>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// One GET whose whole answer is wanted (a snapshot, a Home Assistant state), sent through a
+// network manager under the request policy. Its redirects are followed here, by the policy's
+// rules: the manager's own redirect policy would carry the Authorization header to whatever
+// server a redirect names. Cookies are neither sent nor kept, nothing is cached, the body is
+// capped, and the fetch ends after its total time, redirects included, however slowly the answer
+// trickles in. Lives on its manager's thread; reports once through the callback given to
+// start(), always on a later turn of the event loop, unless it is aborted or destroyed first.
+class HttpFetch : public QObject {
+public:
+    // The final answer, whatever its status: the caller decides what a status means.
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+    };
+    using Result = std::variant<Answer, RequestFailure>;
+    using DoneCallback = std::function<void(Result result)>;
+    struct Limits {
+        std::chrono::milliseconds idle;  // without any byte
+        std::chrono::milliseconds total; // for the whole fetch
+        qint64 maxBody = RequestPolicy::kMaxWholeBody;
+    };
+
+    HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
+              QObject* parent = nullptr);
+    ~HttpFetch() override;
+    HttpFetch(const HttpFetch&) = delete;
+    HttpFetch& operator=(const HttpFetch&) = delete;
+
+    void start(DoneCallback done);
+    // Ends the fetch; nothing is reported after it.
+    void abort();
+
+private:
+    void send(const RequestPolicy::Step& step);
+    void replyFinished();
+    void finish(Result result);
+    void dropReply();
+
+    QNetworkAccessManager& m_manager;
+    const QNetworkRequest m_request;
+    const RequestPolicy m_policy;
+    const Limits m_limits;
+    DoneCallback m_done;
+    QNetworkReply* m_reply = nullptr;
+    QTimer* m_deadline = nullptr;
+    RequestPolicy::Step m_step; // what the reply outstanding asked
+    int m_redirects = 0;
+    bool m_timedOut = false;
+    bool m_tooLarge = false;
+    bool m_ended = false;
+};

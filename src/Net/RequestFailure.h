@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// The sentence shown for an HTTP status code outside 200-299.
+QString httpMessage(int code);
+
+// Texts of network errors may quote the address with its user information or a token: strip
+// both before the text reaches a status, a log line or the probe's output.
+QString redactAddresses(const QString& text);
+
+// Why a request ended without the answer it was after, and how that reads. Every request path
+// (camera streams, snapshots, Home Assistant) reports its failures in these terms; a path words
+// a few kinds its own way where it knows better (a stream's idle time, Home Assistant's name).
+struct RequestFailure {
+    enum class Kind {
+        InvalidAddress,    // not an http or https address with a host
+        UnsendableHeader,  // a header value holds a line break or another control character
+        TooManyRedirects,  // more redirects than the policy follows
+        InsecureRedirect,  // a redirect from https to http
+        RedirectElsewhere, // a redirect to another origin, where this request does not go
+        Protocol,          // the answer is not HTTP, or a redirect leads to another scheme
+        HttpStatus,        // a final status outside 200-299 where only success will do; `status` holds it
+        Network,           // the connection failed; `detail` is the platform's own sentence
+        Idle,              // nothing arrived for the idle timeout
+        TimedOut,          // the answer (or its head) did not come in time, however it trickled
+        TooLarge,          // the body is over its cap
+    };
+    Kind kind = Kind::Network;
+    int status = 0;
+    QString detail;
+
+    bool operator==(const RequestFailure&) const = default;
+
+    // The sentence a camera shows for it.
+    QString message() const;
+    // The platform's sentence of a Network failure, without addresses' secrets and ending in a
+    // full stop (a countdown may follow it); `fallback` when the platform has none worth showing.
+    static QString networkText(const QString& detail, const QString& fallback);
+};
