@@ -130,6 +130,63 @@ QByteArray cmykJPEG(QSize size)
     return bytes;
 }
 
+// The size the decoder gives a picture within a budget (the aspect kept, sides rounded).
+QSize fittedSize(QSize size, int budget)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= budget)
+        return size;
+    const auto scale = [&](int side) {
+        return std::max(1, int((qint64(side) * budget + longer / 2) / longer));
+    };
+    return {scale(size.width()), scale(size.height())};
+}
+
+struct ShrinkResult {
+    std::vector<uchar> out;
+    int worst = 0;             // the largest difference from exact bilinear interpolation
+    bool tailUntouched = true; // nothing written past the target's width
+};
+
+// Random samples through the plane filter. The lines have a spare tail that must stay out of the
+// result, and the last line ends the buffer, so that a sanitizer sees any read past it.
+ShrinkResult shrinkAgainstExact(QSize source, QSize target, double scaleX, double scaleY, ShrinkKernel kernel)
+{
+    const int sourceStride = source.width() + 5;
+    std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
+    QRandomGenerator random(7);
+    for (uchar& c : input)
+        c = uchar(random.bounded(256));
+    const int targetStride = target.width() + 3;
+    ShrinkResult result;
+    result.out.assign(size_t(targetStride) * size_t(target.height()), 0xA5);
+    ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
+                  {result.out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY, kernel);
+
+    const auto sample = [&](int x, int y) {
+        return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
+    };
+    const auto position = [](int i, double ratio, int length) {
+        const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
+        const int first = int(at);
+        return std::tuple(first, std::min(first + 1, length - 1), at - first);
+    };
+    for (int y = 0; y < target.height(); ++y) {
+        const auto [y0, y1, fy] = position(y, scaleY, source.height());
+        for (int x = 0; x < target.width(); ++x) {
+            const auto [x0, x1, fx] = position(x, scaleX, source.width());
+            const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
+                                 fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
+            const int ours = result.out[size_t(y) * size_t(targetStride) + size_t(x)];
+            result.worst = std::max(result.worst, std::abs(ours - int(std::lround(exact))));
+        }
+        for (int x = target.width(); x < targetStride; ++x)
+            result.tailUntouched =
+                result.tailUntouched && result.out[size_t(y) * size_t(targetStride) + size_t(x)] == 0xA5;
+    }
+    return result;
+}
+
 } // namespace
 
 class TestDecodeImage : public QObject {
@@ -408,6 +465,42 @@ private slots:
         }
     }
 
+    // A picture may define a Huffman table that none of its scans uses, with values no scan could
+    // use (here a DC table of symbol 32): it decodes all the same, and the table must not reach the
+    // conversion of the next picture's planes.
+    void unusedHuffmanTable()
+    {
+        QByteArray table =
+            QByteArray::fromHex("FFC40014") + char(0x01) + char(1) + QByteArray(15, '\0') + char(0x20);
+        const QByteArray grey =
+            withSegment(encode(quadrants({64, 48}).convertToFormat(QImage::Format_Grayscale8)), table);
+        QCOMPARE(decodeImage(grey, std::nullopt).size(), QSize(64, 48));
+        const QImage next = decodeImage(encode(quadrants({320, 240})), 200);
+        QCOMPARE(next.size(), QSize(200, 150));
+        QCOMPARE(quadrantColours(next), u"rgwb"_qs);
+    }
+
+    // Some cameras send pictures without Huffman tables, which then decode with the standard ones,
+    // whatever tables the picture before (here one with tables of its own) defined.
+    void missingHuffmanTables()
+    {
+        const QByteArray own = cjpeg(pattern({96, 64}), {u"-optimize"_qs});
+        QVERIFY(!own.isEmpty());
+        const QByteArray standard = encode(pattern({96, 64}));
+        QByteArray bare = standard;
+        for (qsizetype at = bare.indexOf(QByteArray("\xFF\xC4", 2)); at >= 0;
+             at = bare.indexOf(QByteArray("\xFF\xC4", 2)))
+            bare.remove(at, 2 + ((uchar(bare[at + 2]) << 8) | uchar(bare[at + 3])));
+        QCOMPARE(countMarkers(bare, 0xC4), 0);
+
+        for (const std::optional<int> budget : {std::optional<int>(), std::optional(40)}) {
+            const QImage expected = decodeImage(standard, budget).copy();
+            QVERIFY(!decodeImage(own, budget).isNull());
+            const QImage image = decodeImage(bare, budget);
+            QCOMPARE(image, expected);
+        }
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -480,49 +573,103 @@ private slots:
         const double scaleX = scale.isEmpty() ? double(source.width()) / target.width() : scale.width();
         const double scaleY = scale.isEmpty() ? double(source.height()) / target.height() : scale.height();
 
-        // Random samples; the lines have a spare tail that must stay out of the result, and the last
-        // line ends the buffer, so that a sanitizer sees any read past it.
-        const int sourceStride = source.width() + 5;
-        std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
-        QRandomGenerator random(7);
-        for (uchar& c : input)
-            c = uchar(random.bounded(256));
-        const int targetStride = target.width() + 3;
-        const auto run = [&](ShrinkKernel kernel) {
-            std::vector<uchar> out(size_t(targetStride) * size_t(target.height()), 0xA5);
-            ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
-                          {out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY,
-                          kernel);
-            return out;
-        };
-        const std::vector<uchar> plain = run(ShrinkKernel::Plain);
-
-        const auto sample = [&](int x, int y) {
-            return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
-        };
-        const auto position = [](int i, double ratio, int length) {
-            const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
-            const int first = int(at);
-            return std::tuple(first, std::min(first + 1, length - 1), at - first);
-        };
-        int worst = 0;
-        for (int y = 0; y < target.height(); ++y) {
-            const auto [y0, y1, fy] = position(y, scaleY, source.height());
-            for (int x = 0; x < target.width(); ++x) {
-                const auto [x0, x1, fx] = position(x, scaleX, source.width());
-                const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
-                                     fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
-                const int ours = plain[size_t(y) * size_t(targetStride) + size_t(x)];
-                worst = std::max(worst, std::abs(ours - int(std::lround(exact))));
-            }
-            for (int x = target.width(); x < targetStride; ++x)
-                QCOMPARE(plain[size_t(y) * size_t(targetStride) + size_t(x)], uchar(0xA5));
-        }
-        QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+        const ShrinkResult plain = shrinkAgainstExact(source, target, scaleX, scaleY, ShrinkKernel::Plain);
+        QVERIFY(plain.tailUntouched);
+        QVERIFY2(plain.worst <= 2, qPrintable(QString::number(plain.worst)));
 
         for (ShrinkKernel kernel : {ShrinkKernel::SSSE3, ShrinkKernel::AVX2, ShrinkKernel::Best}) {
             if (shrinkKernelSupported(kernel))
-                QVERIFY2(run(kernel) == plain, qPrintable(QString::number(int(kernel))));
+                QVERIFY2(shrinkAgainstExact(source, target, scaleX, scaleY, kernel).out == plain.out,
+                         qPrintable(QString::number(int(kernel))));
+        }
+    }
+
+    // The plane filter keeps the taps of the last few sizes on its thread. A picture whose width
+    // changes by a pixel finds its rows kept and its columns not, and the columns must not take the
+    // place of the rows in use: rows filtered with column taps are wrong and read past the plane.
+    // Each sequence runs on a thread of its own, so that it starts from an empty cache, and every
+    // plane (the luma and both chroma planes of a 4:2:0 picture decoded at full size, in the order
+    // the decoder shrinks them) is held to exact bilinear interpolation in a buffer that ends with
+    // the plane.
+    void shrinkPlaneLayoutCache_data()
+    {
+        QTest::addColumn<QList<QSize>>("pictures");
+        QTest::addColumn<int>("budget");
+
+        QTest::newRow("width steps by a pixel") << QList<QSize>{{1279, 720}, {1280, 720}, {1281, 720}} << 960;
+        QTest::newRow("width steps back and forth")
+            << QList<QSize>{{1280, 720}, {1281, 720}, {1280, 720}, {1279, 720}, {1281, 720}} << 960;
+        QTest::newRow("portrait and landscape")
+            << QList<QSize>{{720, 1280}, {721, 1280}, {1280, 720}, {722, 1280}, {1281, 720}} << 960;
+        QTest::newRow("portrait, height steps") << QList<QSize>{{540, 1279}, {540, 1280}, {540, 1281}} << 960;
+        QList<QSize> many;
+        for (int i = 0; i < 24; ++i)
+            many.append(i % 3 ? QSize(1000 + 7 * i, 720 - i) : QSize(600 + i, 1100 - 3 * i));
+        QTest::newRow("many sizes") << many << 960;
+    }
+
+    void shrinkPlaneLayoutCache()
+    {
+        QFETCH(QList<QSize>, pictures);
+        QFETCH(int, budget);
+
+        QStringList failures;
+        QThread* thread = QThread::create([&] {
+            for (const QSize picture : pictures) {
+                const QSize target = fittedSize(picture, budget);
+                const double scaleX = double(picture.width()) / target.width();
+                const double scaleY = double(picture.height()) / target.height();
+                const QSize chroma(tjPlaneWidth(1, picture.width(), TJSAMP_420),
+                                   tjPlaneHeight(1, picture.height(), TJSAMP_420));
+                const QSize chromaTarget(tjPlaneWidth(1, target.width(), TJSAMP_420),
+                                         tjPlaneHeight(1, target.height(), TJSAMP_420));
+                const std::pair<QSize, QSize> planes[] = {
+                    {picture, target}, {chroma, chromaTarget}, {chroma, chromaTarget}};
+                for (const auto& [from, to] : planes) {
+                    const ShrinkResult result =
+                        shrinkAgainstExact(from, to, scaleX, scaleY, ShrinkKernel::Best);
+                    if (result.worst > 2 || !result.tailUntouched)
+                        failures.append(QStringLiteral("%1x%2 plane %3x%4: off by %5")
+                                            .arg(picture.width())
+                                            .arg(picture.height())
+                                            .arg(from.width())
+                                            .arg(from.height())
+                                            .arg(result.worst));
+                }
+            }
+        });
+        thread->start();
+        QVERIFY(thread->wait(60'000));
+        delete thread;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"; ")));
+    }
+
+    // The same through the decoder: pictures of changing sizes on one thread come out as each does
+    // on a thread of its own.
+    void decodesChangingSizes()
+    {
+        const QList<QSize> sizes{{1279, 720}, {1280, 720}, {1281, 720},
+                                 {720, 1280}, {1280, 720}, {721, 1280}};
+        QList<QByteArray> pictures;
+        for (const QSize size : sizes)
+            pictures.append(encode(pattern(size), 90));
+        const auto decodeOnFreshThread = [](const QList<QByteArray>& list) {
+            QList<QImage> out;
+            QThread* thread = QThread::create([&] {
+                for (const QByteArray& jpeg : list)
+                    out.append(decodeImage(jpeg, 960).copy());
+            });
+            thread->start();
+            thread->wait();
+            delete thread;
+            return out;
+        };
+        const QList<QImage> inTurn = decodeOnFreshThread(pictures);
+        QCOMPARE(inTurn.size(), pictures.size());
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QList<QImage> alone = decodeOnFreshThread({pictures[i]});
+            QCOMPARE(inTurn[i].size(), fittedSize(sizes[i], 960));
+            QVERIFY2(inTurn[i] == alone.first(), qPrintable(QStringLiteral("picture %1").arg(i)));
         }
     }
 

@@ -21,10 +21,13 @@ namespace {
 // Larger pictures are refused: a few header bytes must not make us allocate gigabytes.
 constexpr qint64 kMaxPixels = 50'000'000;
 
-// One decompressor per thread. After a fatal error TurboJPEG 2.1 leaves the handle unusable
-// (every later image fails with the old error), so a failed handle is replaced.
+// A TurboJPEG handle, made when first asked for. After a fatal error TurboJPEG 2.1 leaves a handle
+// unusable (every later image fails with the old error), so a failed handle is replaced.
 class TurboHandle {
 public:
+    TurboHandle() = default;
+    TurboHandle(const TurboHandle&) = delete;
+    TurboHandle& operator=(const TurboHandle&) = delete;
     ~TurboHandle() { reset(); }
     tjhandle get()
     {
@@ -43,7 +46,11 @@ private:
     tjhandle m_handle = nullptr;
 };
 
-thread_local TurboHandle t_turbo;
+// Converts planes to RGB, one per thread; it never decompresses a picture. A handle that did would
+// keep that picture's Huffman tables, and the conversion sets up a decoder that builds the tables
+// it finds: a table a picture defined without using it (harmless there) would fail the conversion
+// of the next one.
+thread_local TurboHandle t_converter;
 
 quint16 read16(const uchar* p, bool bigEndian)
 {
@@ -175,16 +182,11 @@ QImage decodeWithReader(const QByteArray& data, std::optional<int> maxPixelSize)
 
 // Whether a failed TurboJPEG call still gave a usable picture. Warnings such as stray bytes before
 // a marker (common in camera streams) do; scan data that ends early ("premature end of data
-// segment", "Premature end of JPEG file") gives a grey rest, and such a picture is refused. After
-// anything refused the handle is replaced.
+// segment", "Premature end of JPEG file") gives a grey rest, and such a picture is refused.
 bool usableAfterFailure(tjhandle handle)
 {
     const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
-    if (!warning || QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end")) {
-        t_turbo.reset();
-        return false;
-    }
-    return true;
+    return warning && !QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end");
 }
 
 // The TurboJPEG subsampling of a plain YCbCr or greyscale picture whose planes the shrink can run
@@ -224,7 +226,7 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
 // of colour fringe, hard to see at the sizes shown. The decoded planes come padded to whole blocks,
 // straight from libjpeg; only their nominal sizes are read. The planes stay with this thread; the
 // picture's memory comes from the thread's pool.
-QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator, bool fastTransform, QSize decoded,
+QImage decodeThroughPlanes(JpegPlanes& planes, int denominator, bool fastTransform, QSize decoded,
                            QSize target, int subsampling, int pixelFormat)
 {
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
@@ -284,12 +286,15 @@ QImage decodeThroughPlanes(tjhandle handle, JpegPlanes& planes, int denominator,
         scaledPlanes[i] = plane;
     }
 
+    tjhandle converter = t_converter.get();
+    if (!converter)
+        return {};
     QImage image = PictureMemory::forThisThread().image(target);
     if (image.isNull())
         return {};
-    if (tjDecodeYUVPlanes(handle, scaledPlanes, scaledStrides, subsampling, image.bits(), target.width(),
+    if (tjDecodeYUVPlanes(converter, scaledPlanes, scaledStrides, subsampling, image.bits(), target.width(),
                           int(image.bytesPerLine()), target.height(), pixelFormat, 0) != 0) {
-        t_turbo.reset();
+        t_converter.reset();
         return {};
     }
     return image;
@@ -329,10 +334,6 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         return decodeWithReader(data, maxPixelSize);
     if (header.colour == JpegHeader::Colour::Other)
         return {};
-    tjhandle handle = t_turbo.get();
-    if (!handle)
-        return {};
-
     // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers
     // the budget and shrink the small rest afterwards.
     int denominator = 1;
@@ -372,11 +373,18 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         const QSize target = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
         const int subsampling = planarSubsampling(header);
         if (planesFit(subsampling, decoded, target)) {
-            const QImage image = decodeThroughPlanes(handle, planes, denominator, fastTransform, decoded, target,
+            const QImage image = decodeThroughPlanes(planes, denominator, fastTransform, decoded, target,
                                                      subsampling, pixelFormat);
             return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
         }
     }
+    // A fresh decompressor for every picture (it takes about a microsecond to make): a handle keeps
+    // the Huffman tables of the pictures it decoded, and a picture without tables of its own (as some
+    // cameras send them) must get the standard ones, not those of the picture before.
+    TurboHandle decompressor;
+    tjhandle handle = decompressor.get();
+    if (!handle)
+        return {};
     thread_local QImage t_scratch;
     QImage owned;
     if (shrinkFollows) {

@@ -218,8 +218,7 @@ ShrinkKernel fastest() { return ShrinkKernel::Plain; }
 
 #endif
 
-// The taps along one side, kept for the next pictures: a stream's pictures keep their sizes, and
-// its luma and chroma planes take turns, so a few layouts cover every plane.
+// The taps along one side of a plane.
 struct Layout {
     int sourceLength = -1;
     int targetLength = -1;
@@ -231,35 +230,60 @@ struct Layout {
 #endif
 };
 
-const Layout& layout(int sourceLength, int targetLength, double scale, bool withRuns)
-{
-    thread_local Layout t_layouts[6];
-    thread_local int t_next = 0;
-    Layout* found = nullptr;
-    for (Layout& l : t_layouts)
-        if (l.sourceLength == sourceLength && l.targetLength == targetLength && l.scale == scale)
-            found = &l;
-    if (!found) {
-        found = &t_layouts[t_next];
-        t_next = (t_next + 1) % 6;
-        fillTaps(found->taps, sourceLength, targetLength, scale);
-        found->sourceLength = sourceLength;
-        found->targetLength = targetLength;
-        found->scale = scale;
+// The layouts of the last few sides, kept for the next pictures: a stream's pictures keep their
+// sizes, and its luma and chroma planes take turns, so a few layouts cover every plane. Slots are
+// replaced in turn, and a look-up of both sides of a plane never replaces the slot it found or
+// filled for the other side (a picture whose width changes by a pixel finds its rows kept and its
+// columns not: the columns must not land in the rows' slot). Every slot holds taps for one side of
+// a plane no wider than a picture the thread has shrunk, so the cache's memory is bounded by six
+// such sides.
+class LayoutCache {
+public:
+    struct Sides {
+        const Layout& rows;
+        const Layout& columns;
+    };
+
+    Sides find(const Plane& source, const MutablePlane& target, double scaleX, double scaleY, bool withRuns)
+    {
+        Layout& rows = slot(source.height, target.height, scaleY, nullptr);
+        Layout& columns = slot(source.width, target.width, scaleX, &rows);
 #if defined(VISTREL_X86_VECTORS)
-        found->hasRuns = false;
-#endif
-    }
-#if defined(VISTREL_X86_VECTORS)
-    if (withRuns && !found->hasRuns) {
-        fillRuns(found->runs, found->taps, sourceLength);
-        found->hasRuns = true;
-    }
+        if (withRuns && !columns.hasRuns) {
+            fillRuns(columns.runs, columns.taps, source.width);
+            columns.hasRuns = true;
+        }
 #else
-    Q_UNUSED(withRuns);
+        Q_UNUSED(withRuns);
 #endif
-    return *found;
-}
+        return {rows, columns};
+    }
+
+private:
+    static constexpr int kSlots = 6;
+
+    Layout& slot(int sourceLength, int targetLength, double scale, const Layout* keep)
+    {
+        for (Layout& l : m_slots)
+            if (l.sourceLength == sourceLength && l.targetLength == targetLength && l.scale == scale)
+                return l;
+        if (&m_slots[m_next] == keep)
+            m_next = (m_next + 1) % kSlots;
+        Layout& l = m_slots[m_next];
+        m_next = (m_next + 1) % kSlots;
+        fillTaps(l.taps, sourceLength, targetLength, scale);
+        l.sourceLength = sourceLength;
+        l.targetLength = targetLength;
+        l.scale = scale;
+#if defined(VISTREL_X86_VECTORS)
+        l.hasRuns = false;
+#endif
+        return l;
+    }
+
+    Layout m_slots[kSlots];
+    int m_next = 0;
+};
 
 } // namespace
 
@@ -294,9 +318,10 @@ void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX,
         kernel = ShrinkKernel::Plain;
 
     const bool shuffles = kernel == ShrinkKernel::SSSE3 || kernel == ShrinkKernel::AVX2;
-    // Rows first: the second look-up never evicts the first.
-    const std::vector<Tap>& rows = layout(source.height, target.height, scaleY, false).taps;
-    const Layout& across = layout(source.width, target.width, scaleX, shuffles);
+    thread_local LayoutCache t_layouts;
+    const LayoutCache::Sides sides = t_layouts.find(source, target, scaleX, scaleY, shuffles);
+    const std::vector<Tap>& rows = sides.rows.taps;
+    const Layout& across = sides.columns;
     const std::vector<Tap>& columns = across.taps;
     thread_local std::vector<qint16> lines[2];
     for (auto& line : lines)
