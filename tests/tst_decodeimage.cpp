@@ -1,6 +1,7 @@
 #include "JPEGFixtures.h"
 #include "Stream/DecodeImage.h"
 #include "Stream/Downscale.h"
+#include "Stream/JpegPlanes.h"
 #include "Stream/PictureMemory.h"
 #include "Stream/YuvShrink.h"
 
@@ -185,6 +186,28 @@ ShrinkResult shrinkAgainstExact(QSize source, QSize target, double scaleX, doubl
                 result.tailUntouched && result.out[size_t(y) * size_t(targetStride) + size_t(x)] == 0xA5;
     }
     return result;
+}
+
+// A large picture encoded by TurboJPEG from a gradient (Qt's painting would take long at this size).
+QByteArray gradientJPEG(QSize size, int subsampling)
+{
+    std::vector<uchar> pixels(size_t(size.width()) * size_t(size.height()) * 3);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            uchar* p = pixels.data() + (size_t(y) * size_t(size.width()) + size_t(x)) * 3;
+            p[0] = uchar(x * 255 / size.width());
+            p[1] = uchar(y * 255 / size.height());
+            p[2] = uchar((x / 64 + y / 64) % 2 * 255);
+        }
+    tjhandle handle = tjInitCompress();
+    uchar* out = nullptr;
+    unsigned long length = 0;
+    tjCompress2(handle, pixels.data(), size.width(), 0, size.height(), TJPF_RGB, &out, &length, subsampling,
+                75, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
 }
 
 } // namespace
@@ -498,6 +521,50 @@ private slots:
             QVERIFY(!decodeImage(own, budget).isNull());
             const QImage image = decodeImage(bare, budget);
             QCOMPARE(image, expected);
+        }
+    }
+
+    // At an eighth of its size a picture that fits the budget converts its planes as they come, and
+    // TurboJPEG reads them in rows of whole chroma samples: 378 luma samples for a 4:2:0 picture
+    // 3009 wide (377 at an eighth), also in the last row. The planes must hold that. Decoded on a
+    // thread of its own, so that the planes are as large as this picture needs and a sanitizer sees
+    // a read past them.
+    void eighthSizeWithoutShrink_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::newRow("4:2:0") << int(TJSAMP_420);
+        QTest::newRow("4:2:2") << int(TJSAMP_422);
+    }
+
+    void eighthSizeWithoutShrink()
+    {
+        QFETCH(int, subsampling);
+        const QSize size(3009, 6400);
+        const QByteArray jpeg = gradientJPEG(size, subsampling);
+        QVERIFY(!jpeg.isEmpty());
+        const QSize eighth(377, 800);
+
+        QImage image;
+        QThread* thread = QThread::create([&] { image = decodeImage(jpeg, 800); });
+        thread->start();
+        QVERIFY(thread->wait(60'000));
+        delete thread;
+        QCOMPARE(image.size(), eighth);
+        // The gradient: red grows to the right, green downwards.
+        const QRgb last = image.pixel(eighth.width() - 1, eighth.height() - 1);
+        QVERIFY2(qRed(last) > 240 && qGreen(last) > 240, qPrintable(QString::number(last, 16)));
+
+        JpegPlanes planes;
+        JpegHeader header;
+        QVERIFY(planes.readHeader(reinterpret_cast<const uint8_t*>(jpeg.constData()), size_t(jpeg.size()),
+                                  header));
+        QVERIFY(planes.decode(8, false));
+        QCOMPARE(planes.planeCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(planes.plane(i).stride >= tjPlaneWidth(i, eighth.width(), subsampling),
+                     qPrintable(QString::number(i)));
+            QVERIFY2(planes.plane(i).rows >= tjPlaneHeight(i, eighth.height(), subsampling),
+                     qPrintable(QString::number(i)));
         }
     }
 

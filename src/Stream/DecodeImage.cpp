@@ -240,13 +240,15 @@ QImage decodeThroughPlanes(JpegPlanes& planes, int denominator, bool fastTransfo
     const uchar* scaledPlanes[3] = {};
     int scaledStrides[3] = {};
     for (int i = 0; i < planeCount; ++i) {
-        // Only the picture's own luma samples are read; the chroma planes round up to whole
-        // chroma samples (tjPlaneWidth), which the decoded blocks always cover.
+        // The shrink reads only the picture's own luma samples; the chroma planes round up to whole
+        // chroma samples (tjPlaneWidth). Converted as they come, every plane is read as TurboJPEG
+        // pads it (a 4:2:0 luma plane to an even size), which the planes' whole MCUs cover.
         const JpegPlane plane = planes.plane(i);
         decodedWidths[i] = i == 0 ? decoded.width() : tjPlaneWidth(i, decoded.width(), subsampling);
         decodedHeights[i] = i == 0 ? decoded.height() : tjPlaneHeight(i, decoded.height(), subsampling);
-        if (decodedWidths[i] < 1 || decodedHeights[i] < 1 || plane.stride < decodedWidths[i] ||
-            plane.rows < decodedHeights[i])
+        if (decodedWidths[i] < 1 || decodedHeights[i] < 1 ||
+            plane.stride < tjPlaneWidth(i, decoded.width(), subsampling) ||
+            plane.rows < tjPlaneHeight(i, decoded.height(), subsampling))
             return {};
         decodedPlanes[i] = plane.data;
         decodedStrides[i] = plane.stride;

@@ -299,12 +299,16 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
     cinfo.dct_method = fastTransform && denominator == 1 ? JDCT_IFAST : JDCT_ISLOW;
 
     // The decoder writes whole blocks, and whole iMCU rows of them: the planes take that size, so
-    // it writes into them directly.
+    // it writes into them directly. Their rows hold whole MCUs: TurboJPEG's plane conversion reads
+    // rows of whole chroma samples (378 luma samples for a 4:2:0 picture 377 wide), which at a
+    // scaled size may be a block more than the decoder writes.
     const int scaled = DCTSIZE / denominator;
+    const size_t mcusAcross = (size_t(cinfo.image_width) + size_t(cinfo.max_h_samp_factor) * DCTSIZE - 1) /
+                              (size_t(cinfo.max_h_samp_factor) * DCTSIZE);
     JSAMPARRAY rows[3] = {};
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
         const jpeg_component_info& component = cinfo.comp_info[ci];
-        const size_t stride = size_t(component.width_in_blocks) * size_t(scaled);
+        const size_t stride = mcusAcross * size_t(component.h_samp_factor) * size_t(scaled);
         const size_t height =
             size_t(cinfo.total_iMCU_rows) * size_t(component.v_samp_factor) * size_t(scaled);
         if (stride == 0 || height == 0 || stride > 0x7FFF'FFFF || height > 0x7FFF'FFFF) {

@@ -20,9 +20,10 @@ struct JpegHeader {
     int lumaPerChromaY = 0;
 };
 
-// One decoded plane. The rows are `stride` bytes apart and hold whole transform blocks, so
-// `stride` and `rows` may exceed the plane's own size; the samples past the picture are settled
-// but no part of it.
+// One decoded plane. The rows are `stride` bytes apart and hold whole MCUs (a plane of a 4:2:0
+// picture 377 samples wide at an eighth holds rows of 378), and there are whole iMCU rows of them,
+// so `stride` and `rows` may exceed the plane's own size; the samples past the picture are no part
+// of it.
 struct JpegPlane {
     const uint8_t* data = nullptr;
     int stride = 0;
