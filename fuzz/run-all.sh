@@ -93,6 +93,9 @@ if [ ! -e "$seeds/.decoder-done" ]; then
         cjpeg -sample 1x1 -restart 1 "$tmp/picture.ppm" > "$tmp/444.jpg"
         decoder_seed encodings 40 88 "$tmp/progressive.jpg" 33 97 "$tmp/444.jpg"
     fi
+    if command -v convert >/dev/null && convert -size 64x48 gradient:red-blue -colorspace CMYK "$tmp/cmyk.jpg"; then
+        decoder_seed cmyk 40 88 "$tmp/cmyk.jpg" 0 88 "$tmp/cmyk.jpg"
+    fi
     touch "$seeds/.decoder-done"
 fi
 

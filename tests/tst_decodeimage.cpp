@@ -14,6 +14,9 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio> // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+
 using namespace JPEGFixtures;
 
 namespace {
@@ -116,19 +119,69 @@ QImage redBlueBlocks(QSize size)
     return image;
 }
 
-QByteArray cmykJPEG(QSize size)
+// The picture as a four-component JPEG, stored as Adobe writes CMYK (each ink inverted, so that a
+// colour channel is its value times K): in CMYK itself or, as TurboJPEG writes it, in YCCK.
+QByteArray cmykJPEG(const QImage& picture, J_COLOR_SPACE colourSpace, bool progressive = false)
 {
-    std::vector<uchar> pixels(size_t(size.width()) * size.height() * 4, 0);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        pixels[i + 1] = 255; // full magenta: red-ish
-    tjhandle handle = tjInitCompress();
-    uchar* out = nullptr;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    std::vector<uchar> row(size_t(rgb.width()) * 4);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
     unsigned long length = 0;
-    tjCompress2(handle, pixels.data(), size.width(), 0, size.height(), TJPF_CMYK, &out, &length, TJSAMP_444, 90, 0);
+    jpeg_mem_dest(&cinfo, &out, &length);
+    cinfo.image_width = JDIMENSION(rgb.width());
+    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, colourSpace);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(int(cinfo.next_scanline)));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const int k = std::max({qRed(pixels[x]), qGreen(pixels[x]), qBlue(pixels[x]), 1});
+            const auto ink = [k](int value) { return uchar((value * 255 + k / 2) / k); };
+            row[size_t(x) * 4 + 0] = ink(qRed(pixels[x]));
+            row[size_t(x) * 4 + 1] = ink(qGreen(pixels[x]));
+            row[size_t(x) * 4 + 2] = ink(qBlue(pixels[x]));
+            row[size_t(x) * 4 + 3] = uchar(k);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
-    tjFree(out);
-    tjDestroy(handle);
+    std::free(out);
     return bytes;
+}
+
+// A greyscale TIFF of one row, uncompressed: little-endian header, one IFD, the samples.
+QByteArray tiff()
+{
+    QByteArray out("II*\0\x08\0\0\0", 8);
+    const auto put = [&out](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const std::pair<quint16, quint32> entries[] = {
+        {256, 4}, {257, 1}, {258, 8}, {259, 1}, {262, 1}, {273, 8 + 2 + 8 * 12 + 4}, {278, 1}, {279, 4}};
+    put(8, 2);
+    for (const auto& [tag, value] : entries) {
+        put(tag, 2);
+        put(3, 2); // SHORT
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    out.append("\x10\x80\xC0\xF0", 4);
+    return out;
 }
 
 // The size the decoder gives a picture within a budget (the aspect kept, sides rounded).
@@ -305,7 +358,9 @@ private slots:
         QTest::newRow("4:2:0 with restart markers and stray bytes before one")
             << withStrayBytesBefore(cjpeg(picture, {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD1")
             << u"rgwb"_qs;
-        QTest::newRow("CMYK") << cmykJPEG({96, 64}) << QString(); // as Qt reads it
+        QTest::newRow("CMYK") << cmykJPEG(picture, JCS_CMYK) << u"rgwb"_qs;
+        QTest::newRow("YCCK") << cmykJPEG(picture, JCS_YCCK) << u"rgwb"_qs;
+        QTest::newRow("progressive CMYK") << cmykJPEG(picture, JCS_CMYK, true) << u"rgwb"_qs;
 
         QByteArray png;
         QBuffer buffer(&png);
@@ -329,6 +384,27 @@ private slots:
             QCOMPARE(image.size(), size);
             QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
             QCOMPARE(quadrantColours(image), colours.isNull() ? quadrantColours(readWithQt(data)) : colours);
+        }
+    }
+
+    // Four-component pictures decode with their inks as Adobe stores them: a colour channel is its
+    // value times K, here a dark orange with K at half.
+    void cmykColours()
+    {
+        QImage orange(48, 32, QImage::Format_RGB32);
+        orange.fill(qRgb(128, 64, 0));
+        for (const J_COLOR_SPACE colourSpace : {JCS_CMYK, JCS_YCCK}) {
+            const QByteArray jpeg = cmykJPEG(orange, colourSpace);
+            for (const std::optional<int> budget :
+                 {std::optional<int>(), std::optional(16), std::optional(40)}) {
+                const QImage image = decodeImage(jpeg, budget);
+                QCOMPARE(image.format(), QImage::Format_RGB32);
+                QCOMPARE(std::max(image.width(), image.height()), budget.value_or(48));
+                const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
+                QVERIFY2(std::abs(qRed(c) - 128) <= 4 && std::abs(qGreen(c) - 64) <= 4 && qBlue(c) <= 4 &&
+                             qAlpha(c) == 255,
+                         qPrintable(QString::number(c, 16)));
+            }
         }
     }
 
@@ -596,6 +672,31 @@ private slots:
         QTest::newRow("frame of 7000 x 7000, no data") << withFrameSize(good, 7000, 7000) << 800;
         QTest::newRow("frame of 0 x 0") << withFrameSize(good, 0, 0) << 0;
         QTest::newRow("budget of 0") << good << -1;
+        const QByteArray cmykScans =
+            withRepeatedFirstScan(cmykJPEG(quadrants({320, 240}), JCS_CMYK, true), 600);
+        QTest::newRow("CMYK, more than 500 scans") << cmykScans << 0;
+        QTest::newRow("CMYK, more than 500 scans, with budget") << cmykScans << 100;
+        QTest::newRow("YCCK, more than 500 scans, with budget")
+            << withRepeatedFirstScan(cmykJPEG(quadrants({320, 240}), JCS_YCCK, true), 600) << 100;
+        // Only PNG goes to Qt's image readers: no other format, however well it decodes there.
+        const auto saved = [](const char* format) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            quadrants({32, 24}).save(&buffer, format);
+            return bytes;
+        };
+        QTest::newRow("BMP") << saved("BMP") << 0;
+        QTest::newRow("PPM") << saved("PPM") << 16;
+        QTest::newRow("XPM") << saved("XPM") << 0;
+        QTest::newRow("GIF") << QByteArray::fromHex("47494638396104000400f00000ff000000000021f90400000000002c"
+                                                    "0000000004000400000204848f0905003b")
+                             << 0;
+        QTest::newRow("SVG") << QByteArray(
+                                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="24">)"
+                                    R"(<rect width="32" height="24" fill="red"/></svg>)")
+                             << 16;
+        QTest::newRow("TIFF") << tiff() << 0;
     }
 
     void refuses()

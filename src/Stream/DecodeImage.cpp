@@ -158,13 +158,17 @@ QSize fitted(QSize size, int maxPixelSize)
     return {scale(size.width()), scale(size.height())};
 }
 
-// The last resort for what TurboJPEG refuses (CMYK, other formats served as snapshots).
-QImage decodeWithReader(const QByteArray& data, std::optional<int> maxPixelSize)
+bool isPNG(const QByteArray& data) { return data.startsWith("\x89PNG\r\n\x1A\n"); }
+
+// PNG snapshots go to Qt's PNG reader, and only to it: no other image plugin installed (TIFF, SVG and
+// the rest) parses what a server sends.
+QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels)
@@ -178,6 +182,21 @@ QImage decodeWithReader(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                          : QImage::Format_RGB32);
+}
+
+// CMYK as TurboJPEG gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
+// reads it): a colour channel is its value times K. Converted in place to RGB32.
+void cmykToRgb(QImage& image)
+{
+    const auto times = [](uint a, uint b) { return (a * b + 127) / 255; };
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        const uchar* p = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const uint k = p[3];
+            row[x] = 0xFF000000u | times(p[0], k) << 16 | times(p[1], k) << 8 | times(p[2], k);
+        }
+    }
 }
 
 // Whether a failed TurboJPEG call still gave a usable picture. Warnings such as stray bytes before
@@ -319,7 +338,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const bool isJPEG = bytes[0] == 0xFF && bytes[1] == 0xD8;
     if (!isJPEG)
-        return decodeWithReader(data, maxPixelSize);
+        return isPNG(data) ? decodePNG(data, maxPixelSize) : QImage();
 
     // libjpeg reads the header; the planar path decodes on from there, the RGB path has TurboJPEG read
     // it again.
@@ -332,10 +351,10 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     const int height = header.height;
     if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
         return {};
-    if (header.colour == JpegHeader::Colour::CMYK || header.colour == JpegHeader::Colour::YCCK)
-        return decodeWithReader(data, maxPixelSize);
     if (header.colour == JpegHeader::Colour::Other)
         return {};
+    // CMYK and YCCK pictures decode to CMYK on TurboJPEG's RGB path, under the same scan limit.
+    const bool cmyk = header.colour == JpegHeader::Colour::CMYK || header.colour == JpegHeader::Colour::YCCK;
     // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers
     // the budget and shrink the small rest afterwards.
     int denominator = 1;
@@ -403,9 +422,11 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     if (shrinkFollows)
         flags |= TJFLAG_FASTUPSAMPLE;
     if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
-                      int(image.bytesPerLine()), scaledHeight, pixelFormat, flags) != 0 &&
+                      int(image.bytesPerLine()), scaledHeight, cmyk ? TJPF_CMYK : pixelFormat, flags) != 0 &&
         !usableAfterFailure(handle))
         return {};
+    if (cmyk)
+        cmykToRgb(image);
 
     QImage result = image;
     if (shrinkFollows) {
