@@ -80,6 +80,14 @@ QByteArray withRepeatedFirstScan(const QByteArray& jpeg, int copies)
     return jpeg.left(end) + scan.repeated(copies) + jpeg.mid(end);
 }
 
+// The first component of the frame takes quantisation table 3, which the picture does not define.
+QByteArray withUndefinedQuantTable(QByteArray jpeg)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[sof + 12] = 3;
+    return jpeg;
+}
+
 // Three stray bytes before the first marker of the given kind.
 QByteArray withStrayBytesBefore(const QByteArray& jpeg, const char* marker)
 {
@@ -671,6 +679,10 @@ private slots:
         QTest::newRow("frame of 60000 x 60000") << withFrameSize(good, 60000, 60000) << 800;
         QTest::newRow("frame of 7000 x 7000, no data") << withFrameSize(good, 7000, 7000) << 800;
         QTest::newRow("frame of 0 x 0") << withFrameSize(good, 0, 0) << 0;
+        // A warning (the stray bytes), then an error that stops the decoding before any row.
+        const QByteArray failsAfterWarning = withStrayBytesBefore(withUndefinedQuantTable(good), "\xFF\xC0");
+        QTest::newRow("error after a warning") << failsAfterWarning << 0;
+        QTest::newRow("error after a warning, with budget") << failsAfterWarning << 100;
         QTest::newRow("budget of 0") << good << -1;
         const QByteArray cmykScans =
             withRepeatedFirstScan(cmykJPEG(quadrants({320, 240}), JCS_CMYK, true), 600);

@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 kMaxPixels = 50'000'000;
 
 // A TurboJPEG handle, made when first asked for. After a fatal error TurboJPEG 2.1 leaves a handle
-// unusable (every later image fails with the old error), so a failed handle is replaced.
+// unusable (every later call fails with the old error), so a failed handle is replaced.
 class TurboHandle {
 public:
     TurboHandle() = default;
@@ -46,10 +46,10 @@ private:
     tjhandle m_handle = nullptr;
 };
 
-// Converts planes to RGB, one per thread; it never decompresses a picture. A handle that did would
-// keep that picture's Huffman tables, and the conversion sets up a decoder that builds the tables
-// it finds: a table a picture defined without using it (harmless there) would fail the conversion
-// of the next one.
+// Converts planes to RGB, one per thread; it never decompresses a picture (libjpeg does, through
+// JpegPlanes, with a fresh decompressor for each). A handle that did would keep that picture's
+// Huffman tables, and the conversion sets up a decoder that builds the tables it finds: a table a
+// picture defined without using it (harmless there) would fail the conversion of the next one.
 thread_local TurboHandle t_converter;
 
 quint16 read16(const uchar* p, bool bigEndian)
@@ -184,7 +184,7 @@ QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
                                                          : QImage::Format_RGB32);
 }
 
-// CMYK as TurboJPEG gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
+// CMYK as libjpeg gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
 // reads it): a colour channel is its value times K. Converted in place to RGB32.
 void cmykToRgb(QImage& image)
 {
@@ -197,15 +197,6 @@ void cmykToRgb(QImage& image)
             row[x] = 0xFF000000u | times(p[0], k) << 16 | times(p[1], k) << 8 | times(p[2], k);
         }
     }
-}
-
-// Whether a failed TurboJPEG call still gave a usable picture. Warnings such as stray bytes before
-// a marker (common in camera streams) do; scan data that ends early ("premature end of data
-// segment", "Premature end of JPEG file") gives a grey rest, and such a picture is refused.
-bool usableAfterFailure(tjhandle handle)
-{
-    const bool warning = tjGetErrorCode(handle) == TJERR_WARNING;
-    return warning && !QByteArray(tjGetErrorStr2(handle)).toLower().contains("premature end");
 }
 
 // The TurboJPEG subsampling of a plain YCbCr or greyscale picture whose planes the shrink can run
@@ -340,8 +331,10 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     if (!isJPEG)
         return isPNG(data) ? decodePNG(data, maxPixelSize) : QImage();
 
-    // libjpeg reads the header; the planar path decodes on from there, the RGB path has TurboJPEG read
-    // it again.
+    // libjpeg reads the header once and decodes on from there, to planes or to pixels. Its warnings
+    // (stray bytes before a marker, common in camera streams) leave a usable picture; an error, or
+    // data that ends early ("premature end of data segment", which would leave a grey rest), refuses
+    // it, and so do more than 500 progressive scans.
     JpegPlanes& planes = JpegPlanes::forThisThread();
     const HeaderScope scope{planes};
     JpegHeader header;
@@ -353,7 +346,7 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     if (header.colour == JpegHeader::Colour::Other)
         return {};
-    // CMYK and YCCK pictures decode to CMYK on TurboJPEG's RGB path, under the same scan limit.
+    // CMYK and YCCK pictures decode to CMYK on the RGB path, and convert from there.
     const bool cmyk = header.colour == JpegHeader::Colour::CMYK || header.colour == JpegHeader::Colour::YCCK;
     // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers
     // the budget and shrink the small rest afterwards.
@@ -376,18 +369,16 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     // A picture that is shrunk afterwards is decoded into a buffer this thread keeps: a fresh 2 MB
     // buffer for every frame of a stream costs page faults that show up as a fifth of the decode.
     const bool shrinkFollows = maxPixelSize && std::max(scaledWidth, scaledHeight) > *maxPixelSize;
-    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; TurboJPEG fills X with 0xFF.
+    // For the plane conversion: BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32;
+    // TurboJPEG fills X with 0xFF.
     const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
-    int flags = TJFLAG_LIMITSCANS;
     // The fast integer transform saves about a twentieth of a full-size decode; on 720p test streams
     // its samples differ from the accurate transform's by a sixteenth of a level on average and by
     // three at most, which the shrink afterwards hides. Scaled decoding has transforms of its own
     // that the flag leaves alone, and saves nothing with it.
     const bool fastTransform = shrinkFollows && denominator == 1;
-    if (fastTransform)
-        flags |= TJFLAG_FASTDCT;
     // Within a budget, also a picture that needs no shrink after its scaled decode takes the planes:
-    // it is shown no larger than the budget, like the shrunk ones. A full-size decode keeps TurboJPEG's
+    // it is shown no larger than the budget, like the shrunk ones. A full-size decode keeps libjpeg's
     // smooth chroma.
     if (maxPixelSize && (shrinkFollows || denominator > 1)) {
         const QSize decoded(scaledWidth, scaledHeight);
@@ -399,13 +390,6 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
             return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
         }
     }
-    // A fresh decompressor for every picture (it takes about a microsecond to make): a handle keeps
-    // the Huffman tables of the pictures it decoded, and a picture without tables of its own (as some
-    // cameras send them) must get the standard ones, not those of the picture before.
-    TurboHandle decompressor;
-    tjhandle handle = decompressor.get();
-    if (!handle)
-        return {};
     thread_local QImage t_scratch;
     QImage owned;
     if (shrinkFollows) {
@@ -419,11 +403,11 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     // When the picture is shrunk afterwards, plain chroma upsampling saves about a fifth of a full-size
     // decode and the shrink hides the difference.
-    if (shrinkFollows)
-        flags |= TJFLAG_FASTUPSAMPLE;
-    if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), scaledWidth,
-                      int(image.bytesPerLine()), scaledHeight, cmyk ? TJPF_CMYK : pixelFormat, flags) != 0 &&
-        !usableAfterFailure(handle))
+    JpegPlanes::PixelOptions options;
+    options.cmyk = cmyk;
+    options.fastTransform = fastTransform;
+    options.fastUpsampling = shrinkFollows;
+    if (!planes.decodePixels(denominator, options, image.bits(), size_t(image.bytesPerLine())))
         return {};
     if (cmyk)
         cmykToRgb(image);

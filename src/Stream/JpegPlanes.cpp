@@ -1,6 +1,7 @@
 #include "Stream/JpegPlanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +175,29 @@ bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Tran
     return true;
 }
 
+// `rows` holds the row pointers of the whole picture at its scaled size.
+bool readPixelsGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Transforms* transforms,
+                       JSAMPARRAY rows, JDIMENSION width, JDIMENSION height)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_width != width || cinfo->output_height != height)
+        return false;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        transforms->full[ci] = cinfo->idct->inverse_DCT[ci];
+        cinfo->idct->inverse_DCT[ci] = flatOrFull;
+    }
+    cinfo->client_data = transforms;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        if (jpeg_read_scanlines(cinfo, rows + cinfo->output_scanline,
+                                cinfo->output_height - cinfo->output_scanline) == 0)
+            return false;
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
 } // namespace
 
 // A decompressor lives from one picture's header to the end of its decoding: keeping one per thread
@@ -330,6 +354,41 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
         return false;
     m_planeCount = count;
     return true;
+}
+
+bool JpegPlanes::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
+{
+    m_planeCount = 0;
+    if (!m_state->created || !pixels)
+        return false;
+    jpeg_decompress_struct& cinfo = m_state->cinfo;
+    const bool fourComponents = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool known = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE ||
+                       cinfo.jpeg_color_space == JCS_RGB || fourComponents;
+    if (!known || options.cmyk != fourComponents ||
+        (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+        abort();
+        return false;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(denominator);
+    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; libjpeg-turbo fills X with 0xFF.
+    if (options.cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    else
+        cinfo.out_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    cinfo.do_fancy_upsampling = options.fastUpsampling ? FALSE : TRUE;
+    cinfo.dct_method = options.fastTransform && denominator == 1 ? JDCT_IFAST : JDCT_ISLOW;
+
+    const auto width = JDIMENSION((cinfo.image_width + unsigned(denominator) - 1) / unsigned(denominator));
+    const auto height = JDIMENSION((cinfo.image_height + unsigned(denominator) - 1) / unsigned(denominator));
+    m_pixelRows.resize(height);
+    for (JDIMENSION y = 0; y < height; ++y)
+        m_pixelRows[y] = pixels + size_t(y) * stride;
+    const bool decoded =
+        readPixelsGuarded(&cinfo, &m_state->errors, &m_state->transforms, m_pixelRows.data(), width, height);
+    abort();
+    return decoded;
 }
 
 JpegPlane JpegPlanes::plane(int index) const

@@ -54,6 +54,17 @@ public:
     // picture. `fastTransform` picks the faster, less accurate integer transform at full size.
     // False when the picture is refused (see above) or is no YCbCr or greyscale picture.
     bool decode(int denominator, bool fastTransform);
+    // How decodePixels decodes.
+    struct PixelOptions {
+        bool cmyk = false;           // CMYK out, for CMYK and YCCK pictures (which give nothing else)
+        bool fastTransform = false;  // the faster, less accurate integer transform, at full size
+        bool fastUpsampling = false; // chroma repeated rather than interpolated
+    };
+    // Decodes the picture whose header was just read, at 1/`denominator` (1, 2, 4 or 8) of its size,
+    // into 32-bit pixels: RGB32 as Qt lays it out in memory (0xffRRGGBB), or CMYK as stored. `pixels`
+    // holds ceil(size / denominator) rows of `stride` bytes. False when the picture is refused (see
+    // above); the pixels are then unsettled.
+    bool decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride);
     // Forgets the picture whose header was read. Harmless when there is none.
     void abort();
 
@@ -65,6 +76,7 @@ private:
     std::unique_ptr<State> m_state;
     std::vector<uint8_t> m_planes[3];
     std::vector<uint8_t*> m_rows[3];
+    std::vector<uint8_t*> m_pixelRows;
     JpegPlane m_layout[3];
     int m_planeCount = 0;
 };
