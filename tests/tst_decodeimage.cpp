@@ -652,6 +652,36 @@ private slots:
         }
     }
 
+    // A thread keeps the planes and scratch pictures of its last picture for the next one, but no
+    // more than 16 MB of them: a large picture's go with it, and pictures that change size never
+    // add up. Here the planes of a 15-megapixel picture shrunk at full size (22 MB).
+    void keepsBoundedScratch()
+    {
+        const QByteArray large = gradientJPEG({5000, 3000}, TJSAMP_420);
+        const QByteArray small = encode(quadrants({640, 360}));
+        std::size_t afterSmall = 0;
+        std::size_t afterLarge = 0;
+        std::size_t afterSmallAgain = 0;
+        QSize smallSize;
+        QSize largeSize;
+        QThread* thread = QThread::create([&] {
+            smallSize = decodeImage(small, 600).size();
+            afterSmall = decoderKeptBytes();
+            largeSize = decodeImage(large, 3000).size();
+            afterLarge = decoderKeptBytes();
+            decodeImage(small, 600);
+            afterSmallAgain = decoderKeptBytes();
+        });
+        thread->start();
+        QVERIFY(thread->wait(60'000));
+        delete thread;
+        QCOMPARE(smallSize, QSize(600, 338));
+        QCOMPARE(largeSize, QSize(3000, 1800));
+        QVERIFY(afterSmall > 0);
+        QVERIFY2(afterLarge <= 16 * 1024 * 1024, qPrintable(QString::number(afterLarge)));
+        QVERIFY2(afterSmallAgain <= 16 * 1024 * 1024, qPrintable(QString::number(afterSmallAgain)));
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -52,6 +52,35 @@ private:
 // picture defined without using it (harmless there) would fail the conversion of the next one.
 thread_local TurboHandle t_converter;
 
+// The planes brought to the target size, and the picture decoded for a shrink on the RGB path.
+thread_local std::vector<uchar> t_scaled[3];
+thread_local QImage t_scratch;
+
+// What a thread keeps between pictures besides its picture pool: the decoded and the shrunk planes
+// and the scratch picture of the last picture, as long as together they hold no more than this (a
+// 12-megapixel picture at half size, or 4K at a budget of 1600, takes less than half of it). Larger
+// ones go with their picture, so the memory a thread keeps does not follow the largest picture it
+// ever decoded.
+constexpr std::size_t kKeptScratchBytes = 16 * 1024 * 1024;
+
+std::size_t keptScratch(const JpegPlanes& planes)
+{
+    std::size_t kept = planes.keptBytes() + std::size_t(t_scratch.sizeInBytes());
+    for (const std::vector<uchar>& plane : t_scaled)
+        kept += plane.capacity();
+    return kept;
+}
+
+void releaseLargeScratch(JpegPlanes& planes)
+{
+    if (keptScratch(planes) <= kKeptScratchBytes)
+        return;
+    planes.release();
+    for (std::vector<uchar>& plane : t_scaled)
+        std::vector<uchar>().swap(plane);
+    t_scratch = QImage();
+}
+
 quint16 read16(const uchar* p, bool bigEndian)
 {
     return bigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
@@ -242,7 +271,6 @@ QImage decodeThroughPlanes(JpegPlanes& planes, int denominator, bool fastTransfo
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
     if (!planes.decode(denominator, fastTransform) || planes.planeCount() != planeCount)
         return {};
-    thread_local std::vector<uchar> t_scaled[3];
     const uchar* decodedPlanes[3] = {};
     int decodedStrides[3] = {};
     int decodedWidths[3] = {};
@@ -312,10 +340,15 @@ QImage decodeThroughPlanes(JpegPlanes& planes, int denominator, bool fastTransfo
     return image;
 }
 
-// Leaves this thread's plane decoder idle however decodeImage returns.
+// Leaves this thread's plane decoder idle, and its scratch memory within bounds, however decodeImage
+// returns.
 struct HeaderScope {
     JpegPlanes& planes;
-    ~HeaderScope() { planes.abort(); }
+    ~HeaderScope()
+    {
+        planes.abort();
+        releaseLargeScratch(planes);
+    }
 };
 
 } // namespace
@@ -390,7 +423,6 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
             return image.isNull() ? QImage() : oriented(image, exifOrientation(bytes, data.size()));
         }
     }
-    thread_local QImage t_scratch;
     QImage owned;
     if (shrinkFollows) {
         if (t_scratch.size() != QSize(scaledWidth, scaledHeight))
@@ -423,3 +455,5 @@ QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
     }
     return oriented(result, exifOrientation(bytes, data.size()));
 }
+
+std::size_t decoderKeptBytes() { return keptScratch(JpegPlanes::forThisThread()); }

@@ -391,6 +391,25 @@ bool JpegPlanes::decodePixels(int denominator, PixelOptions options, uint8_t* pi
     return decoded;
 }
 
+size_t JpegPlanes::keptBytes() const
+{
+    size_t bytes = m_pixelRows.capacity() * sizeof(uint8_t*);
+    for (int i = 0; i < 3; ++i)
+        bytes += m_planes[i].capacity() + m_rows[i].capacity() * sizeof(uint8_t*);
+    return bytes;
+}
+
+void JpegPlanes::release()
+{
+    m_planeCount = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t>().swap(m_planes[i]);
+        std::vector<uint8_t*>().swap(m_rows[i]);
+        m_layout[i] = {};
+    }
+    std::vector<uint8_t*>().swap(m_pixelRows);
+}
+
 JpegPlane JpegPlanes::plane(int index) const
 {
     return index >= 0 && index < m_planeCount ? m_layout[index] : JpegPlane{};

@@ -69,6 +69,9 @@ public:
     void abort();
 
     int planeCount() const { return m_planeCount; }
+    // The memory the planes keep for the next picture, and giving it back (the planes are gone then).
+    size_t keptBytes() const;
+    void release();
     JpegPlane plane(int index) const;
 
 private:
