@@ -10,8 +10,8 @@
 // its next picture besides its picture pool. The decoder's memory is bounded when growth stays near
 // zero however long the run. The C library's allocator is set up as the application sets it up
 // (keepPictureBuffersMapped), unless VISTREL_BENCH_PLAIN_MALLOC is set.
+#include "Decode/Decoder.h"
 #include "Platform/Allocator.h"
-#include "Stream/DecodeImage.h"
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -103,7 +103,7 @@ void changingSizes(benchmark::State& state)
     std::atomic<std::size_t> kept = 0;
     const auto decode = [&kept](const QByteArray& bytes, std::optional<int> budget) {
         QImage image = decodeImage(bytes, budget);
-        for (std::size_t now = decoderKeptBytes(), most = kept;
+        for (std::size_t now = Decoder::forThisThread().keptBytes(), most = kept;
              now > most && !kept.compare_exchange_weak(most, now);)
             ;
         return image;

@@ -10,7 +10,7 @@
 // nibble: width, high nibble: height, each 8 for none, else that minus 8 pixels) and its length
 // (two bytes, big-endian; the last picture takes the rest whatever it says). The pictures' bytes
 // follow one after the other.
-#include "Stream/DecodeImage.h"
+#include "Decode/Decoder.h"
 
 #include <QImage>
 

@@ -1,9 +1,10 @@
+#include "Decode/Decoder.h"
 #include "JPEGFixtures.h"
-#include "Stream/DecodeImage.h"
-#include "Stream/Downscale.h"
-#include "Stream/JpegPlanes.h"
-#include "Stream/PictureMemory.h"
-#include "Stream/YuvShrink.h"
+// The decoder's parts, tested on their own here.
+#include "Decode/Downscale.h"
+#include "Decode/JpegDecoder.h"
+#include "Decode/PictureMemory.h"
+#include "Decode/PlaneShrinker.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -212,7 +213,8 @@ struct ShrinkResult {
 
 // Random samples through the plane filter. The lines have a spare tail that must stay out of the
 // result, and the last line ends the buffer, so that a sanitizer sees any read past it.
-ShrinkResult shrinkAgainstExact(QSize source, QSize target, double scaleX, double scaleY, ShrinkKernel kernel)
+ShrinkResult shrinkAgainstExact(PlaneShrinker& shrinker, QSize source, QSize target, double scaleX,
+                                double scaleY, PlaneShrinker::Kernel kernel)
 {
     const int sourceStride = source.width() + 5;
     std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
@@ -222,8 +224,9 @@ ShrinkResult shrinkAgainstExact(QSize source, QSize target, double scaleX, doubl
     const int targetStride = target.width() + 3;
     ShrinkResult result;
     result.out.assign(size_t(targetStride) * size_t(target.height()), 0xA5);
-    ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
-                  {result.out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY, kernel);
+    shrinker.shrink({input.data(), sourceStride, source.width(), source.height()},
+                    {result.out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY,
+                    kernel);
 
     const auto sample = [&](int x, int y) {
         return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
@@ -610,9 +613,9 @@ private slots:
 
     // At an eighth of its size a picture that fits the budget converts its planes as they come, and
     // TurboJPEG reads them in rows of whole chroma samples: 378 luma samples for a 4:2:0 picture
-    // 3009 wide (377 at an eighth), also in the last row. The planes must hold that. Decoded on a
-    // thread of its own, so that the planes are as large as this picture needs and a sanitizer sees
-    // a read past them.
+    // 3009 wide (377 at an eighth), also in the last row. The planes must hold that. Decoded by a
+    // fresh decoder, so that the planes are as large as this picture needs and a sanitizer sees a
+    // read past them.
     void eighthSizeWithoutShrink_data()
     {
         QTest::addColumn<int>("subsampling");
@@ -628,18 +631,15 @@ private slots:
         QVERIFY(!jpeg.isEmpty());
         const QSize eighth(377, 800);
 
-        QImage image;
-        QThread* thread = QThread::create([&] { image = decodeImage(jpeg, 800); });
-        thread->start();
-        QVERIFY(thread->wait(60'000));
-        delete thread;
+        Decoder fresh;
+        const QImage image = fresh.decode(jpeg, 800);
         QCOMPARE(image.size(), eighth);
         // The gradient: red grows to the right, green downwards.
         const QRgb last = image.pixel(eighth.width() - 1, eighth.height() - 1);
         QVERIFY2(qRed(last) > 240 && qGreen(last) > 240, qPrintable(QString::number(last, 16)));
 
-        JpegPlanes planes;
-        JpegHeader header;
+        JpegDecoder planes;
+        JpegDecoder::Header header;
         QVERIFY(planes.readHeader(reinterpret_cast<const uint8_t*>(jpeg.constData()), size_t(jpeg.size()),
                                   header));
         QVERIFY(planes.decode(8, false));
@@ -652,34 +652,22 @@ private slots:
         }
     }
 
-    // A thread keeps the planes and scratch pictures of its last picture for the next one, but no
+    // A decoder keeps the planes and scratch pictures of its last picture for the next one, but no
     // more than 16 MB of them: a large picture's go with it, and pictures that change size never
     // add up. Here the planes of a 15-megapixel picture shrunk at full size (22 MB).
     void keepsBoundedScratch()
     {
         const QByteArray large = gradientJPEG({5000, 3000}, TJSAMP_420);
         const QByteArray small = encode(quadrants({640, 360}));
-        std::size_t afterSmall = 0;
-        std::size_t afterLarge = 0;
-        std::size_t afterSmallAgain = 0;
-        QSize smallSize;
-        QSize largeSize;
-        QThread* thread = QThread::create([&] {
-            smallSize = decodeImage(small, 600).size();
-            afterSmall = decoderKeptBytes();
-            largeSize = decodeImage(large, 3000).size();
-            afterLarge = decoderKeptBytes();
-            decodeImage(small, 600);
-            afterSmallAgain = decoderKeptBytes();
-        });
-        thread->start();
-        QVERIFY(thread->wait(60'000));
-        delete thread;
-        QCOMPARE(smallSize, QSize(600, 338));
-        QCOMPARE(largeSize, QSize(3000, 1800));
-        QVERIFY(afterSmall > 0);
-        QVERIFY2(afterLarge <= 16 * 1024 * 1024, qPrintable(QString::number(afterLarge)));
-        QVERIFY2(afterSmallAgain <= 16 * 1024 * 1024, qPrintable(QString::number(afterSmallAgain)));
+        Decoder decoder;
+        QCOMPARE(decoder.decode(small, 600).size(), QSize(600, 338));
+        QVERIFY(decoder.keptBytes() > 0);
+        QCOMPARE(decoder.decode(large, 3000).size(), QSize(3000, 1800));
+        QVERIFY2(decoder.keptBytes() <= Decoder::kMaxKeptBytes,
+                 qPrintable(QString::number(decoder.keptBytes())));
+        QCOMPARE(decoder.decode(small, 600).size(), QSize(600, 338));
+        QVERIFY2(decoder.keptBytes() <= Decoder::kMaxKeptBytes,
+                 qPrintable(QString::number(decoder.keptBytes())));
     }
 
     void refuses_data()
@@ -783,24 +771,27 @@ private slots:
         const double scaleX = scale.isEmpty() ? double(source.width()) / target.width() : scale.width();
         const double scaleY = scale.isEmpty() ? double(source.height()) / target.height() : scale.height();
 
-        const ShrinkResult plain = shrinkAgainstExact(source, target, scaleX, scaleY, ShrinkKernel::Plain);
+        PlaneShrinker shrinker;
+        const ShrinkResult plain =
+            shrinkAgainstExact(shrinker, source, target, scaleX, scaleY, PlaneShrinker::Kernel::Plain);
         QVERIFY(plain.tailUntouched);
         QVERIFY2(plain.worst <= 2, qPrintable(QString::number(plain.worst)));
 
-        for (ShrinkKernel kernel : {ShrinkKernel::SSSE3, ShrinkKernel::AVX2, ShrinkKernel::Best}) {
-            if (shrinkKernelSupported(kernel))
-                QVERIFY2(shrinkAgainstExact(source, target, scaleX, scaleY, kernel).out == plain.out,
+        for (PlaneShrinker::Kernel kernel :
+             {PlaneShrinker::Kernel::SSSE3, PlaneShrinker::Kernel::AVX2, PlaneShrinker::Kernel::Best}) {
+            if (PlaneShrinker::supported(kernel))
+                QVERIFY2(shrinkAgainstExact(shrinker, source, target, scaleX, scaleY, kernel).out ==
+                             plain.out,
                          qPrintable(QString::number(int(kernel))));
         }
     }
 
-    // The plane filter keeps the taps of the last few sizes on its thread. A picture whose width
-    // changes by a pixel finds its rows kept and its columns not, and the columns must not take the
-    // place of the rows in use: rows filtered with column taps are wrong and read past the plane.
-    // Each sequence runs on a thread of its own, so that it starts from an empty cache, and every
-    // plane (the luma and both chroma planes of a 4:2:0 picture decoded at full size, in the order
-    // the decoder shrinks them) is held to exact bilinear interpolation in a buffer that ends with
-    // the plane.
+    // The plane filter keeps the taps of the last few sizes. A picture whose width changes by a
+    // pixel finds its rows kept and its columns not, and the columns must not take the place of the
+    // rows in use: rows filtered with column taps are wrong and read past the plane. Each sequence
+    // runs through a filter of its own, so that it starts from an empty cache, and every plane (the luma and
+    // both chroma planes of a 4:2:0 picture decoded at full size, in the order the decoder shrinks them) is
+    // held to exact bilinear interpolation in a buffer that ends with the plane.
     void shrinkPlaneLayoutCache_data()
     {
         QTest::addColumn<QList<QSize>>("pictures");
@@ -824,38 +815,34 @@ private slots:
         QFETCH(int, budget);
 
         QStringList failures;
-        QThread* thread = QThread::create([&] {
-            for (const QSize picture : pictures) {
-                const QSize target = fittedSize(picture, budget);
-                const double scaleX = double(picture.width()) / target.width();
-                const double scaleY = double(picture.height()) / target.height();
-                const QSize chroma(tjPlaneWidth(1, picture.width(), TJSAMP_420),
-                                   tjPlaneHeight(1, picture.height(), TJSAMP_420));
-                const QSize chromaTarget(tjPlaneWidth(1, target.width(), TJSAMP_420),
-                                         tjPlaneHeight(1, target.height(), TJSAMP_420));
-                const std::pair<QSize, QSize> planes[] = {
-                    {picture, target}, {chroma, chromaTarget}, {chroma, chromaTarget}};
-                for (const auto& [from, to] : planes) {
-                    const ShrinkResult result =
-                        shrinkAgainstExact(from, to, scaleX, scaleY, ShrinkKernel::Best);
-                    if (result.worst > 2 || !result.tailUntouched)
-                        failures.append(QStringLiteral("%1x%2 plane %3x%4: off by %5")
-                                            .arg(picture.width())
-                                            .arg(picture.height())
-                                            .arg(from.width())
-                                            .arg(from.height())
-                                            .arg(result.worst));
-                }
+        PlaneShrinker shrinker;
+        for (const QSize picture : pictures) {
+            const QSize target = fittedSize(picture, budget);
+            const double scaleX = double(picture.width()) / target.width();
+            const double scaleY = double(picture.height()) / target.height();
+            const QSize chroma(tjPlaneWidth(1, picture.width(), TJSAMP_420),
+                               tjPlaneHeight(1, picture.height(), TJSAMP_420));
+            const QSize chromaTarget(tjPlaneWidth(1, target.width(), TJSAMP_420),
+                                     tjPlaneHeight(1, target.height(), TJSAMP_420));
+            const std::pair<QSize, QSize> planes[] = {
+                {picture, target}, {chroma, chromaTarget}, {chroma, chromaTarget}};
+            for (const auto& [from, to] : planes) {
+                const ShrinkResult result =
+                    shrinkAgainstExact(shrinker, from, to, scaleX, scaleY, PlaneShrinker::Kernel::Best);
+                if (result.worst > 2 || !result.tailUntouched)
+                    failures.append(QStringLiteral("%1x%2 plane %3x%4: off by %5")
+                                        .arg(picture.width())
+                                        .arg(picture.height())
+                                        .arg(from.width())
+                                        .arg(from.height())
+                                        .arg(result.worst));
             }
-        });
-        thread->start();
-        QVERIFY(thread->wait(60'000));
-        delete thread;
+        }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"; ")));
     }
 
-    // The same through the decoder: pictures of changing sizes on one thread come out as each does
-    // on a thread of its own.
+    // The same through the decoder: pictures of changing sizes through one decoder come out as each
+    // does through a fresh one.
     void decodesChangingSizes()
     {
         const QList<QSize> sizes{{1279, 720}, {1280, 720}, {1281, 720},
@@ -863,21 +850,17 @@ private slots:
         QList<QByteArray> pictures;
         for (const QSize size : sizes)
             pictures.append(encode(pattern(size), 90));
-        const auto decodeOnFreshThread = [](const QList<QByteArray>& list) {
+        const auto decodeFresh = [](const QList<QByteArray>& list) {
             QList<QImage> out;
-            QThread* thread = QThread::create([&] {
-                for (const QByteArray& jpeg : list)
-                    out.append(decodeImage(jpeg, 960).copy());
-            });
-            thread->start();
-            thread->wait();
-            delete thread;
+            Decoder fresh;
+            for (const QByteArray& jpeg : list)
+                out.append(fresh.decode(jpeg, 960).copy());
             return out;
         };
-        const QList<QImage> inTurn = decodeOnFreshThread(pictures);
+        const QList<QImage> inTurn = decodeFresh(pictures);
         QCOMPARE(inTurn.size(), pictures.size());
         for (qsizetype i = 0; i < pictures.size(); ++i) {
-            const QList<QImage> alone = decodeOnFreshThread({pictures[i]});
+            const QList<QImage> alone = decodeFresh({pictures[i]});
             QCOMPARE(inTurn[i].size(), fittedSize(sizes[i], 960));
             QVERIFY2(inTurn[i] == alone.first(), qPrintable(QStringLiteral("picture %1").arg(i)));
         }
@@ -960,9 +943,9 @@ private slots:
         QCOMPARE(held, heldCopy); // untouched by the later decode
         next = QImage();
         held = QImage();
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(2));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(2));
         const QImage again = decodeImage(second, 320);
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(1));
         QCOMPARE(quadrantColours(decodeImage(first, 320)), quadrantColours(heldCopy));
 
         // No more than a few wait; pictures of another size replace them.
@@ -970,9 +953,9 @@ private slots:
         for (int i = 0; i < 6; ++i)
             many.push_back(decodeImage(first, 320));
         many.clear();
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), PictureMemory::kKept);
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), PictureMemory::kKept);
         QCOMPARE(decodeImage(first, 160).size(), QSize(160, 90));
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(1));
 
         // Decoded on a thread that ends before its picture is dropped here.
         QImage orphan;

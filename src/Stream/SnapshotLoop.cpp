@@ -1,8 +1,8 @@
 #include "Stream/SnapshotLoop.h"
 
+#include "Decode/Decoder.h"
 #include "Sources/CameraSource.h"
 #include "Stream/BootTimer.h"
-#include "Stream/DecodeImage.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 

@@ -1,4 +1,4 @@
-#include "Stream/JpegPlanes.h"
+#include "Decode/JpegDecoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -104,6 +104,62 @@ void flatOrFull(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR
     }
 }
 
+uint16_t read16(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+uint32_t read32(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// The Orientation tag (0x0112) of IFD0 in an Exif TIFF block; 1 when absent or unusable.
+int tiffOrientation(const uint8_t* tiff, size_t size)
+{
+    if (size < 8)
+        return 1;
+    bool bigEndian;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        bigEndian = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I')
+        bigEndian = false;
+    else
+        return 1;
+    if (read16(tiff + 2, bigEndian) != 42)
+        return 1;
+    const uint32_t ifd = read32(tiff + 4, bigEndian);
+    if (ifd > uint64_t(size) - 2)
+        return 1;
+    const uint32_t entries = read16(tiff + ifd, bigEndian);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t entry = uint64_t(ifd) + 2 + uint64_t(i) * 12;
+        if (entry + 12 > uint64_t(size))
+            break;
+        const uint8_t* p = tiff + entry;
+        if (read16(p, bigEndian) != 0x0112)
+            continue;
+        if (read16(p + 2, bigEndian) != 3 || read32(p + 4, bigEndian) < 1) // one SHORT
+            return 1;
+        const int value = read16(p + 8, bigEndian);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+// The orientation in the first Exif APP1 segment that libjpeg kept while reading the header.
+int exifOrientation(const jpeg_decompress_struct& cinfo)
+{
+    static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof kExif &&
+            std::memcmp(marker->data, kExif, sizeof kExif) == 0)
+            return tiffOrientation(marker->data + sizeof kExif, marker->data_length - sizeof kExif);
+    }
+    return 1;
+}
+
 // The functions below are the only ones that call into libjpeg for work that may fail. Errors come
 // back through `leave`, a longjmp to their setjmp: they hold no objects with destructors, and
 // nothing they change before a call is read after the jump.
@@ -122,6 +178,8 @@ bool readHeaderGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, cons
     if (setjmp(errors->jump))
         return false;
     jpeg_mem_src(cinfo, data, size);
+    // Exif segments are kept for their orientation; libjpeg skips every other segment.
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
@@ -203,7 +261,7 @@ bool readPixelsGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Tran
 // A decompressor lives from one picture's header to the end of its decoding: keeping one per thread
 // and resetting it between pictures saved nothing measurable (creating one takes a tenth of a
 // microsecond), and a fresh one carries nothing over from a picture that failed.
-struct JpegPlanes::State {
+struct JpegDecoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
@@ -228,30 +286,24 @@ struct JpegPlanes::State {
     }
 };
 
-JpegPlanes::JpegPlanes()
+JpegDecoder::JpegDecoder()
     : m_state(std::make_unique<State>())
 {
 }
 
-JpegPlanes::~JpegPlanes()
+JpegDecoder::~JpegDecoder()
 {
     abort();
 }
 
-JpegPlanes& JpegPlanes::forThisThread()
-{
-    thread_local JpegPlanes planes;
-    return planes;
-}
-
-void JpegPlanes::abort()
+void JpegDecoder::abort()
 {
     if (m_state->created)
         jpeg_destroy_decompress(&m_state->cinfo);
     m_state->created = false;
 }
 
-bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header)
+bool JpegDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
 {
     abort();
     m_planeCount = 0;
@@ -264,27 +316,28 @@ bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header
         return false;
     }
 
+    header.orientation = exifOrientation(cinfo);
     header.width = int(cinfo.image_width);
     header.height = int(cinfo.image_height);
     header.components = cinfo.num_components;
     switch (cinfo.jpeg_color_space) {
     case JCS_YCbCr:
-        header.colour = JpegHeader::Colour::YCbCr;
+        header.colour = Header::Colour::YCbCr;
         break;
     case JCS_GRAYSCALE:
-        header.colour = JpegHeader::Colour::Grey;
+        header.colour = Header::Colour::Grey;
         break;
     case JCS_RGB:
-        header.colour = JpegHeader::Colour::RGB;
+        header.colour = Header::Colour::RGB;
         break;
     case JCS_CMYK:
-        header.colour = JpegHeader::Colour::CMYK;
+        header.colour = Header::Colour::CMYK;
         break;
     case JCS_YCCK:
-        header.colour = JpegHeader::Colour::YCCK;
+        header.colour = Header::Colour::YCCK;
         break;
     default:
-        header.colour = JpegHeader::Colour::Other;
+        header.colour = Header::Colour::Other;
     }
     if (cinfo.num_components == 1) {
         header.lumaPerChromaX = 1;
@@ -301,7 +354,7 @@ bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header
     return true;
 }
 
-bool JpegPlanes::decode(int denominator, bool fastTransform)
+bool JpegDecoder::decode(int denominator, bool fastTransform)
 {
     m_planeCount = 0;
     if (!m_state->created)
@@ -356,7 +409,7 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
     return true;
 }
 
-bool JpegPlanes::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
+bool JpegDecoder::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
 {
     m_planeCount = 0;
     if (!m_state->created || !pixels)
@@ -391,7 +444,7 @@ bool JpegPlanes::decodePixels(int denominator, PixelOptions options, uint8_t* pi
     return decoded;
 }
 
-size_t JpegPlanes::keptBytes() const
+size_t JpegDecoder::keptBytes() const
 {
     size_t bytes = m_pixelRows.capacity() * sizeof(uint8_t*);
     for (int i = 0; i < 3; ++i)
@@ -399,7 +452,7 @@ size_t JpegPlanes::keptBytes() const
     return bytes;
 }
 
-void JpegPlanes::release()
+void JpegDecoder::release()
 {
     m_planeCount = 0;
     for (int i = 0; i < 3; ++i) {
@@ -410,7 +463,7 @@ void JpegPlanes::release()
     std::vector<uint8_t*>().swap(m_pixelRows);
 }
 
-JpegPlane JpegPlanes::plane(int index) const
+JpegDecoder::Plane JpegDecoder::plane(int index) const
 {
-    return index >= 0 && index < m_planeCount ? m_layout[index] : JpegPlane{};
+    return index >= 0 && index < m_planeCount ? m_layout[index] : Plane{};
 }
