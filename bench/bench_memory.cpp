@@ -1,5 +1,5 @@
 // Resident memory while the picture size keeps changing: every picture has a size of its own (both
-// orientations, 0.03 to 5 megapixels), a budget and a subsampling in turn, as pictures come when
+// orientations, 0.03 to 4 megapixels), a budget and a subsampling in turn, as pictures come when
 // snapshot cameras share the decoding threads or a camera switches resolution. Four "cameras"
 // decode at once on a pool of four threads, each holding its newest picture as a view would. The
 // pictures are encoded on the spot into buffers kept for the whole run, so the harness's own
@@ -8,10 +8,8 @@
 // Counters (MB): rss_warm at the end of the first quarter of the pictures, rss_peak the most after
 // it, rss_end at the end, growth = rss_peak - rss_warm; kept, the most any decoding thread kept for
 // its next picture besides its picture pool. The decoder's memory is bounded when growth stays near
-// zero however long the run. The C library's allocator is set up as the application sets it up
-// (keepPictureBuffersMapped), unless VISTREL_BENCH_PLAIN_MALLOC is set.
+// zero however long the run.
 #include "Decode/Decoder.h"
-#include "Platform/Allocator.h"
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -84,12 +82,6 @@ private:
 void changingSizes(benchmark::State& state)
 {
     const int pictures = int(state.range(0));
-    static const bool tuned = [] {
-        if (qEnvironmentVariableIsSet("VISTREL_BENCH_PLAIN_MALLOC"))
-            return false;
-        keepPictureBuffersMapped(); // as the application does at start-up, before any thread
-        return true;
-    }();
     QThreadPool pool;
     pool.setMaxThreadCount(kCameras);
     pool.setExpiryTimeout(-1); // the threads, and their caches, stay for the whole run
@@ -148,7 +140,6 @@ void changingSizes(benchmark::State& state)
     state.counters["rss_end"] = end;
     state.counters["growth"] = peak - warm;
     state.counters["kept"] = double(kept) / (1024.0 * 1024.0);
-    state.SetLabel(tuned ? "tuned malloc" : "plain malloc");
 }
 BENCHMARK(changingSizes)->ArgName("pictures")->Arg(1200)->Iterations(1)->Unit(benchmark::kSecond);
 

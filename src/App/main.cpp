@@ -1,6 +1,5 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
-#include "Platform/Allocator.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
 #include "Platform/Settings.h"
@@ -52,7 +51,6 @@ void quitOnTerminationSignals(QApplication& app)
 
 int main(int argc, char* argv[])
 {
-    keepPictureBuffersMapped();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
