@@ -1,10 +1,11 @@
 // Parser throughput, decode cost per picture and the assembler end to end, on MJPEG made by ffmpeg.
-#include "Stream/DecodeImage.h"
-#include "Stream/Downscale.h"
+#include "Decode/Decoder.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
-#include "Stream/JpegPlanes.h"
-#include "Stream/YuvShrink.h"
+// The decoder's parts, measured on their own here.
+#include "Decode/Downscale.h"
+#include "Decode/JpegDecoder.h"
+#include "Decode/PlaneShrinker.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,7 +166,7 @@ void planeDecode(benchmark::State& state)
     const QList<QByteArray>& list = frames(height);
     tjhandle handle = tjInitDecompress();
     std::vector<uchar> planes[3];
-    JpegPlanes& raw = JpegPlanes::forThisThread();
+    JpegDecoder raw;
     qsizetype i = 0;
     for (auto _ : state) {
         const QByteArray& frame = list[i++ % 30];
@@ -189,7 +190,7 @@ void planeDecode(benchmark::State& state)
                                                   width, strides, rows, flags) == 0;
             }
         } else {
-            JpegHeader header;
+            JpegDecoder::Header header;
             decoded = raw.readHeader(bytes, size_t(frame.size()), header) && raw.decode(denominator, denominator == 1);
         }
         if (!decoded)
@@ -230,10 +231,10 @@ BENCHMARK(shrink)->ArgName("qtFast_qtSmooth_ours")->Arg(0)->Arg(1)->Arg(2)->Meas
 // processor runs.
 void planeShrink(benchmark::State& state)
 {
-    const auto kernel = ShrinkKernel(state.range(0));
+    const auto kernel = PlaneShrinker::Kernel(state.range(0));
     const QSize source = state.range(1) == 1080 ? QSize(960, 540) : QSize(1280, 720);
     const QSize target(800, 450);
-    if (!shrinkKernelSupported(kernel)) {
+    if (!PlaneShrinker::supported(kernel)) {
         state.SkipWithError("this processor lacks the kernel's instructions");
         return;
     }
@@ -241,16 +242,20 @@ void planeShrink(benchmark::State& state)
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = uchar((i * 2654435761u) >> 13);
     std::vector<uchar> out(size_t(target.width()) * size_t(target.height()));
+    PlaneShrinker shrinker;
     for (auto _ : state) {
-        shrinkPlane({in.data(), source.width(), source.width(), source.height()},
-                    {out.data(), target.width(), target.width(), target.height()},
-                    double(source.width()) / target.width(), double(source.height()) / target.height(), kernel);
+        shrinker.shrink({in.data(), source.width(), source.width(), source.height()},
+                        {out.data(), target.width(), target.width(), target.height()},
+                        double(source.width()) / target.width(), double(source.height()) / target.height(),
+                        kernel);
         benchmark::DoNotOptimize(out.data());
     }
 }
 BENCHMARK(planeShrink)
     ->ArgNames({"kernel", "height"})
-    ->ArgsProduct({{int(ShrinkKernel::Plain), int(ShrinkKernel::SSSE3), int(ShrinkKernel::AVX2)}, {720, 1080}})
+    ->ArgsProduct({{int(PlaneShrinker::Kernel::Plain), int(PlaneShrinker::Kernel::SSSE3),
+                    int(PlaneShrinker::Kernel::AVX2)},
+                   {720, 1080}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes in arbitrary chunks through the parser, the assembler and the decoder.
 // Input layout: byte 0 picks how many chunk sizes follow (1-8), then those sizes, then the stream.
 #include "ChunkedInput.h"
-#include "Stream/DecodeImage.h"
+#include "Decode/Decoder.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
 

@@ -11,14 +11,14 @@ seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 mkdir -p "$seeds/fuzz_jpegparser" "$seeds/fuzz_settings" "$artifacts"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 # Parser seeds: one byte choosing the chunk sizes, the sizes, then the stream.
 jpeg_seed() { # name, chunk-size bytes (printf escapes), file holding the stream
     { printf "$2"; cat "$3"; } > "$seeds/fuzz_jpegparser/$1"
 }
 if [ ! -e "$seeds/.done" ]; then
-    tmp=$(mktemp -d)
-    trap 'rm -rf "$tmp"' EXIT
     ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24:r=5 -frames:v 2 -q:v 8 -f mjpeg "$tmp/two.mjpeg"
     ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24 -frames:v 1 -q:v 8 "$tmp/one.jpg"
     ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=32x24 -frames:v 1 "$tmp/one.ppm"
@@ -56,6 +56,47 @@ if [ ! -e "$seeds/.httpreader-done" ]; then
         > "$seeds/fuzz_httpreader/length"
     printf '\x00\x40HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n' > "$seeds/fuzz_httpreader/redirect"
     touch "$seeds/.httpreader-done"
+fi
+
+# Decoder seeds: one byte for the number of pictures less one, then per picture its budget (two
+# bytes), a change of its frame size (0x88: none) and its length (two bytes), then the pictures.
+hex() { printf "\\x%02x" "$1"; }
+decoder_seed() { # name, then budget, size change (two hex digits) and file for each picture
+    local name=$1 count=$(( ($# - 1) / 3 )) i
+    shift
+    local args=("$@")
+    {
+        printf "$(hex $((count - 1)))"
+        for ((i = 0; i < count; i++)); do
+            local budget=${args[3 * i]} length
+            length=$(stat -c %s "${args[3 * i + 2]}")
+            printf "$(hex $((budget >> 8)))$(hex $((budget & 255)))\\x${args[3 * i + 1]}$(hex $((length >> 8)))$(hex $((length & 255)))"
+        done
+        for ((i = 0; i < count; i++)); do cat "${args[3 * i + 2]}"; done
+    } > "$seeds/fuzz_decoder/$name"
+}
+if [ ! -e "$seeds/.decoder-done" ]; then
+    mkdir -p "$seeds/fuzz_decoder"
+    for size in 63x48 64x48 65x48 48x64 160x90; do
+        ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=$size -frames:v 1 -q:v 8 -pix_fmt yuvj420p "$tmp/$size.jpg"
+    done
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -q:v 8 -pix_fmt yuvj422p "$tmp/422.jpg"
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -q:v 8 -pix_fmt gray "$tmp/grey.jpg"
+    ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 "$tmp/picture.png"
+    decoder_seed widths 40 88 "$tmp/63x48.jpg" 40 88 "$tmp/64x48.jpg" 40 88 "$tmp/65x48.jpg"
+    decoder_seed portrait 40 88 "$tmp/64x48.jpg" 40 88 "$tmp/48x64.jpg" 40 89 "$tmp/64x48.jpg"
+    decoder_seed scaled 24 88 "$tmp/160x90.jpg" 50 88 "$tmp/160x90.jpg" 0 88 "$tmp/64x48.jpg"
+    decoder_seed kinds 40 88 "$tmp/422.jpg" 30 88 "$tmp/grey.jpg" 40 88 "$tmp/picture.png"
+    if command -v cjpeg >/dev/null; then
+        ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 "$tmp/picture.ppm"
+        cjpeg -progressive "$tmp/picture.ppm" > "$tmp/progressive.jpg"
+        cjpeg -sample 1x1 -restart 1 "$tmp/picture.ppm" > "$tmp/444.jpg"
+        decoder_seed encodings 40 88 "$tmp/progressive.jpg" 33 97 "$tmp/444.jpg"
+    fi
+    if command -v convert >/dev/null && convert -size 64x48 gradient:red-blue -colorspace CMYK "$tmp/cmyk.jpg"; then
+        decoder_seed cmyk 40 88 "$tmp/cmyk.jpg" 0 88 "$tmp/cmyk.jpg"
+    fi
+    touch "$seeds/.decoder-done"
 fi
 
 status=0

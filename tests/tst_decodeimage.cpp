@@ -1,8 +1,10 @@
+#include "Decode/Decoder.h"
 #include "JPEGFixtures.h"
-#include "Stream/DecodeImage.h"
-#include "Stream/Downscale.h"
-#include "Stream/PictureMemory.h"
-#include "Stream/YuvShrink.h"
+// The decoder's parts, tested on their own here.
+#include "Decode/Downscale.h"
+#include "Decode/JpegDecoder.h"
+#include "Decode/PictureMemory.h"
+#include "Decode/PlaneShrinker.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -12,6 +14,9 @@
 #include <QtTest>
 
 #include <turbojpeg.h>
+
+#include <cstdio> // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
 
 using namespace JPEGFixtures;
 
@@ -76,6 +81,14 @@ QByteArray withRepeatedFirstScan(const QByteArray& jpeg, int copies)
     return jpeg.left(end) + scan.repeated(copies) + jpeg.mid(end);
 }
 
+// The first component of the frame takes quantisation table 3, which the picture does not define.
+QByteArray withUndefinedQuantTable(QByteArray jpeg)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    jpeg[sof + 12] = 3;
+    return jpeg;
+}
+
 // Three stray bytes before the first marker of the given kind.
 QByteArray withStrayBytesBefore(const QByteArray& jpeg, const char* marker)
 {
@@ -115,15 +128,146 @@ QImage redBlueBlocks(QSize size)
     return image;
 }
 
-QByteArray cmykJPEG(QSize size)
+// The picture as a four-component JPEG, stored as Adobe writes CMYK (each ink inverted, so that a
+// colour channel is its value times K): in CMYK itself or, as TurboJPEG writes it, in YCCK.
+QByteArray cmykJPEG(const QImage& picture, J_COLOR_SPACE colourSpace, bool progressive = false)
 {
-    std::vector<uchar> pixels(size_t(size.width()) * size.height() * 4, 0);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        pixels[i + 1] = 255; // full magenta: red-ish
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    std::vector<uchar> row(size_t(rgb.width()) * 4);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &out, &length);
+    cinfo.image_width = JDIMENSION(rgb.width());
+    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, colourSpace);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(rgb.constScanLine(int(cinfo.next_scanline)));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const int k = std::max({qRed(pixels[x]), qGreen(pixels[x]), qBlue(pixels[x]), 1});
+            const auto ink = [k](int value) { return uchar((value * 255 + k / 2) / k); };
+            row[size_t(x) * 4 + 0] = ink(qRed(pixels[x]));
+            row[size_t(x) * 4 + 1] = ink(qGreen(pixels[x]));
+            row[size_t(x) * 4 + 2] = ink(qBlue(pixels[x]));
+            row[size_t(x) * 4 + 3] = uchar(k);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
+    std::free(out);
+    return bytes;
+}
+
+// A greyscale TIFF of one row, uncompressed: little-endian header, one IFD, the samples.
+QByteArray tiff()
+{
+    QByteArray out("II*\0\x08\0\0\0", 8);
+    const auto put = [&out](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const std::pair<quint16, quint32> entries[] = {
+        {256, 4}, {257, 1}, {258, 8}, {259, 1}, {262, 1}, {273, 8 + 2 + 8 * 12 + 4}, {278, 1}, {279, 4}};
+    put(8, 2);
+    for (const auto& [tag, value] : entries) {
+        put(tag, 2);
+        put(3, 2); // SHORT
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    out.append("\x10\x80\xC0\xF0", 4);
+    return out;
+}
+
+// The size the decoder gives a picture within a budget (the aspect kept, sides rounded).
+QSize fittedSize(QSize size, int budget)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= budget)
+        return size;
+    const auto scale = [&](int side) {
+        return std::max(1, int((qint64(side) * budget + longer / 2) / longer));
+    };
+    return {scale(size.width()), scale(size.height())};
+}
+
+struct ShrinkResult {
+    std::vector<uchar> out;
+    int worst = 0;             // the largest difference from exact bilinear interpolation
+    bool tailUntouched = true; // nothing written past the target's width
+};
+
+// Random samples through the plane filter. The lines have a spare tail that must stay out of the
+// result, and the last line ends the buffer, so that a sanitizer sees any read past it.
+ShrinkResult shrinkAgainstExact(PlaneShrinker& shrinker, QSize source, QSize target, double scaleX,
+                                double scaleY, PlaneShrinker::Kernel kernel)
+{
+    const int sourceStride = source.width() + 5;
+    std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
+    QRandomGenerator random(7);
+    for (uchar& c : input)
+        c = uchar(random.bounded(256));
+    const int targetStride = target.width() + 3;
+    ShrinkResult result;
+    result.out.assign(size_t(targetStride) * size_t(target.height()), 0xA5);
+    shrinker.shrink({input.data(), sourceStride, source.width(), source.height()},
+                    {result.out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY,
+                    kernel);
+
+    const auto sample = [&](int x, int y) {
+        return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
+    };
+    const auto position = [](int i, double ratio, int length) {
+        const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
+        const int first = int(at);
+        return std::tuple(first, std::min(first + 1, length - 1), at - first);
+    };
+    for (int y = 0; y < target.height(); ++y) {
+        const auto [y0, y1, fy] = position(y, scaleY, source.height());
+        for (int x = 0; x < target.width(); ++x) {
+            const auto [x0, x1, fx] = position(x, scaleX, source.width());
+            const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
+                                 fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
+            const int ours = result.out[size_t(y) * size_t(targetStride) + size_t(x)];
+            result.worst = std::max(result.worst, std::abs(ours - int(std::lround(exact))));
+        }
+        for (int x = target.width(); x < targetStride; ++x)
+            result.tailUntouched =
+                result.tailUntouched && result.out[size_t(y) * size_t(targetStride) + size_t(x)] == 0xA5;
+    }
+    return result;
+}
+
+// A large picture encoded by TurboJPEG from a gradient (Qt's painting would take long at this size).
+QByteArray gradientJPEG(QSize size, int subsampling)
+{
+    std::vector<uchar> pixels(size_t(size.width()) * size_t(size.height()) * 3);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            uchar* p = pixels.data() + (size_t(y) * size_t(size.width()) + size_t(x)) * 3;
+            p[0] = uchar(x * 255 / size.width());
+            p[1] = uchar(y * 255 / size.height());
+            p[2] = uchar((x / 64 + y / 64) % 2 * 255);
+        }
     tjhandle handle = tjInitCompress();
     uchar* out = nullptr;
     unsigned long length = 0;
-    tjCompress2(handle, pixels.data(), size.width(), 0, size.height(), TJPF_CMYK, &out, &length, TJSAMP_444, 90, 0);
+    tjCompress2(handle, pixels.data(), size.width(), 0, size.height(), TJPF_RGB, &out, &length, subsampling,
+                75, 0);
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(length));
     tjFree(out);
     tjDestroy(handle);
@@ -225,7 +369,9 @@ private slots:
         QTest::newRow("4:2:0 with restart markers and stray bytes before one")
             << withStrayBytesBefore(cjpeg(picture, {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD1")
             << u"rgwb"_qs;
-        QTest::newRow("CMYK") << cmykJPEG({96, 64}) << QString(); // as Qt reads it
+        QTest::newRow("CMYK") << cmykJPEG(picture, JCS_CMYK) << u"rgwb"_qs;
+        QTest::newRow("YCCK") << cmykJPEG(picture, JCS_YCCK) << u"rgwb"_qs;
+        QTest::newRow("progressive CMYK") << cmykJPEG(picture, JCS_CMYK, true) << u"rgwb"_qs;
 
         QByteArray png;
         QBuffer buffer(&png);
@@ -249,6 +395,27 @@ private slots:
             QCOMPARE(image.size(), size);
             QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
             QCOMPARE(quadrantColours(image), colours.isNull() ? quadrantColours(readWithQt(data)) : colours);
+        }
+    }
+
+    // Four-component pictures decode with their inks as Adobe stores them: a colour channel is its
+    // value times K, here a dark orange with K at half.
+    void cmykColours()
+    {
+        QImage orange(48, 32, QImage::Format_RGB32);
+        orange.fill(qRgb(128, 64, 0));
+        for (const J_COLOR_SPACE colourSpace : {JCS_CMYK, JCS_YCCK}) {
+            const QByteArray jpeg = cmykJPEG(orange, colourSpace);
+            for (const std::optional<int> budget :
+                 {std::optional<int>(), std::optional(16), std::optional(40)}) {
+                const QImage image = decodeImage(jpeg, budget);
+                QCOMPARE(image.format(), QImage::Format_RGB32);
+                QCOMPARE(std::max(image.width(), image.height()), budget.value_or(48));
+                const QRgb c = image.pixel(image.width() / 2, image.height() / 2);
+                QVERIFY2(std::abs(qRed(c) - 128) <= 4 && std::abs(qGreen(c) - 64) <= 4 && qBlue(c) <= 4 &&
+                             qAlpha(c) == 255,
+                         qPrintable(QString::number(c, 16)));
+            }
         }
     }
 
@@ -408,6 +575,101 @@ private slots:
         }
     }
 
+    // A picture may define a Huffman table that none of its scans uses, with values no scan could
+    // use (here a DC table of symbol 32): it decodes all the same, and the table must not reach the
+    // conversion of the next picture's planes.
+    void unusedHuffmanTable()
+    {
+        QByteArray table =
+            QByteArray::fromHex("FFC40014") + char(0x01) + char(1) + QByteArray(15, '\0') + char(0x20);
+        const QByteArray grey =
+            withSegment(encode(quadrants({64, 48}).convertToFormat(QImage::Format_Grayscale8)), table);
+        QCOMPARE(decodeImage(grey, std::nullopt).size(), QSize(64, 48));
+        const QImage next = decodeImage(encode(quadrants({320, 240})), 200);
+        QCOMPARE(next.size(), QSize(200, 150));
+        QCOMPARE(quadrantColours(next), u"rgwb"_qs);
+    }
+
+    // Some cameras send pictures without Huffman tables, which then decode with the standard ones,
+    // whatever tables the picture before (here one with tables of its own) defined.
+    void missingHuffmanTables()
+    {
+        const QByteArray own = cjpeg(pattern({96, 64}), {u"-optimize"_qs});
+        QVERIFY(!own.isEmpty());
+        const QByteArray standard = encode(pattern({96, 64}));
+        QByteArray bare = standard;
+        for (qsizetype at = bare.indexOf(QByteArray("\xFF\xC4", 2)); at >= 0;
+             at = bare.indexOf(QByteArray("\xFF\xC4", 2)))
+            bare.remove(at, 2 + ((uchar(bare[at + 2]) << 8) | uchar(bare[at + 3])));
+        QCOMPARE(countMarkers(bare, 0xC4), 0);
+
+        for (const std::optional<int> budget : {std::optional<int>(), std::optional(40)}) {
+            const QImage expected = decodeImage(standard, budget).copy();
+            QVERIFY(!decodeImage(own, budget).isNull());
+            const QImage image = decodeImage(bare, budget);
+            QCOMPARE(image, expected);
+        }
+    }
+
+    // At an eighth of its size a picture that fits the budget converts its planes as they come, and
+    // TurboJPEG reads them in rows of whole chroma samples: 378 luma samples for a 4:2:0 picture
+    // 3009 wide (377 at an eighth), also in the last row. The planes must hold that. Decoded by a
+    // fresh decoder, so that the planes are as large as this picture needs and a sanitizer sees a
+    // read past them.
+    void eighthSizeWithoutShrink_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::newRow("4:2:0") << int(TJSAMP_420);
+        QTest::newRow("4:2:2") << int(TJSAMP_422);
+    }
+
+    void eighthSizeWithoutShrink()
+    {
+        QFETCH(int, subsampling);
+        const QSize size(3009, 6400);
+        const QByteArray jpeg = gradientJPEG(size, subsampling);
+        QVERIFY(!jpeg.isEmpty());
+        const QSize eighth(377, 800);
+
+        Decoder fresh;
+        const QImage image = fresh.decode(jpeg, 800);
+        QCOMPARE(image.size(), eighth);
+        // The gradient: red grows to the right, green downwards.
+        const QRgb last = image.pixel(eighth.width() - 1, eighth.height() - 1);
+        QVERIFY2(qRed(last) > 240 && qGreen(last) > 240, qPrintable(QString::number(last, 16)));
+
+        JpegDecoder planes;
+        JpegDecoder::Header header;
+        QVERIFY(planes.readHeader(reinterpret_cast<const uint8_t*>(jpeg.constData()), size_t(jpeg.size()),
+                                  header));
+        QVERIFY(planes.decode(8, false));
+        QCOMPARE(planes.planeCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(planes.plane(i).stride >= tjPlaneWidth(i, eighth.width(), subsampling),
+                     qPrintable(QString::number(i)));
+            QVERIFY2(planes.plane(i).rows >= tjPlaneHeight(i, eighth.height(), subsampling),
+                     qPrintable(QString::number(i)));
+        }
+    }
+
+    // A decoder keeps the planes and scratch pictures of its last picture for the next one, but no
+    // more than 16 MB of them: a large picture's go with it, and pictures that change size never
+    // add up. Here the planes of a 15-megapixel picture shrunk at full size (22 MB).
+    void keepsBoundedScratch()
+    {
+        const QByteArray large = gradientJPEG({5000, 3000}, TJSAMP_420);
+        const QByteArray small = encode(quadrants({640, 360}));
+        Decoder decoder;
+        QCOMPARE(decoder.decode(small, 600).size(), QSize(600, 338));
+        QVERIFY(decoder.keptBytes() > 0);
+        QCOMPARE(decoder.decode(large, 3000).size(), QSize(3000, 1800));
+        QVERIFY2(decoder.keptBytes() <= Decoder::kMaxKeptBytes,
+                 qPrintable(QString::number(decoder.keptBytes())));
+        QCOMPARE(decoder.decode(small, 600).size(), QSize(600, 338));
+        QVERIFY2(decoder.keptBytes() <= Decoder::kMaxKeptBytes,
+                 qPrintable(QString::number(decoder.keptBytes())));
+    }
+
     void refuses_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -435,7 +697,36 @@ private slots:
         QTest::newRow("frame of 60000 x 60000") << withFrameSize(good, 60000, 60000) << 800;
         QTest::newRow("frame of 7000 x 7000, no data") << withFrameSize(good, 7000, 7000) << 800;
         QTest::newRow("frame of 0 x 0") << withFrameSize(good, 0, 0) << 0;
+        // A warning (the stray bytes), then an error that stops the decoding before any row.
+        const QByteArray failsAfterWarning = withStrayBytesBefore(withUndefinedQuantTable(good), "\xFF\xC0");
+        QTest::newRow("error after a warning") << failsAfterWarning << 0;
+        QTest::newRow("error after a warning, with budget") << failsAfterWarning << 100;
         QTest::newRow("budget of 0") << good << -1;
+        const QByteArray cmykScans =
+            withRepeatedFirstScan(cmykJPEG(quadrants({320, 240}), JCS_CMYK, true), 600);
+        QTest::newRow("CMYK, more than 500 scans") << cmykScans << 0;
+        QTest::newRow("CMYK, more than 500 scans, with budget") << cmykScans << 100;
+        QTest::newRow("YCCK, more than 500 scans, with budget")
+            << withRepeatedFirstScan(cmykJPEG(quadrants({320, 240}), JCS_YCCK, true), 600) << 100;
+        // Only PNG goes to Qt's image readers: no other format, however well it decodes there.
+        const auto saved = [](const char* format) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            quadrants({32, 24}).save(&buffer, format);
+            return bytes;
+        };
+        QTest::newRow("BMP") << saved("BMP") << 0;
+        QTest::newRow("PPM") << saved("PPM") << 16;
+        QTest::newRow("XPM") << saved("XPM") << 0;
+        QTest::newRow("GIF") << QByteArray::fromHex("47494638396104000400f00000ff000000000021f90400000000002c"
+                                                    "0000000004000400000204848f0905003b")
+                             << 0;
+        QTest::newRow("SVG") << QByteArray(
+                                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="24">)"
+                                    R"(<rect width="32" height="24" fill="red"/></svg>)")
+                             << 16;
+        QTest::newRow("TIFF") << tiff() << 0;
     }
 
     void refuses()
@@ -480,49 +771,98 @@ private slots:
         const double scaleX = scale.isEmpty() ? double(source.width()) / target.width() : scale.width();
         const double scaleY = scale.isEmpty() ? double(source.height()) / target.height() : scale.height();
 
-        // Random samples; the lines have a spare tail that must stay out of the result, and the last
-        // line ends the buffer, so that a sanitizer sees any read past it.
-        const int sourceStride = source.width() + 5;
-        std::vector<uchar> input(size_t(sourceStride) * size_t(source.height() - 1) + size_t(source.width()));
-        QRandomGenerator random(7);
-        for (uchar& c : input)
-            c = uchar(random.bounded(256));
-        const int targetStride = target.width() + 3;
-        const auto run = [&](ShrinkKernel kernel) {
-            std::vector<uchar> out(size_t(targetStride) * size_t(target.height()), 0xA5);
-            ::shrinkPlane({input.data(), sourceStride, source.width(), source.height()},
-                          {out.data(), targetStride, target.width(), target.height()}, scaleX, scaleY,
-                          kernel);
+        PlaneShrinker shrinker;
+        const ShrinkResult plain =
+            shrinkAgainstExact(shrinker, source, target, scaleX, scaleY, PlaneShrinker::Kernel::Plain);
+        QVERIFY(plain.tailUntouched);
+        QVERIFY2(plain.worst <= 2, qPrintable(QString::number(plain.worst)));
+
+        for (PlaneShrinker::Kernel kernel :
+             {PlaneShrinker::Kernel::SSSE3, PlaneShrinker::Kernel::AVX2, PlaneShrinker::Kernel::Best}) {
+            if (PlaneShrinker::supported(kernel))
+                QVERIFY2(shrinkAgainstExact(shrinker, source, target, scaleX, scaleY, kernel).out ==
+                             plain.out,
+                         qPrintable(QString::number(int(kernel))));
+        }
+    }
+
+    // The plane filter keeps the taps of the last few sizes. A picture whose width changes by a
+    // pixel finds its rows kept and its columns not, and the columns must not take the place of the
+    // rows in use: rows filtered with column taps are wrong and read past the plane. Each sequence
+    // runs through a filter of its own, so that it starts from an empty cache, and every plane (the luma and
+    // both chroma planes of a 4:2:0 picture decoded at full size, in the order the decoder shrinks them) is
+    // held to exact bilinear interpolation in a buffer that ends with the plane.
+    void shrinkPlaneLayoutCache_data()
+    {
+        QTest::addColumn<QList<QSize>>("pictures");
+        QTest::addColumn<int>("budget");
+
+        QTest::newRow("width steps by a pixel") << QList<QSize>{{1279, 720}, {1280, 720}, {1281, 720}} << 960;
+        QTest::newRow("width steps back and forth")
+            << QList<QSize>{{1280, 720}, {1281, 720}, {1280, 720}, {1279, 720}, {1281, 720}} << 960;
+        QTest::newRow("portrait and landscape")
+            << QList<QSize>{{720, 1280}, {721, 1280}, {1280, 720}, {722, 1280}, {1281, 720}} << 960;
+        QTest::newRow("portrait, height steps") << QList<QSize>{{540, 1279}, {540, 1280}, {540, 1281}} << 960;
+        QList<QSize> many;
+        for (int i = 0; i < 24; ++i)
+            many.append(i % 3 ? QSize(1000 + 7 * i, 720 - i) : QSize(600 + i, 1100 - 3 * i));
+        QTest::newRow("many sizes") << many << 960;
+    }
+
+    void shrinkPlaneLayoutCache()
+    {
+        QFETCH(QList<QSize>, pictures);
+        QFETCH(int, budget);
+
+        QStringList failures;
+        PlaneShrinker shrinker;
+        for (const QSize picture : pictures) {
+            const QSize target = fittedSize(picture, budget);
+            const double scaleX = double(picture.width()) / target.width();
+            const double scaleY = double(picture.height()) / target.height();
+            const QSize chroma(tjPlaneWidth(1, picture.width(), TJSAMP_420),
+                               tjPlaneHeight(1, picture.height(), TJSAMP_420));
+            const QSize chromaTarget(tjPlaneWidth(1, target.width(), TJSAMP_420),
+                                     tjPlaneHeight(1, target.height(), TJSAMP_420));
+            const std::pair<QSize, QSize> planes[] = {
+                {picture, target}, {chroma, chromaTarget}, {chroma, chromaTarget}};
+            for (const auto& [from, to] : planes) {
+                const ShrinkResult result =
+                    shrinkAgainstExact(shrinker, from, to, scaleX, scaleY, PlaneShrinker::Kernel::Best);
+                if (result.worst > 2 || !result.tailUntouched)
+                    failures.append(QStringLiteral("%1x%2 plane %3x%4: off by %5")
+                                        .arg(picture.width())
+                                        .arg(picture.height())
+                                        .arg(from.width())
+                                        .arg(from.height())
+                                        .arg(result.worst));
+            }
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u"; ")));
+    }
+
+    // The same through the decoder: pictures of changing sizes through one decoder come out as each
+    // does through a fresh one.
+    void decodesChangingSizes()
+    {
+        const QList<QSize> sizes{{1279, 720}, {1280, 720}, {1281, 720},
+                                 {720, 1280}, {1280, 720}, {721, 1280}};
+        QList<QByteArray> pictures;
+        for (const QSize size : sizes)
+            pictures.append(encode(pattern(size), 90));
+        const auto decodeFresh = [](const QList<QByteArray>& list) {
+            QList<QImage> out;
+            Decoder fresh;
+            for (const QByteArray& jpeg : list)
+                out.append(fresh.decode(jpeg, 960).copy());
             return out;
         };
-        const std::vector<uchar> plain = run(ShrinkKernel::Plain);
-
-        const auto sample = [&](int x, int y) {
-            return double(input[size_t(y) * size_t(sourceStride) + size_t(x)]);
-        };
-        const auto position = [](int i, double ratio, int length) {
-            const double at = std::clamp((i + 0.5) * ratio - 0.5, 0.0, double(length - 1));
-            const int first = int(at);
-            return std::tuple(first, std::min(first + 1, length - 1), at - first);
-        };
-        int worst = 0;
-        for (int y = 0; y < target.height(); ++y) {
-            const auto [y0, y1, fy] = position(y, scaleY, source.height());
-            for (int x = 0; x < target.width(); ++x) {
-                const auto [x0, x1, fx] = position(x, scaleX, source.width());
-                const double exact = (1 - fy) * ((1 - fx) * sample(x0, y0) + fx * sample(x1, y0)) +
-                                     fy * ((1 - fx) * sample(x0, y1) + fx * sample(x1, y1));
-                const int ours = plain[size_t(y) * size_t(targetStride) + size_t(x)];
-                worst = std::max(worst, std::abs(ours - int(std::lround(exact))));
-            }
-            for (int x = target.width(); x < targetStride; ++x)
-                QCOMPARE(plain[size_t(y) * size_t(targetStride) + size_t(x)], uchar(0xA5));
-        }
-        QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
-
-        for (ShrinkKernel kernel : {ShrinkKernel::SSSE3, ShrinkKernel::AVX2, ShrinkKernel::Best}) {
-            if (shrinkKernelSupported(kernel))
-                QVERIFY2(run(kernel) == plain, qPrintable(QString::number(int(kernel))));
+        const QList<QImage> inTurn = decodeFresh(pictures);
+        QCOMPARE(inTurn.size(), pictures.size());
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            const QList<QImage> alone = decodeFresh({pictures[i]});
+            QCOMPARE(inTurn[i].size(), fittedSize(sizes[i], 960));
+            QVERIFY2(inTurn[i] == alone.first(), qPrintable(QStringLiteral("picture %1").arg(i)));
         }
     }
 
@@ -603,9 +943,9 @@ private slots:
         QCOMPARE(held, heldCopy); // untouched by the later decode
         next = QImage();
         held = QImage();
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(2));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(2));
         const QImage again = decodeImage(second, 320);
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(1));
         QCOMPARE(quadrantColours(decodeImage(first, 320)), quadrantColours(heldCopy));
 
         // No more than a few wait; pictures of another size replace them.
@@ -613,9 +953,9 @@ private slots:
         for (int i = 0; i < 6; ++i)
             many.push_back(decodeImage(first, 320));
         many.clear();
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), PictureMemory::kKept);
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), PictureMemory::kKept);
         QCOMPARE(decodeImage(first, 160).size(), QSize(160, 90));
-        QCOMPARE(PictureMemory::forThisThread().idleBuffers(), size_t(1));
+        QCOMPARE(Decoder::forThisThread().idlePictureBuffers(), size_t(1));
 
         // Decoded on a thread that ends before its picture is dropped here.
         QImage orphan;

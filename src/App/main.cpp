@@ -1,6 +1,5 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
-#include "Platform/Allocator.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
@@ -53,7 +52,6 @@ void quitOnTerminationSignals(QApplication& app)
 
 int main(int argc, char* argv[])
 {
-    keepPictureBuffersMapped();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

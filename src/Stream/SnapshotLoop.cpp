@@ -1,8 +1,8 @@
 #include "Stream/SnapshotLoop.h"
 
+#include "Decode/Decoder.h"
 #include "Net/RequestFailure.h"
 #include "Stream/BootTimer.h"
-#include "Stream/DecodeImage.h"
 #include "Stream/Durations.h"
 
 #include <QFutureWatcher>

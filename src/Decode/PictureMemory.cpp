@@ -1,6 +1,6 @@
-#include "Stream/PictureMemory.h"
+#include "Decode/PictureMemory.h"
 
-#include "Platform/Allocator.h"
+#include "Decode/LargeBuffer.h"
 
 #include <limits>
 
@@ -10,16 +10,10 @@ struct PictureMemory::Loan {
     std::size_t bytes;
 };
 
-PictureMemory& PictureMemory::forThisThread()
-{
-    thread_local const std::shared_ptr<PictureMemory> t_memory = std::make_shared<PictureMemory>();
-    return *t_memory;
-}
-
 PictureMemory::~PictureMemory()
 {
     for (void* buffer : m_idle)
-        freeLarge(buffer, m_idleBytes);
+        LargeBuffer::release(buffer, m_idleBytes);
 }
 
 QImage PictureMemory::image(QSize size)
@@ -64,7 +58,7 @@ void* PictureMemory::take(std::size_t bytes)
             return buffer;
         }
     }
-    return allocateLarge(bytes);
+    return LargeBuffer::allocate(bytes);
 }
 
 void PictureMemory::keep(void* buffer, std::size_t bytes)
@@ -85,7 +79,7 @@ void PictureMemory::keep(void* buffer, std::size_t bytes)
         }
     }
     if (buffer)
-        freeLarge(buffer, bytes);
+        LargeBuffer::release(buffer, bytes);
     for (void* old : dropped)
-        freeLarge(old, droppedBytes);
+        LargeBuffer::release(old, droppedBytes);
 }

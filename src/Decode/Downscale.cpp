@@ -1,4 +1,4 @@
-#include "Stream/Downscale.h"
+#include "Decode/Downscale.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,24 +1,11 @@
-#include "Platform/Allocator.h"
+#include "Decode/LargeBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-
-void keepPictureBuffersMapped()
-{
-#if defined(__GLIBC__)
-    // Buffers up to 32 MB come from the heap and freed room stays mapped for the next frame;
-    // the heap gives memory back once more than 64 MB of it is free.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-}
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 
@@ -32,7 +19,7 @@ std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHu
 
 } // namespace
 
-void* allocateLarge(std::size_t bytes)
+void* LargeBuffer::allocate(std::size_t bytes)
 {
     if (bytes < kHugeFrom)
         return std::malloc(bytes);
@@ -54,7 +41,7 @@ void* allocateLarge(std::size_t bytes)
     return buffer;
 }
 
-void freeLarge(void* buffer, std::size_t bytes)
+void LargeBuffer::release(void* buffer, std::size_t bytes)
 {
     if (!buffer)
         return;
@@ -66,8 +53,8 @@ void freeLarge(void* buffer, std::size_t bytes)
 
 #else
 
-void* allocateLarge(std::size_t bytes) { return std::malloc(bytes); }
+void* LargeBuffer::allocate(std::size_t bytes) { return std::malloc(bytes); }
 
-void freeLarge(void* buffer, std::size_t) { std::free(buffer); }
+void LargeBuffer::release(void* buffer, std::size_t) { std::free(buffer); }
 
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+// Private to the decoder (Decode/Decoder.h is its interface).
+
 #include <QImage>
 
 #include <cstddef>
@@ -12,11 +14,10 @@
 // memory comes back here when the last copy of a picture goes, from whichever thread, and the next
 // picture reuses pages that are already mapped. A fresh 1.4 MB buffer per picture costs a page
 // fault every 4 KiB on first write, which in a virtual machine came to a tenth of the decode.
+// One per decoder, which holds it by a shared pointer: the pool outlives its thread for as long as
+// its pictures live.
 class PictureMemory : public std::enable_shared_from_this<PictureMemory> {
 public:
-    // The pool of the calling thread. It outlives the thread for as long as its pictures live.
-    static PictureMemory& forThisThread();
-
     // An uninitialised Format_RGB32 picture of `size`, or a null one when that is too large or
     // memory runs out.
     QImage image(QSize size);

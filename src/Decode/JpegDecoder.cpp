@@ -1,6 +1,7 @@
-#include "Stream/JpegPlanes.h"
+#include "Decode/JpegDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +104,62 @@ void flatOrFull(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR
     }
 }
 
+uint16_t read16(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+uint32_t read32(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// The Orientation tag (0x0112) of IFD0 in an Exif TIFF block; 1 when absent or unusable.
+int tiffOrientation(const uint8_t* tiff, size_t size)
+{
+    if (size < 8)
+        return 1;
+    bool bigEndian;
+    if (tiff[0] == 'M' && tiff[1] == 'M')
+        bigEndian = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I')
+        bigEndian = false;
+    else
+        return 1;
+    if (read16(tiff + 2, bigEndian) != 42)
+        return 1;
+    const uint32_t ifd = read32(tiff + 4, bigEndian);
+    if (ifd > uint64_t(size) - 2)
+        return 1;
+    const uint32_t entries = read16(tiff + ifd, bigEndian);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t entry = uint64_t(ifd) + 2 + uint64_t(i) * 12;
+        if (entry + 12 > uint64_t(size))
+            break;
+        const uint8_t* p = tiff + entry;
+        if (read16(p, bigEndian) != 0x0112)
+            continue;
+        if (read16(p + 2, bigEndian) != 3 || read32(p + 4, bigEndian) < 1) // one SHORT
+            return 1;
+        const int value = read16(p + 8, bigEndian);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+// The orientation in the first Exif APP1 segment that libjpeg kept while reading the header.
+int exifOrientation(const jpeg_decompress_struct& cinfo)
+{
+    static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof kExif &&
+            std::memcmp(marker->data, kExif, sizeof kExif) == 0)
+            return tiffOrientation(marker->data + sizeof kExif, marker->data_length - sizeof kExif);
+    }
+    return 1;
+}
+
 // The functions below are the only ones that call into libjpeg for work that may fail. Errors come
 // back through `leave`, a longjmp to their setjmp: they hold no objects with destructors, and
 // nothing they change before a call is read after the jump.
@@ -121,6 +178,8 @@ bool readHeaderGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, cons
     if (setjmp(errors->jump))
         return false;
     jpeg_mem_src(cinfo, data, size);
+    // Exif segments are kept for their orientation; libjpeg skips every other segment.
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
@@ -174,12 +233,35 @@ bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Tran
     return true;
 }
 
+// `rows` holds the row pointers of the whole picture at its scaled size.
+bool readPixelsGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Transforms* transforms,
+                       JSAMPARRAY rows, JDIMENSION width, JDIMENSION height)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_width != width || cinfo->output_height != height)
+        return false;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        transforms->full[ci] = cinfo->idct->inverse_DCT[ci];
+        cinfo->idct->inverse_DCT[ci] = flatOrFull;
+    }
+    cinfo->client_data = transforms;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        if (jpeg_read_scanlines(cinfo, rows + cinfo->output_scanline,
+                                cinfo->output_height - cinfo->output_scanline) == 0)
+            return false;
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
 } // namespace
 
 // A decompressor lives from one picture's header to the end of its decoding: keeping one per thread
 // and resetting it between pictures saved nothing measurable (creating one takes a tenth of a
 // microsecond), and a fresh one carries nothing over from a picture that failed.
-struct JpegPlanes::State {
+struct JpegDecoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
@@ -204,30 +286,24 @@ struct JpegPlanes::State {
     }
 };
 
-JpegPlanes::JpegPlanes()
+JpegDecoder::JpegDecoder()
     : m_state(std::make_unique<State>())
 {
 }
 
-JpegPlanes::~JpegPlanes()
+JpegDecoder::~JpegDecoder()
 {
     abort();
 }
 
-JpegPlanes& JpegPlanes::forThisThread()
-{
-    thread_local JpegPlanes planes;
-    return planes;
-}
-
-void JpegPlanes::abort()
+void JpegDecoder::abort()
 {
     if (m_state->created)
         jpeg_destroy_decompress(&m_state->cinfo);
     m_state->created = false;
 }
 
-bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header)
+bool JpegDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
 {
     abort();
     m_planeCount = 0;
@@ -240,27 +316,28 @@ bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header
         return false;
     }
 
+    header.orientation = exifOrientation(cinfo);
     header.width = int(cinfo.image_width);
     header.height = int(cinfo.image_height);
     header.components = cinfo.num_components;
     switch (cinfo.jpeg_color_space) {
     case JCS_YCbCr:
-        header.colour = JpegHeader::Colour::YCbCr;
+        header.colour = Header::Colour::YCbCr;
         break;
     case JCS_GRAYSCALE:
-        header.colour = JpegHeader::Colour::Grey;
+        header.colour = Header::Colour::Grey;
         break;
     case JCS_RGB:
-        header.colour = JpegHeader::Colour::RGB;
+        header.colour = Header::Colour::RGB;
         break;
     case JCS_CMYK:
-        header.colour = JpegHeader::Colour::CMYK;
+        header.colour = Header::Colour::CMYK;
         break;
     case JCS_YCCK:
-        header.colour = JpegHeader::Colour::YCCK;
+        header.colour = Header::Colour::YCCK;
         break;
     default:
-        header.colour = JpegHeader::Colour::Other;
+        header.colour = Header::Colour::Other;
     }
     if (cinfo.num_components == 1) {
         header.lumaPerChromaX = 1;
@@ -277,7 +354,7 @@ bool JpegPlanes::readHeader(const uint8_t* data, size_t size, JpegHeader& header
     return true;
 }
 
-bool JpegPlanes::decode(int denominator, bool fastTransform)
+bool JpegDecoder::decode(int denominator, bool fastTransform)
 {
     m_planeCount = 0;
     if (!m_state->created)
@@ -299,12 +376,16 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
     cinfo.dct_method = fastTransform && denominator == 1 ? JDCT_IFAST : JDCT_ISLOW;
 
     // The decoder writes whole blocks, and whole iMCU rows of them: the planes take that size, so
-    // it writes into them directly.
+    // it writes into them directly. Their rows hold whole MCUs: TurboJPEG's plane conversion reads
+    // rows of whole chroma samples (378 luma samples for a 4:2:0 picture 377 wide), which at a
+    // scaled size may be a block more than the decoder writes.
     const int scaled = DCTSIZE / denominator;
+    const size_t mcusAcross = (size_t(cinfo.image_width) + size_t(cinfo.max_h_samp_factor) * DCTSIZE - 1) /
+                              (size_t(cinfo.max_h_samp_factor) * DCTSIZE);
     JSAMPARRAY rows[3] = {};
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
         const jpeg_component_info& component = cinfo.comp_info[ci];
-        const size_t stride = size_t(component.width_in_blocks) * size_t(scaled);
+        const size_t stride = mcusAcross * size_t(component.h_samp_factor) * size_t(scaled);
         const size_t height =
             size_t(cinfo.total_iMCU_rows) * size_t(component.v_samp_factor) * size_t(scaled);
         if (stride == 0 || height == 0 || stride > 0x7FFF'FFFF || height > 0x7FFF'FFFF) {
@@ -328,7 +409,61 @@ bool JpegPlanes::decode(int denominator, bool fastTransform)
     return true;
 }
 
-JpegPlane JpegPlanes::plane(int index) const
+bool JpegDecoder::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
 {
-    return index >= 0 && index < m_planeCount ? m_layout[index] : JpegPlane{};
+    m_planeCount = 0;
+    if (!m_state->created || !pixels)
+        return false;
+    jpeg_decompress_struct& cinfo = m_state->cinfo;
+    const bool fourComponents = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool known = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE ||
+                       cinfo.jpeg_color_space == JCS_RGB || fourComponents;
+    if (!known || options.cmyk != fourComponents ||
+        (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)) {
+        abort();
+        return false;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(denominator);
+    // BGRX in memory is 0xffRRGGBB on little-endian machines, Qt's RGB32; libjpeg-turbo fills X with 0xFF.
+    if (options.cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    else
+        cinfo.out_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    cinfo.do_fancy_upsampling = options.fastUpsampling ? FALSE : TRUE;
+    cinfo.dct_method = options.fastTransform && denominator == 1 ? JDCT_IFAST : JDCT_ISLOW;
+
+    const auto width = JDIMENSION((cinfo.image_width + unsigned(denominator) - 1) / unsigned(denominator));
+    const auto height = JDIMENSION((cinfo.image_height + unsigned(denominator) - 1) / unsigned(denominator));
+    m_pixelRows.resize(height);
+    for (JDIMENSION y = 0; y < height; ++y)
+        m_pixelRows[y] = pixels + size_t(y) * stride;
+    const bool decoded =
+        readPixelsGuarded(&cinfo, &m_state->errors, &m_state->transforms, m_pixelRows.data(), width, height);
+    abort();
+    return decoded;
+}
+
+size_t JpegDecoder::keptBytes() const
+{
+    size_t bytes = m_pixelRows.capacity() * sizeof(uint8_t*);
+    for (int i = 0; i < 3; ++i)
+        bytes += m_planes[i].capacity() + m_rows[i].capacity() * sizeof(uint8_t*);
+    return bytes;
+}
+
+void JpegDecoder::release()
+{
+    m_planeCount = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t>().swap(m_planes[i]);
+        std::vector<uint8_t*>().swap(m_rows[i]);
+        m_layout[i] = {};
+    }
+    std::vector<uint8_t*>().swap(m_pixelRows);
+}
+
+JpegDecoder::Plane JpegDecoder::plane(int index) const
+{
+    return index >= 0 && index < m_planeCount ? m_layout[index] : Plane{};
 }

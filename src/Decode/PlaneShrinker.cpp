@@ -1,4 +1,4 @@
-#include "Stream/YuvShrink.h"
+#include "Decode/PlaneShrinker.h"
 
 #include <algorithm>
 #include <array>
@@ -203,24 +203,25 @@ VISTREL_TARGET("avx2") int rowsAVX2(const qint16* a, const qint16* b, int weight
     return x + rowsSSSE3(a + x, b + x, weightB, width - x, out + x);
 }
 
-ShrinkKernel fastest()
+PlaneShrinker::Kernel fastest()
 {
     if (__builtin_cpu_supports("avx2"))
-        return ShrinkKernel::AVX2;
+        return PlaneShrinker::Kernel::AVX2;
     if (__builtin_cpu_supports("ssse3"))
-        return ShrinkKernel::SSSE3;
-    return ShrinkKernel::Plain;
+        return PlaneShrinker::Kernel::SSSE3;
+    return PlaneShrinker::Kernel::Plain;
 }
 
 #else
 
-ShrinkKernel fastest() { return ShrinkKernel::Plain; }
+PlaneShrinker::Kernel fastest() { return PlaneShrinker::Kernel::Plain; }
 
 #endif
 
-// The taps along one side, kept for the next pictures: a stream's pictures keep their sizes, and
-// its luma and chroma planes take turns, so a few layouts cover every plane.
-struct Layout {
+} // namespace
+
+// The taps along one side of a plane, and for the shuffling kernels the runs made of them.
+struct PlaneShrinker::Layout {
     int sourceLength = -1;
     int targetLength = -1;
     double scale = 0;
@@ -231,48 +232,47 @@ struct Layout {
 #endif
 };
 
-const Layout& layout(int sourceLength, int targetLength, double scale, bool withRuns)
+PlaneShrinker::PlaneShrinker()
+    : m_layouts(std::make_unique<Layout[]>(kLayouts))
 {
-    thread_local Layout t_layouts[6];
-    thread_local int t_next = 0;
-    Layout* found = nullptr;
-    for (Layout& l : t_layouts)
-        if (l.sourceLength == sourceLength && l.targetLength == targetLength && l.scale == scale)
-            found = &l;
-    if (!found) {
-        found = &t_layouts[t_next];
-        t_next = (t_next + 1) % 6;
-        fillTaps(found->taps, sourceLength, targetLength, scale);
-        found->sourceLength = sourceLength;
-        found->targetLength = targetLength;
-        found->scale = scale;
-#if defined(VISTREL_X86_VECTORS)
-        found->hasRuns = false;
-#endif
-    }
-#if defined(VISTREL_X86_VECTORS)
-    if (withRuns && !found->hasRuns) {
-        fillRuns(found->runs, found->taps, sourceLength);
-        found->hasRuns = true;
-    }
-#else
-    Q_UNUSED(withRuns);
-#endif
-    return *found;
 }
 
-} // namespace
+PlaneShrinker::~PlaneShrinker() = default;
 
-bool shrinkKernelSupported(ShrinkKernel kernel)
+// Slots are replaced in turn, and a look-up of both sides of a plane never replaces the slot it
+// found or filled for the other side: a picture whose width changes by a pixel finds its rows kept
+// and its columns not, and the columns must not land in the rows' slot.
+PlaneShrinker::Layout& PlaneShrinker::layout(int sourceLength, int targetLength, double scale, const Layout* keep)
+{
+    for (int i = 0; i < kLayouts; ++i) {
+        Layout& l = m_layouts[i];
+        if (l.sourceLength == sourceLength && l.targetLength == targetLength && l.scale == scale)
+            return l;
+    }
+    if (&m_layouts[m_next] == keep)
+        m_next = (m_next + 1) % kLayouts;
+    Layout& l = m_layouts[m_next];
+    m_next = (m_next + 1) % kLayouts;
+    fillTaps(l.taps, sourceLength, targetLength, scale);
+    l.sourceLength = sourceLength;
+    l.targetLength = targetLength;
+    l.scale = scale;
+#if defined(VISTREL_X86_VECTORS)
+    l.hasRuns = false;
+#endif
+    return l;
+}
+
+bool PlaneShrinker::supported(Kernel kernel)
 {
     switch (kernel) {
-    case ShrinkKernel::Best:
-    case ShrinkKernel::Plain:
+    case Kernel::Best:
+    case Kernel::Plain:
         return true;
 #if defined(VISTREL_X86_VECTORS)
-    case ShrinkKernel::SSSE3:
+    case Kernel::SSSE3:
         return __builtin_cpu_supports("ssse3");
-    case ShrinkKernel::AVX2:
+    case Kernel::AVX2:
         return __builtin_cpu_supports("avx2");
 #else
     default:
@@ -282,33 +282,40 @@ bool shrinkKernelSupported(ShrinkKernel kernel)
     return false;
 }
 
-void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX, double scaleY,
-                 ShrinkKernel kernel)
+void PlaneShrinker::shrink(const Source& source, const Target& target, double scaleX, double scaleY, Kernel kernel)
 {
     if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1)
         return;
-    static const ShrinkKernel best = fastest();
-    if (kernel == ShrinkKernel::Best)
+    static const Kernel best = fastest();
+    if (kernel == Kernel::Best)
         kernel = best;
-    else if (!shrinkKernelSupported(kernel))
-        kernel = ShrinkKernel::Plain;
+    else if (!supported(kernel))
+        kernel = Kernel::Plain;
 
-    const bool shuffles = kernel == ShrinkKernel::SSSE3 || kernel == ShrinkKernel::AVX2;
-    // Rows first: the second look-up never evicts the first.
-    const std::vector<Tap>& rows = layout(source.height, target.height, scaleY, false).taps;
-    const Layout& across = layout(source.width, target.width, scaleX, shuffles);
+    const bool shuffles = kernel == Kernel::SSSE3 || kernel == Kernel::AVX2;
+    const Layout& down = layout(source.height, target.height, scaleY, nullptr);
+    Layout& across = layout(source.width, target.width, scaleX, &down);
+#if defined(VISTREL_X86_VECTORS)
+    if (shuffles && !across.hasRuns) {
+        fillRuns(across.runs, across.taps, source.width);
+        across.hasRuns = true;
+    }
+#else
+    Q_UNUSED(shuffles);
+#endif
+    const std::vector<Tap>& rows = down.taps;
     const std::vector<Tap>& columns = across.taps;
-    thread_local std::vector<qint16> lines[2];
-    for (auto& line : lines)
-        line.resize(size_t(target.width));
+    std::vector<qint16>* const lines = m_lines;
+    for (int i = 0; i < 2; ++i)
+        lines[i].resize(size_t(target.width));
 
     const auto filterAcross = [&](int row, qint16* out) {
         const uchar* line = source.data + qsizetype(row) * source.stride;
         int done = 0;
 #if defined(VISTREL_X86_VECTORS)
-        if (kernel == ShrinkKernel::AVX2)
+        if (kernel == Kernel::AVX2)
             done = columnsAVX2(line, across.runs, out);
-        else if (kernel == ShrinkKernel::SSSE3)
+        else if (kernel == Kernel::SSSE3)
             done = columnsSSSE3(line, across.runs, out);
 #endif
         columnsPlain(line, columns.data(), done, target.width, out);
@@ -332,9 +339,9 @@ void shrinkPlane(const Plane& source, const MutablePlane& target, double scaleX,
         uchar* out = target.data + qsizetype(y) * target.stride;
         int done = 0;
 #if defined(VISTREL_X86_VECTORS)
-        if (kernel == ShrinkKernel::AVX2)
+        if (kernel == Kernel::AVX2)
             done = rowsAVX2(a, b, row.weightSecond, target.width, out);
-        else if (kernel == ShrinkKernel::SSSE3)
+        else if (kernel == Kernel::SSSE3)
             done = rowsSSSE3(a, b, row.weightSecond, target.width, out);
 #endif
         rowsPlain(a, b, row.weightSecond, done, target.width, out);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Private to the decoder (Decode/Decoder.h is its interface).
+
 #include <QImage>
 #include <QSize>
 

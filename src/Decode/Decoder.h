@@ -1,0 +1,46 @@
+#pragma once
+
+// The decoder's interface: everything outside src/Decode includes this header only.
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+// Decodes pictures (JPEG, and PNG snapshots) on the calling thread, never the main thread for live
+// streams. A decoder holds what decoding keeps from one picture to the next: its libjpeg decoder
+// and planes, the plane filter's layouts, the TurboJPEG handle that converts planes, scratch
+// pictures and the pool that lends the pictures' memory. Each thread has one (`forThisThread`);
+// tests make their own.
+class Decoder {
+public:
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // The calling thread's decoder.
+    static Decoder& forThisThread();
+
+    // With maxPixelSize, neither side of the result exceeds it (aspect kept), and the picture is
+    // scaled while decoding. The Exif orientation is applied. A null QImage when it does not decode,
+    // or is neither JPEG nor PNG.
+    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
+
+    // The memory kept for the next picture besides the picture pool's: at most kMaxKeptBytes after
+    // any picture.
+    std::size_t keptBytes() const;
+    static constexpr std::size_t kMaxKeptBytes = 16 * 1024 * 1024;
+
+    // How many picture buffers wait in the pool for reuse.
+    std::size_t idlePictureBuffers() const;
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
+// Decodes on the calling thread's decoder.
+QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize);
