@@ -16,6 +16,7 @@ struct Values {
     Ms playlistWait{30000};      // Home Assistant: waiting for the HLS playlist
     Ms launchAction{500};        // --open / --settings after launch
     Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
+    Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
 };
 
 const Values& current();
