@@ -319,20 +319,23 @@ private slots:
         QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
     }
 
-    // Stopping terminates the child, reaps it and shows nothing more.
+    // Stopping terminates the child and reaps it, and nothing more is shown. The stream stalls, so
+    // only SIGTERM can end this ffmpeg within the test (no SIGKILL follows).
     void stopTerminates()
     {
+        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .ffmpegKillAfter = std::chrono::hours(1)});
+        const QString path = u"/sequence?name=stop&steps=stall"_qs;
         Recorder recorder(*m_controller);
-        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=0&fps=10&t=stop"_qs)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 20000);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 1, 20000);
         const QList<ProcessList::Child> children = ffmpegChildren();
         QCOMPARE(children.size(), 1);
         m_controller->stop();
         QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
         QVERIFY(!ProcessList::exists(children.first().pid));
-        QTRY_COMPARE(m_server.closed(u"/stream?frames=red&count=0&fps=10&t=stop"_qs), 1);
+        QTRY_COMPARE(m_server.closed(path), 1);
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.statuses.last(), u"idle"_qs);
+        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"idle"_qs}));
     }
 
     // A child that ignores SIGTERM is killed once ffmpegKillAfter has passed.
