@@ -56,6 +56,8 @@ constexpr qsizetype kMinRead = 64 * 1024;
 // How many of the stream's pictures one read takes at most (as for MJPEG over HTTP): while
 // pictures decode faster than they come each one is shown, and under a burst every other one.
 constexpr qsizetype kPicturesPerRead = 2;
+// Reads of each pipe after the child has ended: more than a full pipe needs.
+constexpr int kDrainReads = 64;
 
 // A file descriptor that closes with its holder.
 class Fd {
@@ -297,10 +299,13 @@ public:
 
         if (m_shared->stopped.load())
             return;
-        // Whatever the child wrote before it ended is in the pipes now.
-        while (m_output.get() >= 0 && readOutput() == Read::More) {
+        // Whatever the child wrote before it ended is in the pipes now. (Bounded: something the
+        // child started may hold the pipes and go on writing.)
+        for (int reads = 0; reads < kDrainReads && m_output.get() >= 0 && readOutput() == Read::More;
+             ++reads) {
         }
-        while (m_errors.get() >= 0 && readErrors() == Read::More) {
+        for (int reads = 0; reads < kDrainReads && m_errors.get() >= 0 && readErrors() == Read::More;
+             ++reads) {
         }
         m_lastLine.finish();
         const QString line = redactAddresses(m_lastLine.text());
