@@ -17,7 +17,9 @@
 #              budget (bench/jpeg_floor)
 # Goals: probe <= 1.25 x floor; probe + child <= 1.1 x (ffmpeg + floor).
 # Also shown: the probe's start-up and end (a probe that fails at once), a one-off cost that the
-# 20 s spread over the pictures, and the probe's ratio to the floor without it.
+# 20 s spread over the pictures, and the probe's ratio to the floor without it; and the floor
+# measured while the same ffmpeg command runs beside it, as the probe's decoding does, and paced
+# at 15 fps with a sleep after each picture, as the probe's decoding is.
 set -euo pipefail
 
 build=${1:?usage: bench/ffmpeg-kind.sh BUILD_DIR}
@@ -119,6 +121,13 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 ffmpeg "${arguments[@]}" -frames:v "$frames" -y "$work/emitted.mjpeg" </dev/null
 floor_line=$("$floor" "$work/emitted.mjpeg" 0 3)
 floor_ms=$(awk '{ printf "%.0f", $1 }' <<<"$floor_line")
+ffmpeg "${arguments[@]}" -frames:v "$frames" -y /dev/null </dev/null &
+beside=$!
+sleep 4 # past ffmpeg's start, into its steady work
+beside_line=$("$floor" "$work/emitted.mjpeg" 0 5)
+kill "$beside" 2>/dev/null || true
+wait "$beside" 2>/dev/null || true
+paced_line=$("$floor" "$work/emitted.mjpeg" 0 1 15)
 
 probes=() childs=() alones=() shown=() starts=()
 for run in 1 2 3; do
@@ -142,6 +151,10 @@ printf '  probe (own process)  %6s %%   (%d ms)\n' "$(percent "$p")" "$p"
 printf '  its ffmpeg child     %6s %%   (%d ms)\n' "$(percent "$c")" "$c"
 printf '  ffmpeg alone         %6s %%   (%d ms, writing to /dev/null)\n' "$(percent "$a")" "$a"
 printf '  decode floor         %6s %%   (%s)\n' "$(percent "$floor_ms")" "$floor_line"
+printf '  floor beside ffmpeg  %6s %%   (%s)\n' "$(percent "$(awk '{ printf "%.0f", $1 }' <<<"$beside_line")")" \
+    "$beside_line"
+printf '  floor, paced         %6s %%   (%s)\n' "$(percent "$(awk '{ printf "%.0f", $1 }' <<<"$paced_line")")" \
+    "$paced_line"
 awk -v p="$p" -v c="$c" -v a="$a" -v f="$floor_ms" -v s="$s" 'BEGIN {
     r1 = p / f; r2 = (p + c) / (a + f)
     printf "  probe / floor = %.2f (goal <= 1.25): %s\n", r1, (r1 <= 1.25 ? "met" : "NOT MET")

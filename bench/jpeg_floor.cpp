@@ -3,7 +3,9 @@
 // probe would, into one reused buffer. Prints the processor time of one pass over all pictures,
 // the median of several passes.
 //
-// Usage: jpeg_floor FILE [BUDGET] [PASSES]   (BUDGET 0 or absent: full size; PASSES default 3)
+// Usage: jpeg_floor FILE [BUDGET] [PASSES] [FPS]
+//   BUDGET 0 or absent: full size; PASSES default 3; FPS: decode at that pace, sleeping between
+//   pictures as a paced stream does (the sleep is no processor time), instead of back to back.
 #include "Stream/JPEGStreamParser.h"
 
 #include <QFile>
@@ -61,6 +63,7 @@ int main(int argc, char* argv[])
     }
     const int budget = argc > 2 ? std::atoi(argv[2]) : 0;
     const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int fps = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "jpeg_floor: cannot read %s\n", argv[1]);
@@ -92,12 +95,16 @@ int main(int argc, char* argv[])
             height = TJSCALED(height, factor);
             pixels.resize(size_t(width) * size_t(height) * 4);
             tjDecompress2(handle, bytes, size, pixels.data(), width, width * 4, height, TJPF_BGRX, 0);
+            if (fps > 0) {
+                const timespec pause{0, 1'000'000'000L / fps};
+                nanosleep(&pause, nullptr);
+            }
         }
         times.push_back(processMilliseconds() - begin);
     }
     tjDestroy(handle);
     std::sort(times.begin(), times.end());
-    std::printf("%.1f ms for %lld pictures of %dx%d (median of %d passes)\n", times[times.size() / 2],
-                static_cast<long long>(pictures.size()), width, height, passes);
+    std::printf("%.1f ms for %lld pictures of %dx%d (median of %d passes%s)\n", times[times.size() / 2],
+                static_cast<long long>(pictures.size()), width, height, passes, fps > 0 ? ", paced" : "");
     return 0;
 }
