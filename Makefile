@@ -5,9 +5,11 @@ BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev q
               qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
 RUN_PKGS   := ffmpeg gnome-keyring
 TEST_PKGS  := ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
-              imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl
+              imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl \
+              python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 ASAN_PKGS  := clang libclang-rt-14-dev
-BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base \
+              python3-gst-1.0 gir1.2-gst-rtsp-server-1.0
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
 JOBS ?= $(shell nproc)

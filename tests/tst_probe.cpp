@@ -1,9 +1,14 @@
 #include "MjpegServer.h"
+#include "ProcessList.h"
 
 #include "Sources/CameraSource.h"
 #include "Sources/SourceStore.h"
 
 #include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -220,6 +225,53 @@ private slots:
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(out.endsWith("status idle\n"));
         QTRY_COMPARE(m_server.closed(path), 1);
+    }
+
+    // The ffmpeg kind: the token from the environment reaches the server through ffmpeg, and
+    // pictures come at the budget.
+    void ffmpegKind()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VISTREL_TOKEN"_qs, u"t0k"_qs);
+        const QString url = m_server.urlText(u"/stream?frames=blue&count=0&fps=10&auth=Bearer%20t0k"_qs);
+        const Run run = probe({u"--kind"_qs, u"ffmpeg"_qs, u"--url"_qs, url, u"--max-pixel-size"_qs, u"640"_qs,
+                               u"--frames"_qs, u"2"_qs},
+                              environment);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
+        QCOMPARE(run.out.last(), u"status idle"_qs);
+    }
+
+    // A probe killed outright takes its ffmpeg along: the kernel kills the child.
+    void killedProbeLeavesNoFFmpeg()
+    {
+        // Orphans come to this process, which can then see how they ended.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        const auto notReaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+        QProcess process;
+        process.start(qEnvironmentVariable("VISTREL_BINARY"),
+                      {u"--probe"_qs, u"--kind"_qs, u"ffmpeg"_qs, u"--url"_qs,
+                       m_server.urlText(u"/stream?frames=red&count=0&fps=10&t=sigkill"_qs), u"--frames"_qs,
+                       u"100000"_qs});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("status live"), 20000);
+        const QList<ProcessList::Child> children = ProcessList::childrenOf(pid_t(process.processId()));
+        QCOMPARE(children.size(), 1);
+        QCOMPARE(children.first().program, u"/usr/bin/ffmpeg"_qs);
+        const pid_t ffmpeg = children.first().pid;
+        pid_t reaped = 0;
+        const auto noOrphan = qScopeGuard([&] {
+            if (reaped != ffmpeg && ::kill(ffmpeg, SIGKILL) == 0)
+                ::waitpid(ffmpeg, nullptr, 0);
+        });
+
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        int status = 0;
+        // Evaluated more than once: keep what the first successful wait found.
+        QTRY_VERIFY_WITH_TIMEOUT(reaped == ffmpeg || (reaped = ::waitpid(ffmpeg, &status, WNOHANG)) == ffmpeg, 10000);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGKILL);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "Sources/CameraSource.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
@@ -320,6 +321,7 @@ int runProbe(int argc, char* argv[])
 
     // Let cancelled connections wind down before their objects go away with the process.
     MJPEGConnection::waitForWorkers(std::chrono::seconds(2));
+    FFmpegProcess::waitForAll(std::chrono::seconds(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }

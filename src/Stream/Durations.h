@@ -18,6 +18,7 @@ struct Values {
     Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
     Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
     Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
+    Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
 };
 
 const Values& current();

@@ -1,9 +1,12 @@
 #include "Stream/StreamController.h"
 
+#include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/BootTimer.h"
 #include "Stream/Durations.h"
+#include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/SnapshotLoop.h"
 
@@ -28,6 +31,7 @@ StreamController::~StreamController()
     m_link->controller = nullptr;
     ++m_generation;
     m_mjpeg.reset();
+    m_ffmpeg.reset();
     delete m_snapshotTask;
 }
 
@@ -73,10 +77,12 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     case SourceKind::Snapshot:
         startSnapshot(*source, gen);
         break;
+    case SourceKind::FFmpeg:
+        startFFmpeg(*source, gen);
+        break;
     case SourceKind::Device:
     case SourceKind::Player:
     case SourceKind::HomeAssistant:
-    case SourceKind::FFmpeg:
         fail(QStringLiteral("This camera type is not supported yet."), gen, false);
         break;
     }
@@ -90,6 +96,7 @@ void StreamController::teardown(bool announceIdle)
     m_retryTask->stop();
     m_retrySource.reset();
     m_mjpeg.reset(); // cancels silently, without waiting for its thread
+    m_ffmpeg.reset(); // stops reading and terminates the child; its late report is stale
     if (m_snapshotTask) {
         // The loop may be the caller (a picture it delivered made an observer stop us).
         m_snapshotTask->cancel();
@@ -244,4 +251,37 @@ void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
     const double interval = std::isnan(source.interval) ? 0.2 : std::max(source.interval, 0.2);
     m_snapshotTask = new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize);
     m_snapshotTask->begin();
+}
+
+void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
+{
+    const auto path = m_ffmpegCandidates ? FFmpeg::path(*m_ffmpegCandidates) : FFmpeg::path();
+    if (!path) {
+        fail(platformText(PlatformText::FFmpegNotFound), gen, false);
+        return;
+    }
+    const QString address = source.url.trimmed();
+    if (address.isEmpty()) {
+        fail(QStringLiteral("The address is not valid."), gen, false);
+        return;
+    }
+    QMap<QString, QString> headers;
+    if (address.startsWith(u"http")) {
+        headers = source.headers(m_keychain);
+        // A line break in a token would add header lines of its own to ffmpeg's request.
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+            const auto unsendable = [](QChar c) { return (c < u' ' && c != u'\t') || c == u'\x7f'; };
+            if (std::any_of(it.value().cbegin(), it.value().cend(), unsendable)) {
+                fail(QStringLiteral("The token contains characters that cannot be sent."), gen, false);
+                return;
+            }
+        }
+    }
+    auto started = FFmpegProcess::start(*path, FFmpegProcess::arguments(address, headers, m_maxPixelSize),
+                                        m_maxPixelSize, reporter(gen));
+    if (!started.process) {
+        fail(QStringLiteral("ffmpeg could not start: ") + started.error, gen, false);
+        return;
+    }
+    m_ffmpeg = std::move(started.process);
 }

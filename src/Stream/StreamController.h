@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class BootTimer;
+class FFmpegProcess;
 class Keychain;
 class MJPEGConnection;
 class QNetworkRequest;
@@ -82,6 +84,9 @@ public:
     // The same for an already built request (the Home Assistant proxy stream).
     void startMJPEG(const QNetworkRequest& request, int64_t gen);
     void startSnapshot(const CameraSource& source, int64_t gen);
+    void startFFmpeg(const CameraSource& source, int64_t gen);
+    // Where startFFmpeg looks for ffmpeg, at every start; FFmpeg's own candidates unless set.
+    void setFFmpegCandidates(const QStringList& candidates) { m_ffmpegCandidates = candidates; }
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
@@ -126,4 +131,6 @@ private:
     std::shared_ptr<StreamReporter::Link> m_link;
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
+    std::unique_ptr<FFmpegProcess> m_ffmpeg;
+    std::optional<QStringList> m_ffmpegCandidates;
 };

@@ -1,0 +1,526 @@
+#include "Stream/FFmpegProcess.h"
+
+#include "Net/RequestFailure.h"
+#include "Sources/CameraSource.h"
+#include "Stream/Durations.h"
+#include "Stream/FrameAssembler.h"
+#include "Stream/LastLine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reader threads alive. Never destroyed: a reader may end while the process exits.
+struct Readers {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+
+Readers& readers()
+{
+    static auto* instance = new Readers;
+    return *instance;
+}
+
+// An application that quits right after stopping its cameras waits (briefly) for their children
+// to be reaped instead of exiting under the readers.
+void waitForReadersAtExit() { FFmpegProcess::waitForAll(std::chrono::seconds(2)); }
+
+// The pipe to the child's standard output holds this much, so that ffmpeg does not wait for a
+// slow decode and stays at the live edge; reads then take the newest pictures.
+constexpr int kPipeSize = 1024 * 1024;
+constexpr qsizetype kFirstRead = 512 * 1024;
+constexpr qsizetype kMinRead = 64 * 1024;
+// How many of the stream's pictures one read takes at most (as for MJPEG over HTTP): while
+// pictures decode faster than they come each one is shown, and under a burst every other one.
+constexpr qsizetype kPicturesPerRead = 2;
+// Reads of each pipe after the child has ended: more than a full pipe needs.
+constexpr int kDrainReads = 64;
+
+// A file descriptor that closes with its holder.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // Moves the descriptor above standard input, output and error, where the child puts its own.
+    bool raiseAboveStdio()
+    {
+        if (m_fd > 2)
+            return true;
+        const int moved = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 3);
+        reset();
+        m_fd = moved;
+        return moved >= 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool makePipe(Fd& readEnd, Fd& writeEnd)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    readEnd = Fd(ends[0]);
+    writeEnd = Fd(ends[1]);
+    return readEnd.raiseAboveStdio() && writeEnd.raiseAboveStdio();
+}
+
+QString sentence(QString text)
+{
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    return text;
+}
+
+// What the child does between fork and exec. Only system calls: the parent has other threads,
+// whose locks may be held in this copy of its memory.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    pid_t parent;
+    int input;
+    int output;
+    int error;
+    int status; // close-on-exec; carries errno back when exec fails
+};
+
+[[noreturn]] void runChild(const ChildSetup& setup)
+{
+    // Killed by the kernel when the parent's launching thread ends: Vistrel's end, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.parent)
+        ::_exit(127); // the parent was gone before the line above took effect
+    // Its own process group: terminal signals meant for Vistrel do not reach it, and stop() ends
+    // whatever it started too.
+    ::setpgid(0, 0);
+    // The parent blocked every signal around fork; the program starts with none blocked and
+    // every signal at its default.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(signal, &standard, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int error = 0;
+    if (::dup2(setup.input, 0) < 0 || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
+        error = errno;
+    } else {
+        // Nothing else of Vistrel's reaches ffmpeg, not even a descriptor opened without close-on-exec.
+        if (setup.status > 3)
+            ::close_range(3, unsigned(setup.status - 1), 0);
+        ::close_range(unsigned(setup.status + 1), ~0U, 0);
+        ::execv(setup.program, setup.argv);
+        error = errno;
+    }
+    [[maybe_unused]] const auto written = ::write(setup.status, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Waits for a child that has ended or is about to (SIGKILL was sent); its raw wait status, or
+// none when it cannot be had (someone else reaped it).
+std::optional<int> reap(pid_t pid)
+{
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result == pid ? std::optional<int>(status) : std::nullopt;
+}
+
+// The exit code; for a child ended by a signal, the signal's number.
+int terminationCode(std::optional<int> status)
+{
+    if (!status)
+        return -1;
+    if (WIFEXITED(*status))
+        return WEXITSTATUS(*status);
+    if (WIFSIGNALED(*status))
+        return WTERMSIG(*status);
+    return -1;
+}
+
+} // namespace
+
+struct FFmpegProcess::Shared {
+    std::atomic<bool> stopped{false};
+    pid_t pid = -1;
+    int wake = -1; // an eventfd: stop() writes it, the reader wakes
+
+    ~Shared()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+};
+
+namespace {
+
+// Runs on the process's own thread: reads both pipes, reaps the child, reports its end.
+class ProcessReader {
+public:
+    ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, Fd output, Fd errors, Fd pidfd,
+                  std::optional<int> maxPixelSize, StreamReporter reporter,
+                  std::chrono::milliseconds killAfter)
+        : m_shared(std::move(shared))
+        , m_output(std::move(output))
+        , m_errors(std::move(errors))
+        , m_pidfd(std::move(pidfd))
+        , m_reporter(std::move(reporter))
+        , m_killAfter(killAfter)
+        , m_assembler(maxPixelSize, [this](const QImage& image) {
+            if (!m_shared->stopped.load())
+                m_reporter.post(image);
+        })
+    {
+        const int pipeSize = ::fcntl(m_output.get(), F_GETPIPE_SZ);
+        m_maxRead = std::max<qsizetype>(pipeSize > 0 ? pipeSize : 0, kMinRead);
+        m_readSize = std::min(kFirstRead, m_maxRead);
+    }
+
+    void run()
+    {
+        ::pthread_setname_np(::pthread_self(), "vistrel.ffmpeg");
+        std::optional<int> status;
+        bool ended = false; // the child has ended (and, without a pidfd, been reaped)
+        while (!ended) {
+            pollfd fds[4];
+            nfds_t count = 0;
+            const auto watch = [&](const Fd& fd) -> int {
+                if (fd.get() < 0)
+                    return -1;
+                fds[count] = {fd.get(), POLLIN, 0};
+                return int(count++);
+            };
+            int wakeAt = -1;
+            if (!m_terminating) {
+                fds[count] = {m_shared->wake, POLLIN, 0};
+                wakeAt = int(count++);
+            }
+            const int outputAt = watch(m_output);
+            const int errorsAt = watch(m_errors);
+            const int endAt = watch(m_pidfd);
+
+            int timeout = -1;
+            if (m_pidfd.get() < 0)
+                timeout = 100; // nothing tells of the child's end: look now and then
+            if (m_killAt) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*m_killAt - Clock::now()).count();
+                const int wait = int(std::clamp<long long>(left, 0, 60000));
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+            const int ready = ::poll(fds, count, timeout);
+            if (ready < 0 && errno != EINTR) {
+                // Nothing can be read or waited for any more: end the child rather than spin.
+                terminate(SIGKILL);
+                status = reap(m_shared->pid);
+                break;
+            }
+            if (ready > 0) {
+                if (wakeAt >= 0 && fds[wakeAt].revents)
+                    terminate(SIGTERM);
+                if (outputAt >= 0 && fds[outputAt].revents && m_output.get() >= 0 &&
+                    readOutput() == Read::Ended)
+                    m_output.reset();
+                if (errorsAt >= 0 && fds[errorsAt].revents && m_errors.get() >= 0 &&
+                    readErrors() == Read::Ended)
+                    m_errors.reset();
+                if (endAt >= 0 && fds[endAt].revents)
+                    ended = true;
+            }
+            if (!ended && m_pidfd.get() < 0) {
+                int raw = 0;
+                if (::waitpid(m_shared->pid, &raw, WNOHANG) == m_shared->pid) {
+                    status = raw;
+                    ended = true;
+                }
+            }
+            if (!ended && m_killAt && Clock::now() >= *m_killAt) {
+                m_killAt.reset();
+                signalChild(SIGKILL);
+            }
+        }
+        if (m_pidfd.get() >= 0 && !status)
+            status = reap(m_shared->pid);
+
+        if (m_shared->stopped.load())
+            return;
+        // Whatever the child wrote before it ended is in the pipes now. (Bounded: something the
+        // child started may hold the pipes and go on writing.)
+        for (int reads = 0; reads < kDrainReads && m_output.get() >= 0 && readOutput() == Read::More;
+             ++reads) {
+        }
+        for (int reads = 0; reads < kDrainReads && m_errors.get() >= 0 && readErrors() == Read::More;
+             ++reads) {
+        }
+        m_lastLine.finish();
+        const QString line = redactAddresses(m_lastLine.text());
+        const QString message =
+            !line.isEmpty() ? sentence(QStringLiteral("ffmpeg: ") + line)
+                            : QStringLiteral("ffmpeg stopped (code %1).").arg(terminationCode(status));
+        if (!m_shared->stopped.load())
+            m_reporter.postError(message, true);
+    }
+
+private:
+    enum class Read { More, Drained, Ended };
+
+    Read readOutput()
+    {
+        if (m_buffer.size() < m_readSize)
+            m_buffer.resize(m_readSize);
+        const ssize_t n = ::read(m_output.get(), m_buffer.data(), size_t(m_readSize));
+        if (n > 0) {
+            // Everything one read brings is one chunk: the assembler decodes only its newest picture.
+            m_assembler.feed(m_buffer.constData(), qsizetype(n));
+            if (const qsizetype size = m_assembler.pictureSize(); size > 0)
+                m_readSize = std::clamp(kPicturesPerRead * size, std::min(kMinRead, m_maxRead), m_maxRead);
+            return Read::More;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR) ? Read::Drained : Read::Ended;
+    }
+
+    Read readErrors()
+    {
+        char chunk[16 * 1024];
+        const ssize_t n = ::read(m_errors.get(), chunk, sizeof chunk);
+        if (n > 0) {
+            m_lastLine.update(QByteArrayView(chunk, qsizetype(n)));
+            return Read::More;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR) ? Read::Drained : Read::Ended;
+    }
+
+    // Stops reading and asks the child to end.
+    void terminate(int signal)
+    {
+        m_terminating = true;
+        m_output.reset();
+        m_errors.reset();
+        signalChild(signal);
+        if (signal != SIGKILL)
+            m_killAt = Clock::now() + m_killAfter;
+    }
+
+    // The child leads its own process group; until it is reaped its id names that group.
+    void signalChild(int signal)
+    {
+        if (::kill(-m_shared->pid, signal) != 0)
+            ::kill(m_shared->pid, signal);
+    }
+
+    std::shared_ptr<FFmpegProcess::Shared> m_shared;
+    Fd m_output;
+    Fd m_errors;
+    Fd m_pidfd;
+    StreamReporter m_reporter;
+    const std::chrono::milliseconds m_killAfter;
+    FrameAssembler m_assembler;
+    LastLine m_lastLine;
+    QByteArray m_buffer;
+    qsizetype m_readSize = kFirstRead;
+    qsizetype m_maxRead = kFirstRead;
+    bool m_terminating = false;
+    std::optional<Clock::time_point> m_killAt;
+};
+
+} // namespace
+
+QStringList FFmpegProcess::arguments(const QString& address, const QMap<QString, QString>& headers,
+                                     std::optional<int> maxPixelSize)
+{
+    QStringList list{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-nostdin"),     QStringLiteral("-fflags"),   QStringLiteral("nobuffer"),
+                     QStringLiteral("-flags"),       QStringLiteral("low_delay")};
+    if (address.startsWith(u"rtsp"))
+        list << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp");
+    if (address.startsWith(u"http") && !headers.isEmpty()) {
+        QString block;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            block += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("\r\n");
+        list << QStringLiteral("-headers") << block;
+    }
+    const int width = maxPixelSize.value_or(1280);
+    list << QStringLiteral("-i") << address << QStringLiteral("-an") << QStringLiteral("-vf")
+         << QStringLiteral("scale='min(%1,iw)':-2,fps=15").arg(width) << QStringLiteral("-f")
+         << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
+         << QStringLiteral("pipe:1");
+    return list;
+}
+
+FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
+                                            std::optional<int> maxPixelSize, StreamReporter reporter)
+{
+    const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
+
+    // Everything the child needs is made before fork.
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Fd output, outputEnd, errors, errorsEnd, status, statusEnd;
+    if (!makePipe(output, outputEnd) || !makePipe(errors, errorsEnd) || !makePipe(status, statusEnd))
+        return failed(errno);
+    Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0 || !input.raiseAboveStdio())
+        return failed(errno);
+    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake.get() < 0)
+        return failed(errno);
+    ::fcntl(output.get(), F_SETPIPE_SZ, kPipeSize); // a smaller pipe only costs more reads
+
+    const ChildSetup setup{words.front().constData(), argv.data(),     ::getpid(),     input.get(),
+                           outputEnd.get(),           errorsEnd.get(), statusEnd.get()};
+    // No signal handler of Vistrel's may run in the child before it has reset them all.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runChild(setup);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return failed(forkError);
+    input.reset();
+    outputEnd.reset();
+    errorsEnd.reset();
+    statusEnd.reset();
+
+    // The status pipe closes when exec succeeds, or brings its errno.
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(status.get(), &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof childError)) {
+        reap(pid);
+        return failed(childError);
+    }
+
+    // None on kernels before 5.3: the reader then looks now and then. (The system call itself:
+    // glibc 2.36 declares its wrapper without C linkage.)
+    Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);
+
+    auto shared = std::make_shared<Shared>();
+    shared->pid = pid;
+    shared->wake = wake.release();
+    static std::once_flag postRoutine;
+    std::call_once(postRoutine, [] { qAddPostRoutine(waitForReadersAtExit); });
+    {
+        std::lock_guard lock(readers().lock);
+        ++readers().count;
+    }
+    try {
+        auto reader = std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors),
+                                                      std::move(pidfd), maxPixelSize, std::move(reporter),
+                                                      Durations::current().ffmpegKillAfter);
+        std::thread([reader = std::move(reader)]() mutable {
+            reader->run();
+            reader.reset(); // its pipes close before the count says it is gone
+            std::lock_guard lock(readers().lock);
+            --readers().count;
+            readers().done.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        {
+            std::lock_guard lock(readers().lock);
+            --readers().count;
+            readers().done.notify_all();
+        }
+        return failed(error.code().value());
+    }
+    return {std::unique_ptr<FFmpegProcess>(new FFmpegProcess(std::move(shared))), {}};
+}
+
+FFmpegProcess::FFmpegProcess(std::shared_ptr<Shared> shared)
+    : m_shared(std::move(shared))
+{
+}
+
+FFmpegProcess::~FFmpegProcess() { stop(); }
+
+void FFmpegProcess::stop()
+{
+    if (m_shared->stopped.exchange(true))
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_shared->wake, &one, sizeof one);
+}
+
+pid_t FFmpegProcess::pid() const { return m_shared->pid; }
+
+int FFmpegProcess::running()
+{
+    std::lock_guard lock(readers().lock);
+    return readers().count;
+}
+
+bool FFmpegProcess::waitForAll(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(readers().lock);
+    return readers().done.wait_for(lock, timeout, [] { return readers().count == 0; });
+}
