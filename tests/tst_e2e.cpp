@@ -98,11 +98,11 @@ bool near(QColor a, QColor b, int tolerance = 16)
            && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-void click(const QPoint& at)
+void click(const QPoint& at, int button = 1)
 {
     // No --sync: it waits for a movement that never comes when the pointer is already there.
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+                                    QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
 }
 
 // What vistrel runs with: the display and session bus of the test, its own home and runtime folder.
@@ -119,6 +119,45 @@ QProcessEnvironment environment(const QTemporaryDir& home, const QTemporaryDir& 
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return env;
+}
+
+// A vistrel of its own on the test's display: its own home with the given cameras (the first
+// one selected), killed at the end if it is still running.
+struct Launched {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QProcess process;
+
+    Launched(const QList<CameraSource>& cameras, const QStringList& arguments)
+    {
+        {
+            Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
+            settings.setValue(SettingsKey::sources, *SourceStore::encode(cameras));
+            if (!cameras.isEmpty())
+                settings.setValue(SettingsKey::selectedSource, canonicalText(cameras.first().id));
+        }
+        process.setProcessEnvironment(environment(home, runtime));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
+    }
+    ~Launched()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+CameraSource streamingCamera(const QString& name, const QString& url)
+{
+    CameraSource source;
+    source.id = QUuid::createUuid();
+    source.name = name;
+    source.kind = SourceKind::Mjpeg;
+    source.url = url;
+    source.inGrid = true;
+    return source;
 }
 
 } // namespace
@@ -223,6 +262,36 @@ private slots:
         QCOMPARE(vistrel.exitCode(), 0);
         // Quitting closed the camera too.
         QTRY_COMPARE(camera.openConnections(), 0);
+    }
+
+    // The open popover takes the press that reaches the icon: a right click there still shows
+    // the menu at once, a left click only closes the popover.
+    void rightClickOverThePopoverShowsTheMenu()
+    {
+        ColourMjpegServer camera(kCameraColour);
+        Launched vistrel({streamingCamera(QStringLiteral("Porch"), camera.url())}, {});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        click(icon.center(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
+        QVERIFY(!popoverWindow().isValid());
+        QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(icon).isValid(), 5000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow().isValid(), 5000);
+        // Whatever a late answer of the tray would do, the popover stays closed and no menu comes.
+        QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
+        QVERIFY(!menuWindow(icon).isValid());
+        QVERIFY(!popoverWindow().isValid());
     }
 
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and

@@ -57,6 +57,7 @@ void AppDelegate::launch(bool open, bool settings)
         m_viewer->setVisible(false);
         m_viewer->sync();
     });
+    connect(m_popover, &PopoverWindow::closedByPress, this, &AppDelegate::popoverClosedByPress);
     m_tray->show();
 
     const auto delay = Durations::current().launchAction;
@@ -82,6 +83,18 @@ void AppDelegate::terminate()
         m_popover->hide();
     m_viewer->setVisible(false);
     m_viewer->sync();
+}
+
+void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    // The open panel takes the press that would have reached the icon. A left click there only
+    // closes the panel; a right click (or Control-click) still asks for the menu, once the
+    // panel has let go of the pointer.
+    const bool menuGesture =
+        button == Qt::RightButton || (button == Qt::LeftButton && modifiers.testFlag(Qt::ControlModifier));
+    const QRect icon = iconGeometry();
+    if (menuGesture && !icon.isEmpty() && icon.contains(at))
+        QMetaObject::invokeMethod(this, &AppDelegate::showMenu, Qt::QueuedConnection);
 }
 
 QRect AppDelegate::iconGeometry() const { return m_tray ? m_tray->geometry() : QRect(); }

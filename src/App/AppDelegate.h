@@ -46,6 +46,7 @@ public:
 
 private:
     QRect iconGeometry() const;
+    void popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
     SourceStore& m_store;
     Settings& m_settings;
