@@ -75,12 +75,21 @@ QRect popoverWindow()
     return windows.isEmpty() ? QRect() : windows.first();
 }
 
-// A visible window of ours below the icon that is not the popover: the tray menu.
+// A small visible window of ours below the icon that is not the popover: the tray menu.
 QRect menuWindow(const QRect& icon)
 {
     const QRect panel = popoverWindow();
     for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
-        if (r.top() > icon.bottom() && r != panel && r.width() > 40)
+        if (r.top() > icon.bottom() && r != panel && r.width() > 40 && r.width() < 400 && r.height() < 400)
+            return r;
+    return {};
+}
+
+// The settings window: the one large window of ours.
+QRect settingsWindow()
+{
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() >= 700 && r.height() >= 500)
             return r;
     return {};
 }
@@ -292,6 +301,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
         QVERIFY(!menuWindow(icon).isValid());
         QVERIFY(!popoverWindow().isValid());
+    }
+
+    // "Quit Vistrel" ends the process at once, whatever is open, and the cameras with it.
+    void quitEndsVistrelWhateverIsOpen_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("popover");
+        QTest::newRow("settings window") << true << false;
+        QTest::newRow("popover") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void quitEndsVistrelWhateverIsOpen()
+    {
+        QFETCH(bool, settings);
+        QFETCH(bool, popover);
+        ColourMjpegServer camera(kCameraColour);
+        Launched vistrel({streamingCamera(QStringLiteral("Porch"), camera.url())},
+                         settings ? QStringList{QStringLiteral("--settings")} : QStringList{});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+        if (settings) {
+            QTRY_VERIFY_WITH_TIMEOUT(settingsWindow().isValid(), 10000);
+            // The editor's preview runs the camera.
+            QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        }
+        if (popover) {
+            click(icon.center());
+            QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == (settings ? 2 : 1), 10000);
+        }
+
+        click(icon.center(), 3);
+        QRect menu;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = menuWindow(icon)).isValid(), 5000);
+        // "Quit Vistrel" is the last item.
+        click(QPoint(menu.center().x(), menu.bottom() - 10));
+        QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Quit");
+        QCOMPARE(vistrel.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vistrel.process.exitCode(), 0);
+        QTRY_COMPARE(camera.openConnections(), 0);
     }
 
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and

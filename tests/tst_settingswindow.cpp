@@ -321,7 +321,8 @@ private slots:
         QVERIFY(m_window->minimumSizeHint().width() >= 760);
         m_window->setGeometry(QRect(QPoint(40, 50), QSize(900, 640)));
         QPointer<SettingsWindow> window(m_window.get());
-        m_window->close(); // hides, keeps the window
+        // Hides, keeps the window, and accepts the close: a refused close stops the application's quit.
+        QVERIFY(m_window->close());
         QVERIFY(window);
         QVERIFY(!m_window->isVisible());
 

@@ -214,6 +214,24 @@ private slots:
         QVERIFY(m_app->viewer().tiles().isEmpty());
     }
 
+    // Quit stops the cameras and asks to end at once, with the popover and the settings window open.
+    void quitStopsEveryCamera()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        m_app->openSettings();
+        m_app->showPopover();
+        QVERIFY(m_app->settingsWindow()->isVisible());
+        QVERIFY(m_app->popover()->isVisible());
+        QCOMPARE(m_app->viewer().single().status().kind, StreamStatus::Kind::Connecting);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        actionNamed(*menu, u"Quit Vistrel"_qs)->trigger();
+        QTRY_COMPARE(quit.size(), 1);
+        QCOMPARE(m_app->viewer().single().status(), StreamStatus::idle());
+        QVERIFY(!m_app->viewer().visible());
+    }
+
     void trayClicksToggleThePopover()
     {
         m_store->setSources(cameras(1));

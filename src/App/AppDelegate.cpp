@@ -97,6 +97,12 @@ void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button,
         QMetaObject::invokeMethod(this, &AppDelegate::showMenu, Qt::QueuedConnection);
 }
 
+void AppDelegate::quit()
+{
+    terminate();
+    emit quitRequested();
+}
+
 QRect AppDelegate::iconGeometry() const { return m_tray ? m_tray->geometry() : QRect(); }
 
 void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason)
@@ -165,7 +171,7 @@ QMenu* AppDelegate::buildMenu()
 
     QAction* quit = menu->addAction(QStringLiteral("Quit Vistrel"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &AppDelegate::quit, Qt::QueuedConnection);
     return menu;
 }
 

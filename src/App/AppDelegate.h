@@ -28,6 +28,8 @@ public:
     void handleArguments(const QStringList& arguments);
     // Stops every camera before the process ends.
     void terminate();
+    // "Quit Vistrel": stops every camera and asks to end the process, whatever window is open.
+    void quit();
 
     void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
     void showPopover();
@@ -43,6 +45,10 @@ public:
     PopoverView* popoverView() const { return m_popoverView; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
+
+signals:
+    // The process should end now (main ends the event loop).
+    void quitRequested();
 
 private:
     QRect iconGeometry() const;

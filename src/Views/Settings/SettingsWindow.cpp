@@ -52,9 +52,10 @@ void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::se
 
 void SettingsWindow::closeEvent(QCloseEvent* event)
 {
+    // Closing only hides the window (it is not deleted on close). The close is accepted: a window
+    // that refuses to close would make Qt give up quitting the application or ending the session.
     saveGeometryNow();
-    hide();
-    event->ignore();
+    QWidget::closeEvent(event);
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event)
