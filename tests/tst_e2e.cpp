@@ -345,6 +345,31 @@ private slots:
         QTRY_COMPARE(camera.openConnections(), 0);
     }
 
+    // The keys the menu shows work on a real display, where the menu and the popover hold the
+    // keyboard while they are open.
+    void keyboardShortcuts()
+    {
+        const auto key = [](const QString& keys) { run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); };
+        Launched vistrel({}, {});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+
+        click(icon.center(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
+        key(QStringLiteral("ctrl+comma"));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsWindow().isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(icon).isValid(), 5000);
+        key(QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow().isValid(), 5000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 5000);
+        key(QStringLiteral("ctrl+q"));
+        QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Ctrl+Q");
+        QCOMPARE(vistrel.process.exitCode(), 0);
+    }
+
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and
     // the rest is noted in one line that shows no password.
     void otherArgumentsDoNotStopIt()

@@ -232,6 +232,56 @@ private slots:
         QVERIFY(!m_app->viewer().visible());
     }
 
+    // The keys the menu shows work wherever Vistrel has the keyboard: in the menu, the popover and
+    // the settings window; Ctrl+W and Escape close the settings window.
+    void keyboardShortcuts()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        const auto settingsShown = [this] { return m_app->settingsWindow() && m_app->settingsWindow()->isVisible(); };
+
+        // Popover: Ctrl+, opens the settings, which close with Ctrl+W, and Escape.
+        m_app->showPopover();
+        QTest::keyClick(m_app->popover(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(settingsShown());
+        QVERIFY(!m_app->popover()->isVisible());
+        QWidget* window = m_app->settingsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!settingsShown());
+        m_app->openSettings();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+        QVERIFY(!settingsShown());
+
+        // The menu: Ctrl+, closes it and opens the settings.
+        m_app->showMenu();
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(settingsShown());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(quit.size(), 0);
+
+        // Ctrl+Q quits from each of them.
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 1);
+        m_app->showPopover();
+        QTest::keyClick(m_app->popover(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 2);
+        QVERIFY(!m_app->popover()->isVisible());
+        m_app->showMenu();
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QTest::keyClick(menu, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 3);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // The application keeps the modifiers of the last key: leave no Control held for what follows.
+        QTest::keyClick(m_app->popover(), Qt::Key_A);
+        QCOMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+    }
+
     void trayClicksToggleThePopover()
     {
         m_store->setSources(cameras(1));

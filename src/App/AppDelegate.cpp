@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include "Views/Settings/SettingsWindow.h"
@@ -48,6 +49,7 @@ void AppDelegate::launch(bool open, bool settings)
             self->openSettings();
     });
     m_popover = new PopoverWindow(m_popoverView);
+    addShortcuts(m_popover);
     connect(m_popover, &PopoverWindow::willShow, this, [this] {
         m_popoverView->refreshWidth();
         m_viewer->setVisible(true);
@@ -95,6 +97,26 @@ void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button,
     const QRect icon = iconGeometry();
     if (menuGesture && !icon.isEmpty() && icon.contains(at))
         QMetaObject::invokeMethod(this, &AppDelegate::showMenu, Qt::QueuedConnection);
+}
+
+void AppDelegate::addShortcuts(QWidget* window)
+{
+    // Shortcuts of a menu's own items do not work while it is open as a pop-up: the menu gets
+    // shortcuts of its own.
+    const auto closeMenu = [window] {
+        if (auto* menu = qobject_cast<QMenu*>(window))
+            menu->close();
+    };
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
+    connect(settings, &QShortcut::activated, this, [this, closeMenu] {
+        closeMenu();
+        openSettings();
+    });
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    connect(quit, &QShortcut::activated, this, [this, closeMenu] {
+        closeMenu();
+        this->quit();
+    });
 }
 
 void AppDelegate::quit()
@@ -179,6 +201,7 @@ void AppDelegate::showMenu()
 {
     delete m_menu;
     m_menu = buildMenu();
+    addShortcuts(m_menu);
     // Gone once closed; actions run before the deferred deletion.
     connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
     const QRect icon = iconGeometry();
@@ -211,6 +234,7 @@ void AppDelegate::openSettings()
                                                               [] { return FFmpeg::path(); }});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
+        addShortcuts(window);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {
             if (m_popoverView)
                 m_popoverView->refreshWidth();

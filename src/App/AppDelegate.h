@@ -52,6 +52,8 @@ signals:
 
 private:
     QRect iconGeometry() const;
+    // Ctrl+, (settings) and Ctrl+Q (quit) while a window of ours has the keyboard.
+    void addShortcuts(QWidget* window);
     void popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
     SourceStore& m_store;

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -34,6 +35,10 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
     layout->addWidget(m_view);
     connect(m_view, &SettingsView::titleChanged, this, &QWidget::setWindowTitle);
     connect(m_view, &SettingsView::popoverWidthChanged, this, &SettingsWindow::popoverWidthChanged);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     resize(820, 580);
     const QByteArray saved = m_env.settings.value(SettingsKey::settingsWindowGeometry).toByteArray();
