@@ -204,6 +204,40 @@ private slots:
         QVERIFY(!overlay.spinner()->isVisible());
     }
 
+    // A failure reads across the view, less its insets, and wraps only where it must.
+    void failureTextTakesTheViewsWidth_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("lines");
+        const QString refused = u"Connection refused. Retrying in 2 s…"_qs;
+        QTest::newRow("popover, countdown") << false << QSize(400, 225) << refused << 1;
+        QTest::newRow("popover, HTTP 404") << false << QSize(400, 225) << u"Address not found (HTTP 404)."_qs << 1;
+        QTest::newRow("popover, no camera") << false << QSize(400, 225) << u"No camera added yet."_qs << 1;
+        QTest::newRow("small popover") << false << QSize(320, 180) << refused << 1;
+        QTest::newRow("tile") << true << QSize(299, 168) << refused << 1;
+        QTest::newRow("small tile") << true << QSize(198, 111) << refused << 2;
+    }
+
+    void failureTextTakesTheViewsWidth()
+    {
+        QFETCH(bool, compact);
+        QFETCH(QSize, size);
+        QFETCH(QString, message);
+        QFETCH(int, lines);
+        auto stream = controller();
+        StatusOverlay overlay(*stream, compact);
+        overlay.resize(size);
+        overlay.show();
+        stream->fail(message, stream->generation(), false);
+        QCOMPARE(stream->status(), StreamStatus::failed(message));
+        QLabel* label = overlay.messageLabel();
+        QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
+        const QFontMetrics metrics(label->font());
+        QCOMPARE(label->height() / metrics.lineSpacing(), lines);
+    }
+
     // The popover's dot shows an idle camera grey; the settings header, about to start its
     // preview, orange.
     void statusDotColours_data()

@@ -42,7 +42,8 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     outer->setContentsMargins(inset, inset, inset, inset);
     outer->setSpacing(0);
     outer->addWidget(m_spinner, 0, Qt::AlignCenter);
-    outer->addWidget(m_failure, 0, Qt::AlignCenter);
+    // The failure takes the whole width inside the insets: its text wraps only where it must.
+    outer->addWidget(m_failure, 0, Qt::AlignVCenter);
 
     auto* stack = new QVBoxLayout(m_failure);
     stack->setContentsMargins(0, 0, 0, 0);
