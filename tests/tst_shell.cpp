@@ -10,6 +10,7 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
+#include "Views/Common/MenuStyle.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -144,6 +145,46 @@ private slots:
         QVERIFY(!actionNamed(*menu, u"Multi-camera view"_qs)->icon().isNull());
         for (int i = 0; i < count; ++i)
             QVERIFY(!menu->actions()[i]->icon().isNull());
+    }
+
+    // The current camera shows a clear check mark and its kind icon, each in a column of its own.
+    void menuShowsTheCheckMarkAndTheIcon()
+    {
+        const QList<CameraSource> list = cameras(3);
+        m_store->setSources(list);
+        m_store->setSelectedID(list[1].id);
+        m_app->launch(false, false);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        menu->adjustSize();
+        const QImage shot = menu->grab().toImage();
+        const auto inkIn = [&](QRect area) {
+            const QColor paper = menu->palette().color(QPalette::Window);
+            area.adjust(0, 2, 0, -2); // not the menu's frame
+            int ink = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (const QColor c = shot.pixelColor(x, y);
+                        std::abs(c.lightness() - paper.lightness()) > 60)
+                        ++ink;
+            return ink;
+        };
+        for (int i = 0; i < 3; ++i) {
+            const QRect row = menu->actionGeometry(menu->actions()[i]);
+            QVERIFY2((inkIn(MenuStyle::checkRect(row)) > 10) == (i == 1), qPrintable(list[i].name));
+            QVERIFY2(inkIn(MenuStyle::iconRect(row)) > 10, qPrintable(list[i].name));
+        }
+        // "Multi-camera view" in grid mode: the same.
+        m_app->viewer().setMode(Mode::Grid);
+        menu.reset(m_app->buildMenu());
+        menu->adjustSize();
+        const QImage grid = menu->grab().toImage();
+        const QRect row = menu->actionGeometry(actionNamed(*menu, u"Multi-camera view"_qs));
+        const QRect check = MenuStyle::checkRect(row);
+        int dark = 0;
+        for (int y = check.top(); y <= check.bottom(); ++y)
+            for (int x = check.left(); x <= check.right(); ++x)
+                dark += grid.pixelColor(x, y).lightness() < 100;
+        QVERIFY(dark > 10);
     }
 
     void menuFollowsTheStoredSelection()

@@ -9,6 +9,7 @@
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Viewer/Viewer.h"
+#include "Views/Common/MenuStyle.h"
 #include "Views/Popover/PopoverView.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include "Views/Settings/SettingsWindow.h"
@@ -164,6 +166,11 @@ void AppDelegate::showPopover()
 QMenu* AppDelegate::buildMenu()
 {
     auto* menu = new QMenu;
+    if (!m_menuStyle) {
+        m_menuStyle = new MenuStyle(QStyleFactory::create(QApplication::style()->name()));
+        m_menuStyle->setParent(this);
+    }
+    menu->setStyle(m_menuStyle);
     const QColor tint = menu->palette().color(QPalette::WindowText);
     const bool single = m_viewer->mode() == Viewer::Mode::Single;
     const std::optional<CameraSource> selected = m_store.selected();

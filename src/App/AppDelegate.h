@@ -8,6 +8,7 @@ class CommandLine;
 class Keychain;
 class PopoverView;
 class PopoverWindow;
+class MenuStyle;
 class QMenu;
 class Settings;
 class SourceStore;
@@ -64,5 +65,6 @@ private:
     PopoverWindow* m_popover = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QMenu> m_menu;
+    MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon
     QWidget* m_settingsWindow = nullptr;
 };
