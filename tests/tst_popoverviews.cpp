@@ -8,6 +8,7 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/ElidingComboBox.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -451,6 +452,31 @@ private slots:
         QCOMPARE(bar.picker()->count(), 0);
         QCOMPARE(bar.picker()->currentIndex(), -1);
         QVERIFY(!bar.browserButton()->isVisible());
+    }
+
+    // In a small popover a long camera name ends in an ellipsis, never mid-letter.
+    void pickerCutsALongNameWithAnEllipsis()
+    {
+        const QString longName = u"The camera above the garage door, looking down the drive"_qs;
+        QList<CameraSource> list = streaming(2);
+        list[0].name = longName;
+        list[1].name = u"Porch"_qs;
+        m_store->setSources(list);
+        m_scope->settings().setValue(SettingsKey::popoverWidth, 320.0);
+        PopoverView popover(*m_viewer, nullptr);
+        popover.show();
+        QCOMPARE(popover.width(), 320);
+        ElidingComboBox* picker = popover.bottomBar()->picker();
+        QTRY_VERIFY(picker->shownText() != longName);
+        const QString shown = picker->shownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.size() > 10);
+        QVERIFY(longName.startsWith(shown.chopped(1)));
+        QVERIFY(picker->fontMetrics().horizontalAdvance(shown) < picker->width());
+        // The list shows it whole; a short name is shown as it is.
+        QCOMPARE(picker->itemText(0), longName);
+        m_store->setSelectedID(list[1].id);
+        QCOMPARE(picker->shownText(), u"Porch"_qs);
     }
 
     void bottomBarInGridMode()
