@@ -108,6 +108,9 @@ void SnapshotLoop::fetched()
             text = redactAddresses(reply->errorString()).trimmed();
             if (text.isEmpty() || text == u"Unknown error")
                 text = QStringLiteral("The connection to the camera failed.");
+            // Worded as on a stream: the platform's sentences ("Connection refused") get a full stop.
+            else if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+                text += u'.';
         }
         if (current())
             m_controller.showFailure(text, m_gen);
