@@ -8,6 +8,7 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/DimLayer.h"
 #include "Views/Common/ElidingComboBox.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
@@ -237,6 +238,53 @@ private slots:
         QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
         const QFontMetrics metrics(label->font());
         QCOMPARE(label->height() / metrics.lineSpacing(), lines);
+    }
+
+    // A failure over the last picture dims the picture under its text, in the single view and in
+    // a tile; a live picture is never dimmed.
+    void failureDimsThePicture_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("single view") << false;
+        QTest::newRow("tile") << true;
+    }
+
+    void failureDimsThePicture()
+    {
+        QFETCH(bool, tile);
+        auto stream = controller();
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs);
+        std::unique_ptr<QWidget> view;
+        StatusOverlay* overlay = nullptr;
+        if (tile) {
+            auto* tileView = new TileView(source, *stream);
+            tileView->resize(299, 168);
+            overlay = tileView->overlay();
+            view.reset(tileView);
+        } else {
+            auto* single = new SingleView(*stream, false, 400);
+            overlay = single->overlay();
+            view.reset(single);
+        }
+        view->show();
+        const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8).lightness(); };
+
+        stream->start(source);
+        QCOMPARE(stream->status(), StreamStatus::failed(u"The address is not valid."_qs));
+        QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
+        QImage white(640, 360, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream->deliver(white, stream->generation());
+        QCOMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(corner() > 240);
+
+        stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(!stream->frame().isNull());
+        QVERIFY(overlay->dimLayer()->isVisible());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
+        stream->stop();
+        QVERIFY(!overlay->dimLayer()->isVisible());
     }
 
     // The popover's dot shows an idle camera grey; the settings header, about to start its

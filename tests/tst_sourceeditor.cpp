@@ -456,6 +456,24 @@ private slots:
         QCOMPARE(header->statusColor(), QColor(0xff, 0x3b, 0x30));
         QVERIFY(!header->preview()->grab().isNull());
     }
+
+    // A failure over the last picture dims the preview's picture under its symbol.
+    void previewDimsAFailedPicture()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        QImage white(1280, 720, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream.deliver(white, stream.generation());
+        const auto corner = [&] { return header->preview()->grab().toImage().pixelColor(20, 20).lightness(); };
+        QVERIFY(corner() > 240);
+        stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QVERIFY(!stream.frame().isNull());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
+    }
 };
 
 QTEST_MAIN(TestSourceEditor)

@@ -27,6 +27,7 @@ inline const QColor hintText(255, 255, 255, 178);    // white at 70 %
 inline const QColor overlayButton(0x3a, 0x3a, 0x3c);
 inline const QColor overlayWindow(0x1c, 0x1c, 0x1e);
 inline const QColor badgeBackground(0, 0, 0, 140); // black at 55 %
+inline const QColor pictureDim(0, 0, 0, 153);      // black at 60 %: a picture under a status
 } // namespace Colors
 
 // Where a status is shown: the popover's dots show an idle camera grey, the settings header,

@@ -4,6 +4,7 @@
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/DimLayer.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +30,7 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     : QWidget(parent)
     , m_stream(&stream)
     , m_compact(compact)
+    , m_dim(new DimLayer(stream, this))
     , m_spinner(new ActivitySpinner(this))
     , m_failure(new QWidget(this))
     , m_symbol(new QLabel(m_failure))
@@ -79,6 +81,14 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
 
     connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
     refresh();
+}
+
+void StatusOverlay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Under the spinner or the failure, over the whole picture.
+    m_dim->setGeometry(rect());
+    m_dim->lower();
 }
 
 void StatusOverlay::refresh()

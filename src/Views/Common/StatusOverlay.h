@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class ActivitySpinner;
+class DimLayer;
 class QLabel;
 class QPushButton;
 class StreamController;
@@ -22,12 +23,17 @@ public:
     QPushButton* retryButton() const { return m_retry; }
     QLabel* symbolLabel() const { return m_symbol; }
     QWidget* failurePanel() const { return m_failure; }
+    DimLayer* dimLayer() const { return m_dim; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
 
     QPointer<StreamController> m_stream;
     bool m_compact;
+    DimLayer* m_dim;
     ActivitySpinner* m_spinner;
     QWidget* m_failure;
     QLabel* m_symbol;

@@ -6,6 +6,7 @@
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/DimLayer.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/VideoContent.h"
 #include "Views/Settings/KindIcon.h"
@@ -62,6 +63,8 @@ QWidget* SourceHeader::buildPreview()
     m_preview->setObjectName(u"preview"_qs);
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
+    auto* dim = new DimLayer(*m_stream, m_preview);
+    dim->setGeometry(m_preview->rect());
     m_spinner = new ActivitySpinner(m_preview);
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
