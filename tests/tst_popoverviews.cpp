@@ -10,6 +10,7 @@
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/ElidingComboBox.h"
+#include "Views/Common/RetryCountdown.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -238,6 +239,49 @@ private slots:
         QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
         const QFontMetrics metrics(label->font());
         QCOMPARE(label->height() / metrics.lineSpacing(), lines);
+    }
+
+    // While a camera waits for its automatic retry the view counts the seconds down, once a second
+    // and only while it is shown; the controller's own status keeps the whole delay.
+    void countdownCountsDown()
+    {
+        const Durations::Values before = Durations::current();
+        Durations::Values quick = before;
+        quick.retryUnit = std::chrono::milliseconds(100);
+        Durations::setForTesting(quick);
+        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
+
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        overlay.resize(400, 225);
+        overlay.show();
+        stream->start(camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs));
+        // Five failures in a row: the fifth waits 30 seconds.
+        for (int i = 0; i < 5; ++i)
+            stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        const QString whole = u"The stream closed. Retrying in 30 s\u2026"_qs;
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+        QCOMPARE(overlay.messageLabel()->text(), whole);
+        QVERIFY(overlay.countdown()->ticking());
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 29 s\u2026"_qs);
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+
+        // Hidden, nothing ticks; shown again, it says what is left.
+        overlay.hide();
+        QVERIFY(!overlay.countdown()->ticking());
+        QTest::qWait(250);
+        overlay.show();
+        QVERIFY(overlay.countdown()->ticking());
+        const int left = overlay.messageLabel()->text().section(u' ', 5, 5).toInt();
+        QVERIFY2(left > 0 && left <= 26, qPrintable(overlay.messageLabel()->text()));
+
+        // A failure without a retry, or none at all: no countdown.
+        stream->fail(u"The address is not valid."_qs, stream->generation(), false);
+        QCOMPARE(overlay.messageLabel()->text(), u"The address is not valid."_qs);
+        QVERIFY(!overlay.countdown()->ticking());
+        stream->stop();
+        QVERIFY(!overlay.countdown()->ticking());
     }
 
     // A failure over the last picture dims the picture under its text, in the single view and in

@@ -457,6 +457,29 @@ private slots:
         QVERIFY(!header->preview()->grab().isNull());
     }
 
+    // The status line counts down to the retry, as the popover does.
+    void statusLineCountsDown()
+    {
+        const Durations::Values before = Durations::current();
+        Durations::Values quick = before;
+        quick.retryUnit = std::chrono::milliseconds(100);
+        Durations::setForTesting(quick);
+        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
+
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = u"not an address"_qs;
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        for (int i = 0; i < 5; ++i)
+            stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QCOMPARE(header->statusText()->text(), u"The stream closed. Retrying in 30 s\u2026"_qs);
+        QTRY_COMPARE(header->statusText()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream.status().message, u"The stream closed. Retrying in 30 s\u2026"_qs);
+    }
+
     // A failure over the last picture dims the preview's picture under its symbol.
     void previewDimsAFailedPicture()
     {

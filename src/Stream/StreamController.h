@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sources/CameraSource.h"
+#include "Stream/BootClock.h"
 
 #include <QImage>
 #include <QObject>
@@ -111,6 +112,13 @@ public:
     // start the camera again).
     bool failureIsFinal() const { return m_finalFailure; }
 
+    // While a failure counts down to its automatic retry: when the retry starts, on the boot
+    // clock, and the failure's sentence without the countdown. Views show the time that remains.
+    std::optional<BootClock::time_point> retryDue() const { return m_retryDue; }
+    const QString& retryMessage() const { return m_retryMessage; }
+    // A failure with its countdown: the message, " Retrying in ", the seconds and " s…".
+    static QString retryingText(const QString& message, int64_t seconds);
+
     // --- Used by the transports (and their tests); main thread unless noted. ---
 
     // Increases with every stop(); work started for an older value is stale.
@@ -173,6 +181,8 @@ private:
     BootTimer* m_retryTask = nullptr;
     std::optional<CameraSource> m_retrySource;
     int64_t m_retryGen = 0;
+    std::optional<BootClock::time_point> m_retryDue;
+    QString m_retryMessage;
     std::shared_ptr<StreamReporter::Link> m_link;
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;

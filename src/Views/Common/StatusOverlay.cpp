@@ -5,6 +5,7 @@
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Common/DimLayer.h"
+#include "Views/Common/RetryCountdown.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -36,6 +37,7 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     , m_symbol(new QLabel(m_failure))
     , m_message(new QLabel(m_failure))
     , m_retry(new QPushButton(QStringLiteral("Try Again"), m_failure))
+    , m_countdown(new RetryCountdown(stream, m_message))
 {
     setPalette(overlayPalette(palette()));
 
@@ -79,7 +81,8 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
         m_stream->start(source);
     });
 
-    connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
+    // The countdown also announces every new status.
+    connect(m_countdown, &RetryCountdown::changed, this, &StatusOverlay::refresh);
     refresh();
 }
 
@@ -97,6 +100,6 @@ void StatusOverlay::refresh()
     m_spinner->setVisible(status.kind == StreamStatus::Kind::Connecting);
     const bool failed = status.kind == StreamStatus::Kind::Failed;
     if (failed)
-        m_message->setText(status.message);
+        m_message->setText(m_countdown->text());
     m_failure->setVisible(failed);
 }

@@ -7,6 +7,7 @@ class ActivitySpinner;
 class DimLayer;
 class QLabel;
 class QPushButton;
+class RetryCountdown;
 class StreamController;
 
 // Over a picture: a spinner while connecting; the failure with a "Try Again" button when
@@ -24,6 +25,7 @@ public:
     QLabel* symbolLabel() const { return m_symbol; }
     QWidget* failurePanel() const { return m_failure; }
     DimLayer* dimLayer() const { return m_dim; }
+    RetryCountdown* countdown() const { return m_countdown; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,4 +41,5 @@ private:
     QLabel* m_symbol;
     QLabel* m_message;
     QPushButton* m_retry;
+    RetryCountdown* m_countdown;
 };

@@ -7,6 +7,7 @@
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Common/DimLayer.h"
+#include "Views/Common/RetryCountdown.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/VideoContent.h"
 #include "Views/Settings/KindIcon.h"
@@ -48,7 +49,9 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
             m_env.store.update(*source);
         }
     });
-    connect(m_stream, &StreamController::statusChanged, this, &SourceHeader::refreshStatus);
+    m_countdown = new RetryCountdown(*m_stream, m_statusText);
+    // The countdown also announces every new status.
+    connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::playerChanged, this, &SourceHeader::refreshStatus);
     refresh();
@@ -194,7 +197,7 @@ QString SourceHeader::statusLine() const
             return u"Live · %1×%2"_qs.arg(frame.width()).arg(frame.height());
         return u"Live"_qs;
     }
-    case StreamStatus::Kind::Failed: return status.message;
+    case StreamStatus::Kind::Failed: return m_countdown ? m_countdown->text() : status.message;
     }
     return {};
 }
