@@ -185,6 +185,8 @@ private slots:
         QCOMPARE(overlay.messageLabel()->text(), u"No camera added yet."_qs);
         QVERIFY(!overlay.symbolLabel()->pixmap().isNull());
         QCOMPARE(overlay.retryButton()->text(), u"Try Again"_qs);
+        // Nothing here adds a camera (the settings preview): no offer to.
+        QVERIFY(!overlay.addButton()->isVisible());
 
         // A fresh start of the same (absent) camera: the same failure again.
         int64_t generation = stream->generation();
@@ -443,6 +445,54 @@ private slots:
         QCOMPARE(GridView::hintHeight(600), 168.75);
         QCOMPARE(grid.size(), QSize(600, 169));
         QCOMPARE(grid.grab().toImage().pixelColor(2, 2), QColor(Qt::black));
+    }
+
+    // With no camera at all, both empty states lead on to adding one: beside "Try Again" in
+    // single mode, under the hint in grid mode. Once there is a camera they do not.
+    void emptyStatesOfferToAddACamera()
+    {
+        m_store->setSources({});
+        int adds = 0;
+        PopoverView popover(*m_viewer, nullptr, [&] { ++adds; });
+        popover.show();
+        show(Mode::Single);
+        QCOMPARE(m_viewer->single().status(), StreamStatus::failed(u"No camera added yet."_qs));
+        StatusOverlay* overlay = popover.singleView()->overlay();
+        QPushButton* retry = overlay->retryButton();
+        QPushButton* add = overlay->addButton();
+        QVERIFY(retry->isVisible());
+        QVERIFY(add->isVisible());
+        QCOMPARE(add->text(), u"Add Camera…"_qs);
+        // Side by side on one row, both on the view.
+        QCOMPARE(add->geometry().center().y(), retry->geometry().center().y());
+        QVERIFY(add->geometry().left() > retry->geometry().right());
+        const QRect onView(add->mapTo(&popover, QPoint(0, 0)), add->size());
+        QVERIFY(popover.singleView()->geometry().contains(onView));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(adds, 1);
+        retry->click();
+        QVERIFY(add->isVisible());
+
+        m_viewer->setMode(Mode::Grid);
+        GridView* grid = popover.gridView();
+        QVERIFY(grid->isVisible());
+        QVERIFY(grid->hint()->isVisible());
+        QVERIFY(grid->addButton()->isVisible());
+        QVERIFY(grid->addButton()->geometry().top() > grid->hint()->geometry().bottom());
+        QTest::mouseClick(grid->addButton(), Qt::LeftButton);
+        QCOMPARE(adds, 2);
+
+        // A camera, none of it in the grid: the hint alone.
+        m_store->setSources({camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress())});
+        QVERIFY(grid->hint()->isVisible());
+        QVERIFY(!grid->addButton()->isVisible());
+        // A camera that fails: "Try Again" alone.
+        m_viewer->setMode(Mode::Single);
+        QTRY_COMPARE(m_viewer->single().status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(retry->isVisible());
+        QVERIFY(!add->isVisible());
+        m_viewer->setVisible(false);
+        m_viewer->sync();
     }
 
     void tileClickEnlargesAndMenuFollowsTheBrowser()

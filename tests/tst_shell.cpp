@@ -11,11 +11,19 @@
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/MenuStyle.h"
+#include "Views/Common/StatusOverlay.h"
+#include "Views/Popover/PopoverView.h"
+#include "Views/Popover/SingleView.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindow.h"
+#include "Views/Settings/Sidebar.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <pwd.h>
@@ -356,6 +364,33 @@ private slots:
         m_app->openSettings();
         QCOMPARE(m_app->settingsWindow(), window);
         QVERIFY(window->isVisible());
+        window->close();
+    }
+
+    // "Add Camera…" of the empty popover: the settings window opens with its add menu, whose
+    // choice adds the camera and shows its editor.
+    void addCameraFromTheEmptyPopover()
+    {
+        m_store->setSources({});
+        m_app->launch(false, false);
+        m_app->showPopover();
+        QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
+        QVERIFY(add->isVisible());
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(!m_app->popover()->isVisible());
+        auto* window = qobject_cast<SettingsWindow*>(m_app->settingsWindow());
+        QVERIFY(window && window->isVisible());
+        QMenu* menu = window->view()->sidebar()->addButton()->menu();
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        // At the add button (moved up where the screen ends below it).
+        QToolButton* button = window->view()->sidebar()->addButton();
+        QCOMPARE(menu->x(), button->mapToGlobal(QPoint(0, 0)).x());
+
+        actionNamed(*menu, u"MJPEG stream (HTTP)"_qs)->trigger();
+        menu->close();
+        QCOMPARE(m_store->sources().size(), 1);
+        QCOMPARE(m_store->sources()[0].kind, SourceKind::Mjpeg);
+        QCOMPARE(window->view()->sidebar()->selectedCamera(), std::optional(m_store->sources()[0].id));
         window->close();
     }
 

@@ -46,10 +46,16 @@ void AppDelegate::launch(bool open, bool settings)
     connect(m_tray, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
 
     QPointer<AppDelegate> self(this);
-    m_popoverView = new PopoverView(*m_viewer, [self] {
-        if (self)
-            self->openSettings();
-    });
+    m_popoverView = new PopoverView(
+        *m_viewer,
+        [self] {
+            if (self)
+                self->openSettings();
+        },
+        [self] {
+            if (self)
+                self->addCamera();
+        });
     m_popover = new PopoverWindow(m_popoverView);
     addShortcuts(m_popover);
     connect(m_popover, &PopoverWindow::willShow, this, [this] {
@@ -119,6 +125,19 @@ void AppDelegate::addShortcuts(QWidget* window)
         closeMenu();
         this->quit();
     });
+}
+
+void AppDelegate::addCamera()
+{
+    openSettings();
+    // Once the window is up: the menu's pop-up then belongs to it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow); window && window->isVisible())
+                window->showAddMenu();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::quit()

@@ -40,6 +40,8 @@ public:
     void pickSource(const QVariant& id);
     void showGrid();
     void openSettings();
+    // The settings window with its add menu open: the empty states' "Add Camera…".
+    void addCamera();
 
     Viewer& viewer() const { return *m_viewer; }
     PopoverWindow* popover() const { return m_popover; }

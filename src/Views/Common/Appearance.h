@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QLabel;
 class QWidget;
@@ -37,6 +38,9 @@ enum class StatusScheme { Popover, Header };
 // The colour that stands for a controller's status: idle grey (orange in the header),
 // connecting orange, live green, failed red.
 QColor statusColor(const StreamStatus& status, StatusScheme scheme = StatusScheme::Popover);
+
+// The dark appearance of texts and controls drawn over pictures, on top of `base`.
+QPalette overlayPalette(const QPalette& base);
 
 // Sets the colour of a widget's text (labels, fields).
 void setTextColor(QWidget* widget, const QColor& color);

@@ -7,25 +7,10 @@
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/RetryCountdown.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// Dark appearance for the controls drawn over pictures.
-QPalette overlayPalette(const QPalette& base)
-{
-    QPalette palette = base;
-    palette.setColor(QPalette::WindowText, Colors::overlayText);
-    palette.setColor(QPalette::Text, Colors::overlayText);
-    palette.setColor(QPalette::ButtonText, Colors::overlayText);
-    palette.setColor(QPalette::Button, Colors::overlayButton);
-    palette.setColor(QPalette::Window, Colors::overlayWindow);
-    return palette;
-}
-
-} // namespace
 
 StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* parent)
     : QWidget(parent)
@@ -37,6 +22,7 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     , m_symbol(new QLabel(m_failure))
     , m_message(new QLabel(m_failure))
     , m_retry(new QPushButton(QStringLiteral("Try Again"), m_failure))
+    , m_add(new QPushButton(QStringLiteral("Add Camera\u2026"), m_failure))
     , m_countdown(new RetryCountdown(stream, m_message))
 {
     setPalette(overlayPalette(palette()));
@@ -69,10 +55,22 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
 
     QFont small = m_retry->font();
     small.setPixelSize(11);
-    m_retry->setFont(small);
-    m_retry->setCursor(Qt::ArrowCursor);
-    m_retry->setFocusPolicy(Qt::TabFocus);
-    stack->addWidget(m_retry, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    for (QPushButton* button : {m_retry, m_add}) {
+        button->setFont(small);
+        button->setCursor(Qt::ArrowCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    m_add->hide();
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (m_addCamera)
+            m_addCamera();
+    });
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (!m_stream)
             return;
@@ -83,6 +81,12 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
 
     // The countdown also announces every new status.
     connect(m_countdown, &RetryCountdown::changed, this, &StatusOverlay::refresh);
+    refresh();
+}
+
+void StatusOverlay::setAddCamera(std::function<void()> addCamera)
+{
+    m_addCamera = std::move(addCamera);
     refresh();
 }
 
@@ -101,5 +105,7 @@ void StatusOverlay::refresh()
     const bool failed = status.kind == StreamStatus::Kind::Failed;
     if (failed)
         m_message->setText(m_countdown->text());
+    // Started without a camera: the way to add one is right here.
+    m_add->setVisible(failed && m_addCamera && m_stream && !m_stream->source());
     m_failure->setVisible(failed);
 }

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class ActivitySpinner;
 class DimLayer;
 class QLabel;
@@ -18,10 +20,14 @@ class StatusOverlay : public QWidget {
 public:
     StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
 
+    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show.
+    void setAddCamera(std::function<void()> addCamera);
+
     // For tests and accessibility.
     ActivitySpinner* spinner() const { return m_spinner; }
     QLabel* messageLabel() const { return m_message; }
     QPushButton* retryButton() const { return m_retry; }
+    QPushButton* addButton() const { return m_add; }
     QLabel* symbolLabel() const { return m_symbol; }
     QWidget* failurePanel() const { return m_failure; }
     DimLayer* dimLayer() const { return m_dim; }
@@ -41,5 +47,7 @@ private:
     QLabel* m_symbol;
     QLabel* m_message;
     QPushButton* m_retry;
+    QPushButton* m_add;
+    std::function<void()> m_addCamera;
     RetryCountdown* m_countdown;
 };

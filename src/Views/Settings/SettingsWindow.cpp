@@ -4,6 +4,7 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Settings/Sidebar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -52,6 +53,8 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showAddMenu() { m_view->sidebar()->showAddMenu(); }
 
 void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry()); }
 
