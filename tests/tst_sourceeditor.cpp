@@ -132,6 +132,82 @@ private slots:
         QVERIFY(!editor->ffmpegWarningShown());
     }
 
+    // An address typed without its scheme gets a hint under the field, in the words of its kind;
+    // the camera's status keeps its own text.
+    void addressHint_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("status");
+        const QString web = u"Addresses start with http:// or https://"_qs;
+        const QString ffmpeg = u"Addresses start with rtsp://, http:// or another scheme ffmpeg reads"_qs;
+        const QString invalid = u"The address is not valid."_qs;
+        QTest::newRow("host and port") << SourceKind::Mjpeg << u"localhost:8080/stream"_qs << web << invalid;
+        QTest::newRow("IP address") << SourceKind::Mjpeg << u"192.168.1.20/video"_qs << web << invalid;
+        QTest::newRow("one slash") << SourceKind::Mjpeg << u"http:/cam.local/video"_qs << web << invalid;
+        QTest::newRow("snapshot") << SourceKind::Snapshot << u"printer.local/webcam/?action=snapshot"_qs << web
+                                  << invalid;
+        QTest::newRow("HLS") << SourceKind::Player << u"server.local:1984/api/stream.m3u8"_qs << web << QString();
+        QTest::newRow("Home Assistant") << SourceKind::HomeAssistant << u"homeassistant.local:8123"_qs << web
+                                        << QString();
+        QTest::newRow("ffmpeg") << SourceKind::FFmpeg << u"192.168.1.20:554/stream1"_qs << ffmpeg << QString();
+        QTest::newRow("http") << SourceKind::Mjpeg << u"http://localhost:8080/stream"_qs << QString() << QString();
+        QTest::newRow("upper-case scheme, blanks") << SourceKind::Snapshot << u"  HTTPS://cam/snap.jpg "_qs
+                                                   << QString() << QString();
+        QTest::newRow("rtsp") << SourceKind::FFmpeg << u"rtsp://192.168.1.20:554/stream1"_qs << QString() << QString();
+        QTest::newRow("a file ffmpeg reads") << SourceKind::FFmpeg << u"/srv/cameras/yard.mp4"_qs << QString()
+                                             << QString();
+        QTest::newRow("blanks only") << SourceKind::Mjpeg << u"   "_qs << QString() << QString();
+    }
+
+    void addressHint()
+    {
+        QFETCH(SourceKind, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, hint);
+        QFETCH(QString, status);
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs, kind);
+        camera.url.clear();
+        SourceEditor* editor = edit(camera);
+        QLineEdit* field = editor->addressField();
+        QLabel* label = editor->addressHint();
+        QVERIFY(!label->isVisible());
+        QTest::keyClicks(field, typed);
+        QCOMPARE(label->isVisible(), !hint.isEmpty());
+        if (hint.isEmpty())
+            return;
+        QCOMPARE(label->text(), hint);
+        QCOMPARE(field->accessibleDescription(), hint);
+        // Right under the field, from its left edge.
+        QCOMPARE(label->geometry().left(), field->geometry().left());
+        QVERIFY(label->geometry().top() > field->geometry().bottom());
+        QVERIFY(label->geometry().top() - field->geometry().bottom() <= 12);
+        if (!status.isEmpty())
+            QTRY_COMPARE(editor->header()->stream().status(), StreamStatus::failed(status));
+
+        // The scheme typed in front: the hint goes.
+        field->setCursorPosition(0);
+        QTest::keyClicks(field, u"http://"_qs);
+        QVERIFY(!label->isVisible());
+    }
+
+    // The hint speaks of what the chosen kind reads.
+    void addressHintFollowsTheKind()
+    {
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = u"localhost:8080/stream"_qs;
+        SourceEditor* editor = edit(camera);
+        QCOMPARE(editor->addressHint()->text(), u"Addresses start with http:// or https://"_qs);
+        QVERIFY(editor->addressHint()->isVisible());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
+        QCOMPARE(editor->addressHint()->text(),
+                 u"Addresses start with rtsp://, http:// or another scheme ffmpeg reads"_qs);
+        QVERIFY(editor->addressHint()->isVisible());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Device));
+        QVERIFY(!editor->addressHint()->isVisible());
+    }
+
     void token()
     {
         const CameraSource camera = SettingsFixture::camera(u"Yard"_qs);
