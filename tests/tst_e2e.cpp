@@ -114,13 +114,15 @@ void click(const QPoint& at, int button = 1)
                                     QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
 }
 
-// What vistrel runs with: the display and session bus of the test, its own home and runtime folder.
+// What vistrel runs with: the display and session bus of the test, its own home and runtime folder,
+// and the sanitizers' options of a sanitizer build (leaks in system libraries are not ours to report).
 QProcessEnvironment environment(const QTemporaryDir& home, const QTemporaryDir& runtime)
 {
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env;
     const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+    for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (outer.contains(QString::fromLatin1(name)))
             env.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
     env.insert(QStringLiteral("HOME"), home.path());
