@@ -75,12 +75,21 @@ QRect popoverWindow()
     return windows.isEmpty() ? QRect() : windows.first();
 }
 
-// A visible window of ours below the icon that is not the popover: the tray menu.
+// A small visible window of ours below the icon that is not the popover: the tray menu.
 QRect menuWindow(const QRect& icon)
 {
     const QRect panel = popoverWindow();
     for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
-        if (r.top() > icon.bottom() && r != panel && r.width() > 40)
+        if (r.top() > icon.bottom() && r != panel && r.width() > 40 && r.width() < 400 && r.height() < 400)
+            return r;
+    return {};
+}
+
+// The settings window: the one large window of ours.
+QRect settingsWindow()
+{
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() >= 700 && r.height() >= 500)
             return r;
     return {};
 }
@@ -98,20 +107,22 @@ bool near(QColor a, QColor b, int tolerance = 16)
            && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-void click(const QPoint& at)
+void click(const QPoint& at, int button = 1)
 {
     // No --sync: it waits for a movement that never comes when the pointer is already there.
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+                                    QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
 }
 
-// What vistrel runs with: the display and session bus of the test, its own home and runtime folder.
+// What vistrel runs with: the display and session bus of the test, its own home and runtime folder,
+// and the sanitizers' options of a sanitizer build (leaks in system libraries are not ours to report).
 QProcessEnvironment environment(const QTemporaryDir& home, const QTemporaryDir& runtime)
 {
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env;
     const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"})
+    for (const char* name : {"DISPLAY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (outer.contains(QString::fromLatin1(name)))
             env.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -119,6 +130,45 @@ QProcessEnvironment environment(const QTemporaryDir& home, const QTemporaryDir& 
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return env;
+}
+
+// A vistrel of its own on the test's display: its own home with the given cameras (the first
+// one selected), killed at the end if it is still running.
+struct Launched {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QProcess process;
+
+    Launched(const QList<CameraSource>& cameras, const QStringList& arguments)
+    {
+        {
+            Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
+            settings.setValue(SettingsKey::sources, *SourceStore::encode(cameras));
+            if (!cameras.isEmpty())
+                settings.setValue(SettingsKey::selectedSource, canonicalText(cameras.first().id));
+        }
+        process.setProcessEnvironment(environment(home, runtime));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
+    }
+    ~Launched()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+CameraSource streamingCamera(const QString& name, const QString& url)
+{
+    CameraSource source;
+    source.id = QUuid::createUuid();
+    source.name = name;
+    source.kind = SourceKind::Mjpeg;
+    source.url = url;
+    source.inGrid = true;
+    return source;
 }
 
 } // namespace
@@ -223,6 +273,103 @@ private slots:
         QCOMPARE(vistrel.exitCode(), 0);
         // Quitting closed the camera too.
         QTRY_COMPARE(camera.openConnections(), 0);
+    }
+
+    // The open popover takes the press that reaches the icon: a right click there still shows
+    // the menu at once, a left click only closes the popover.
+    void rightClickOverThePopoverShowsTheMenu()
+    {
+        ColourMjpegServer camera(kCameraColour);
+        Launched vistrel({streamingCamera(QStringLiteral("Porch"), camera.url())}, {});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        click(icon.center(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
+        QVERIFY(!popoverWindow().isValid());
+        QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(icon).isValid(), 5000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow().isValid(), 5000);
+        // Whatever a late answer of the tray would do, the popover stays closed and no menu comes.
+        QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
+        QVERIFY(!menuWindow(icon).isValid());
+        QVERIFY(!popoverWindow().isValid());
+    }
+
+    // "Quit Vistrel" ends the process at once, whatever is open, and the cameras with it.
+    void quitEndsVistrelWhateverIsOpen_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("popover");
+        QTest::newRow("settings window") << true << false;
+        QTest::newRow("popover") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+
+    void quitEndsVistrelWhateverIsOpen()
+    {
+        QFETCH(bool, settings);
+        QFETCH(bool, popover);
+        ColourMjpegServer camera(kCameraColour);
+        Launched vistrel({streamingCamera(QStringLiteral("Porch"), camera.url())},
+                         settings ? QStringList{QStringLiteral("--settings")} : QStringList{});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+        if (settings) {
+            QTRY_VERIFY_WITH_TIMEOUT(settingsWindow().isValid(), 10000);
+            // The editor's preview runs the camera.
+            QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == 1, 10000);
+        }
+        if (popover) {
+            click(icon.center());
+            QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(camera.openConnections() == (settings ? 2 : 1), 10000);
+        }
+
+        click(icon.center(), 3);
+        QRect menu;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = menuWindow(icon)).isValid(), 5000);
+        // "Quit Vistrel" is the last item.
+        click(QPoint(menu.center().x(), menu.bottom() - 10));
+        QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Quit");
+        QCOMPARE(vistrel.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vistrel.process.exitCode(), 0);
+        QTRY_COMPARE(camera.openConnections(), 0);
+    }
+
+    // The keys the menu shows work on a real display, where the menu and the popover hold the
+    // keyboard while they are open.
+    void keyboardShortcuts()
+    {
+        const auto key = [](const QString& keys) { run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); };
+        Launched vistrel({}, {});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = trayIcon()).isValid(), 15000);
+
+        click(icon.center(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
+        key(QStringLiteral("ctrl+comma"));
+        QTRY_VERIFY_WITH_TIMEOUT(settingsWindow().isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(icon).isValid(), 5000);
+        key(QStringLiteral("ctrl+w"));
+        QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow().isValid(), 5000);
+
+        click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(popoverWindow().isValid(), 5000);
+        key(QStringLiteral("ctrl+q"));
+        QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Ctrl+Q");
+        QCOMPARE(vistrel.process.exitCode(), 0);
     }
 
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and

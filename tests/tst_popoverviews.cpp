@@ -8,6 +8,9 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
+#include "Views/Common/DimLayer.h"
+#include "Views/Common/ElidingComboBox.h"
+#include "Views/Common/RetryCountdown.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -182,6 +185,8 @@ private slots:
         QCOMPARE(overlay.messageLabel()->text(), u"No camera added yet."_qs);
         QVERIFY(!overlay.symbolLabel()->pixmap().isNull());
         QCOMPARE(overlay.retryButton()->text(), u"Try Again"_qs);
+        // Nothing here adds a camera (the settings preview): no offer to.
+        QVERIFY(!overlay.addButton()->isVisible());
 
         // A fresh start of the same (absent) camera: the same failure again.
         int64_t generation = stream->generation();
@@ -202,6 +207,130 @@ private slots:
         stream->stop();
         QVERIFY(!overlay.failurePanel()->isVisible());
         QVERIFY(!overlay.spinner()->isVisible());
+    }
+
+    // A failure reads across the view, less its insets, and wraps only where it must.
+    void failureTextTakesTheViewsWidth_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("lines");
+        const QString refused = u"Connection refused. Retrying in 2 s…"_qs;
+        QTest::newRow("popover, countdown") << false << QSize(400, 225) << refused << 1;
+        QTest::newRow("popover, HTTP 404") << false << QSize(400, 225) << u"Address not found (HTTP 404)."_qs << 1;
+        QTest::newRow("popover, no camera") << false << QSize(400, 225) << u"No camera added yet."_qs << 1;
+        QTest::newRow("small popover") << false << QSize(320, 180) << refused << 1;
+        QTest::newRow("tile") << true << QSize(299, 168) << refused << 1;
+        QTest::newRow("small tile") << true << QSize(198, 111) << refused << 2;
+    }
+
+    void failureTextTakesTheViewsWidth()
+    {
+        QFETCH(bool, compact);
+        QFETCH(QSize, size);
+        QFETCH(QString, message);
+        QFETCH(int, lines);
+        auto stream = controller();
+        StatusOverlay overlay(*stream, compact);
+        overlay.resize(size);
+        overlay.show();
+        stream->fail(message, stream->generation(), false);
+        QCOMPARE(stream->status(), StreamStatus::failed(message));
+        QLabel* label = overlay.messageLabel();
+        QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
+        const QFontMetrics metrics(label->font());
+        QCOMPARE(label->height() / metrics.lineSpacing(), lines);
+    }
+
+    // While a camera waits for its automatic retry the view counts the seconds down, once a second
+    // and only while it is shown; the controller's own status keeps the whole delay.
+    void countdownCountsDown()
+    {
+        const Durations::Values before = Durations::current();
+        Durations::Values quick = before;
+        quick.retryUnit = std::chrono::milliseconds(100);
+        Durations::setForTesting(quick);
+        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
+
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        overlay.resize(400, 225);
+        overlay.show();
+        stream->start(camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs));
+        // Five failures in a row: the fifth waits 30 seconds.
+        for (int i = 0; i < 5; ++i)
+            stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        const QString whole = u"The stream closed. Retrying in 30 s\u2026"_qs;
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+        QCOMPARE(overlay.messageLabel()->text(), whole);
+        QVERIFY(overlay.countdown()->ticking());
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 29 s\u2026"_qs);
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+
+        // Hidden, nothing ticks; shown again, it says what is left.
+        overlay.hide();
+        QVERIFY(!overlay.countdown()->ticking());
+        QTest::qWait(250);
+        overlay.show();
+        QVERIFY(overlay.countdown()->ticking());
+        const int left = overlay.messageLabel()->text().section(u' ', 5, 5).toInt();
+        QVERIFY2(left > 0 && left <= 26, qPrintable(overlay.messageLabel()->text()));
+
+        // A failure without a retry, or none at all: no countdown.
+        stream->fail(u"The address is not valid."_qs, stream->generation(), false);
+        QCOMPARE(overlay.messageLabel()->text(), u"The address is not valid."_qs);
+        QVERIFY(!overlay.countdown()->ticking());
+        stream->stop();
+        QVERIFY(!overlay.countdown()->ticking());
+    }
+
+    // A failure over the last picture dims the picture under its text, in the single view and in
+    // a tile; a live picture is never dimmed.
+    void failureDimsThePicture_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("single view") << false;
+        QTest::newRow("tile") << true;
+    }
+
+    void failureDimsThePicture()
+    {
+        QFETCH(bool, tile);
+        auto stream = controller();
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs);
+        std::unique_ptr<QWidget> view;
+        StatusOverlay* overlay = nullptr;
+        if (tile) {
+            auto* tileView = new TileView(source, *stream);
+            tileView->resize(299, 168);
+            overlay = tileView->overlay();
+            view.reset(tileView);
+        } else {
+            auto* single = new SingleView(*stream, false, 400);
+            overlay = single->overlay();
+            view.reset(single);
+        }
+        view->show();
+        const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8).lightness(); };
+
+        stream->start(source);
+        QCOMPARE(stream->status(), StreamStatus::failed(u"The address is not valid."_qs));
+        QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
+        QImage white(640, 360, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream->deliver(white, stream->generation());
+        QCOMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(corner() > 240);
+
+        stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(!stream->frame().isNull());
+        QVERIFY(overlay->dimLayer()->isVisible());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
+        stream->stop();
+        QVERIFY(!overlay->dimLayer()->isVisible());
     }
 
     // The popover's dot shows an idle camera grey; the settings header, about to start its
@@ -318,6 +447,54 @@ private slots:
         QCOMPARE(grid.grab().toImage().pixelColor(2, 2), QColor(Qt::black));
     }
 
+    // With no camera at all, both empty states lead on to adding one: beside "Try Again" in
+    // single mode, under the hint in grid mode. Once there is a camera they do not.
+    void emptyStatesOfferToAddACamera()
+    {
+        m_store->setSources({});
+        int adds = 0;
+        PopoverView popover(*m_viewer, nullptr, [&] { ++adds; });
+        popover.show();
+        show(Mode::Single);
+        QCOMPARE(m_viewer->single().status(), StreamStatus::failed(u"No camera added yet."_qs));
+        StatusOverlay* overlay = popover.singleView()->overlay();
+        QPushButton* retry = overlay->retryButton();
+        QPushButton* add = overlay->addButton();
+        QVERIFY(retry->isVisible());
+        QVERIFY(add->isVisible());
+        QCOMPARE(add->text(), u"Add Camera…"_qs);
+        // Side by side on one row, both on the view.
+        QCOMPARE(add->geometry().center().y(), retry->geometry().center().y());
+        QVERIFY(add->geometry().left() > retry->geometry().right());
+        const QRect onView(add->mapTo(&popover, QPoint(0, 0)), add->size());
+        QVERIFY(popover.singleView()->geometry().contains(onView));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(adds, 1);
+        retry->click();
+        QVERIFY(add->isVisible());
+
+        m_viewer->setMode(Mode::Grid);
+        GridView* grid = popover.gridView();
+        QVERIFY(grid->isVisible());
+        QVERIFY(grid->hint()->isVisible());
+        QVERIFY(grid->addButton()->isVisible());
+        QVERIFY(grid->addButton()->geometry().top() > grid->hint()->geometry().bottom());
+        QTest::mouseClick(grid->addButton(), Qt::LeftButton);
+        QCOMPARE(adds, 2);
+
+        // A camera, none of it in the grid: the hint alone.
+        m_store->setSources({camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress())});
+        QVERIFY(grid->hint()->isVisible());
+        QVERIFY(!grid->addButton()->isVisible());
+        // A camera that fails: "Try Again" alone.
+        m_viewer->setMode(Mode::Single);
+        QTRY_COMPARE(m_viewer->single().status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(retry->isVisible());
+        QVERIFY(!add->isVisible());
+        m_viewer->setVisible(false);
+        m_viewer->sync();
+    }
+
     void tileClickEnlargesAndMenuFollowsTheBrowser()
     {
         QList<CameraSource> list{camera(u"Porch"_qs, SourceKind::Mjpeg, m_camera.url(), true),
@@ -417,6 +594,31 @@ private slots:
         QCOMPARE(bar.picker()->count(), 0);
         QCOMPARE(bar.picker()->currentIndex(), -1);
         QVERIFY(!bar.browserButton()->isVisible());
+    }
+
+    // In a small popover a long camera name ends in an ellipsis, never mid-letter.
+    void pickerCutsALongNameWithAnEllipsis()
+    {
+        const QString longName = u"The camera above the garage door, looking down the drive"_qs;
+        QList<CameraSource> list = streaming(2);
+        list[0].name = longName;
+        list[1].name = u"Porch"_qs;
+        m_store->setSources(list);
+        m_scope->settings().setValue(SettingsKey::popoverWidth, 320.0);
+        PopoverView popover(*m_viewer, nullptr);
+        popover.show();
+        QCOMPARE(popover.width(), 320);
+        ElidingComboBox* picker = popover.bottomBar()->picker();
+        QTRY_VERIFY(picker->shownText() != longName);
+        const QString shown = picker->shownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(shown.size() > 10);
+        QVERIFY(longName.startsWith(shown.chopped(1)));
+        QVERIFY(picker->fontMetrics().horizontalAdvance(shown) < picker->width());
+        // The list shows it whole; a short name is shown as it is.
+        QCOMPARE(picker->itemText(0), longName);
+        m_store->setSelectedID(list[1].id);
+        QCOMPARE(picker->shownText(), u"Porch"_qs);
     }
 
     void bottomBarInGridMode()

@@ -10,11 +10,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -314,6 +316,37 @@ private slots:
         QCOMPARE(emptyText(view->detail()), u"Add a camera with + on the left."_qs);
     }
 
+    // Tab visits only stops that show they have the keyboard, in the order of the page.
+    void tabOrderFollowsThePage()
+    {
+        SettingsView* view = open(SettingsFixture::cameras(2));
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        SidebarList* list = view->sidebar()->list();
+        SourceEditor* editor = view->editor();
+        QVERIFY(editor);
+        list->setFocus();
+        QList<QWidget*> stops{list};
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == list)
+                break;
+            stops.append(QApplication::focusWidget());
+        }
+        QList<QWidget*> expected;
+        expected << list << view->sidebar()->addButton() << view->sidebar()->deleteButton()
+                 << editor->header()->nameField() << editor->kindPicker() << editor->addressField()
+                 << editor->tokenField() << editor->mirrorSwitch() << editor->gridSwitch() << editor->deleteButton();
+        QCOMPARE(stops, expected);
+
+        // The list shows that it has the keyboard around its current row.
+        const QRect row = list->visualItemRect(list->currentItem());
+        const QImage focused = list->viewport()->grab(row.adjusted(-4, -4, 4, 4)).toImage();
+        editor->addressField()->setFocus();
+        QVERIFY(!list->hasFocus());
+        const QImage unfocused = list->viewport()->grab(row.adjusted(-4, -4, 4, 4)).toImage();
+        QVERIFY(focused != unfocused);
+    }
+
     void geometryRestored()
     {
         open(SettingsFixture::cameras(1));
@@ -321,7 +354,8 @@ private slots:
         QVERIFY(m_window->minimumSizeHint().width() >= 760);
         m_window->setGeometry(QRect(QPoint(40, 50), QSize(900, 640)));
         QPointer<SettingsWindow> window(m_window.get());
-        m_window->close(); // hides, keeps the window
+        // Hides, keeps the window, and accepts the close: a refused close stops the application's quit.
+        QVERIFY(m_window->close());
         QVERIFY(window);
         QVERIFY(!m_window->isVisible());
 

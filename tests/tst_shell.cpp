@@ -10,11 +10,20 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
+#include "Views/Common/MenuStyle.h"
+#include "Views/Common/StatusOverlay.h"
+#include "Views/Popover/PopoverView.h"
+#include "Views/Popover/SingleView.h"
+#include "Views/Settings/SettingsView.h"
+#include "Views/Settings/SettingsWindow.h"
+#include "Views/Settings/Sidebar.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <pwd.h>
@@ -146,6 +155,46 @@ private slots:
             QVERIFY(!menu->actions()[i]->icon().isNull());
     }
 
+    // The current camera shows a clear check mark and its kind icon, each in a column of its own.
+    void menuShowsTheCheckMarkAndTheIcon()
+    {
+        const QList<CameraSource> list = cameras(3);
+        m_store->setSources(list);
+        m_store->setSelectedID(list[1].id);
+        m_app->launch(false, false);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        menu->adjustSize();
+        const QImage shot = menu->grab().toImage();
+        const auto inkIn = [&](QRect area) {
+            const QColor paper = menu->palette().color(QPalette::Window);
+            area.adjust(0, 2, 0, -2); // not the menu's frame
+            int ink = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (const QColor c = shot.pixelColor(x, y);
+                        std::abs(c.lightness() - paper.lightness()) > 60)
+                        ++ink;
+            return ink;
+        };
+        for (int i = 0; i < 3; ++i) {
+            const QRect row = menu->actionGeometry(menu->actions()[i]);
+            QVERIFY2((inkIn(MenuStyle::checkRect(row)) > 10) == (i == 1), qPrintable(list[i].name));
+            QVERIFY2(inkIn(MenuStyle::iconRect(row)) > 10, qPrintable(list[i].name));
+        }
+        // "Multi-camera view" in grid mode: the same.
+        m_app->viewer().setMode(Mode::Grid);
+        menu.reset(m_app->buildMenu());
+        menu->adjustSize();
+        const QImage grid = menu->grab().toImage();
+        const QRect row = menu->actionGeometry(actionNamed(*menu, u"Multi-camera view"_qs));
+        const QRect check = MenuStyle::checkRect(row);
+        int dark = 0;
+        for (int y = check.top(); y <= check.bottom(); ++y)
+            for (int x = check.left(); x <= check.right(); ++x)
+                dark += grid.pixelColor(x, y).lightness() < 100;
+        QVERIFY(dark > 10);
+    }
+
     void menuFollowsTheStoredSelection()
     {
         const QList<CameraSource> list = cameras(3);
@@ -212,6 +261,74 @@ private slots:
         QCOMPARE(m_app->viewer().tiles().size(), 2);
         m_app->popover()->close();
         QVERIFY(m_app->viewer().tiles().isEmpty());
+    }
+
+    // Quit stops the cameras and asks to end at once, with the popover and the settings window open.
+    void quitStopsEveryCamera()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        m_app->openSettings();
+        m_app->showPopover();
+        QVERIFY(m_app->settingsWindow()->isVisible());
+        QVERIFY(m_app->popover()->isVisible());
+        QCOMPARE(m_app->viewer().single().status().kind, StreamStatus::Kind::Connecting);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        std::unique_ptr<QMenu> menu(m_app->buildMenu());
+        actionNamed(*menu, u"Quit Vistrel"_qs)->trigger();
+        QTRY_COMPARE(quit.size(), 1);
+        QCOMPARE(m_app->viewer().single().status(), StreamStatus::idle());
+        QVERIFY(!m_app->viewer().visible());
+    }
+
+    // The keys the menu shows work wherever Vistrel has the keyboard: in the menu, the popover and
+    // the settings window; Ctrl+W and Escape close the settings window.
+    void keyboardShortcuts()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
+        const auto settingsShown = [this] { return m_app->settingsWindow() && m_app->settingsWindow()->isVisible(); };
+
+        // Popover: Ctrl+, opens the settings, which close with Ctrl+W, and Escape.
+        m_app->showPopover();
+        QTest::keyClick(m_app->popover(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(settingsShown());
+        QVERIFY(!m_app->popover()->isVisible());
+        QWidget* window = m_app->settingsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!settingsShown());
+        m_app->openSettings();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+        QVERIFY(!settingsShown());
+
+        // The menu: Ctrl+, closes it and opens the settings.
+        m_app->showMenu();
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QTest::keyClick(menu, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(settingsShown());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(quit.size(), 0);
+
+        // Ctrl+Q quits from each of them.
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 1);
+        m_app->showPopover();
+        QTest::keyClick(m_app->popover(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 2);
+        QVERIFY(!m_app->popover()->isVisible());
+        m_app->showMenu();
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QTest::keyClick(menu, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.size(), 3);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // The application keeps the modifiers of the last key: leave no Control held for what follows.
+        QTest::keyClick(m_app->popover(), Qt::Key_A);
+        QCOMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
     }
 
     void trayClicksToggleThePopover()
@@ -289,6 +406,33 @@ private slots:
         QCOMPARE(backend.unlockRequests.size(), 3);
         QCOMPARE(backend.unlockRequests.last(), accounts);
         m_app->settingsWindow()->close();
+    }
+
+    // "Add Camera…" of the empty popover: the settings window opens with its add menu, whose
+    // choice adds the camera and shows its editor.
+    void addCameraFromTheEmptyPopover()
+    {
+        m_store->setSources({});
+        m_app->launch(false, false);
+        m_app->showPopover();
+        QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
+        QVERIFY(add->isVisible());
+        QTest::mouseClick(add, Qt::LeftButton);
+        QVERIFY(!m_app->popover()->isVisible());
+        auto* window = qobject_cast<SettingsWindow*>(m_app->settingsWindow());
+        QVERIFY(window && window->isVisible());
+        QMenu* menu = window->view()->sidebar()->addButton()->menu();
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        // At the add button (moved up where the screen ends below it).
+        QToolButton* button = window->view()->sidebar()->addButton();
+        QCOMPARE(menu->x(), button->mapToGlobal(QPoint(0, 0)).x());
+
+        actionNamed(*menu, u"MJPEG stream (HTTP)"_qs)->trigger();
+        menu->close();
+        QCOMPARE(m_store->sources().size(), 1);
+        QCOMPARE(m_store->sources()[0].kind, SourceKind::Mjpeg);
+        QCOMPARE(window->view()->sidebar()->selectedCamera(), std::optional(m_store->sources()[0].id));
+        window->close();
     }
 
     void commandLineActions()

@@ -125,7 +125,8 @@ private slots:
         QTest::newRow("empty body") << u"/empty"_qs << u"The response is not an image."_qs;
         QTest::newRow("lower-case content type, no length, close-delimited")
             << u"/jpeg?frame=green&lowertype=1&nolength=1"_qs << u"live"_qs;
-        QTest::newRow("refused connection") << u"REFUSED"_qs << QString();
+        // The same sentence as on an MJPEG camera, full stop included.
+        QTest::newRow("refused connection") << u"REFUSED"_qs << u"Connection refused."_qs;
     }
 
     void brokenAnswers()

@@ -132,6 +132,82 @@ private slots:
         QVERIFY(!editor->ffmpegWarningShown());
     }
 
+    // An address typed without its scheme gets a hint under the field, in the words of its kind;
+    // the camera's status keeps its own text.
+    void addressHint_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("status");
+        const QString web = u"Addresses start with http:// or https://"_qs;
+        const QString ffmpeg = u"Addresses start with rtsp://, http:// or another scheme ffmpeg reads"_qs;
+        const QString invalid = u"The address is not valid."_qs;
+        QTest::newRow("host and port") << SourceKind::Mjpeg << u"localhost:8080/stream"_qs << web << invalid;
+        QTest::newRow("IP address") << SourceKind::Mjpeg << u"192.168.1.20/video"_qs << web << invalid;
+        QTest::newRow("one slash") << SourceKind::Mjpeg << u"http:/cam.local/video"_qs << web << invalid;
+        QTest::newRow("snapshot") << SourceKind::Snapshot << u"printer.local/webcam/?action=snapshot"_qs << web
+                                  << invalid;
+        QTest::newRow("HLS") << SourceKind::Player << u"server.local:1984/api/stream.m3u8"_qs << web << QString();
+        QTest::newRow("Home Assistant") << SourceKind::HomeAssistant << u"homeassistant.local:8123"_qs << web
+                                        << QString();
+        QTest::newRow("ffmpeg") << SourceKind::FFmpeg << u"192.168.1.20:554/stream1"_qs << ffmpeg << QString();
+        QTest::newRow("http") << SourceKind::Mjpeg << u"http://localhost:8080/stream"_qs << QString() << QString();
+        QTest::newRow("upper-case scheme, blanks") << SourceKind::Snapshot << u"  HTTPS://cam/snap.jpg "_qs
+                                                   << QString() << QString();
+        QTest::newRow("rtsp") << SourceKind::FFmpeg << u"rtsp://192.168.1.20:554/stream1"_qs << QString() << QString();
+        QTest::newRow("a file ffmpeg reads") << SourceKind::FFmpeg << u"/srv/cameras/yard.mp4"_qs << QString()
+                                             << QString();
+        QTest::newRow("blanks only") << SourceKind::Mjpeg << u"   "_qs << QString() << QString();
+    }
+
+    void addressHint()
+    {
+        QFETCH(SourceKind, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, hint);
+        QFETCH(QString, status);
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs, kind);
+        camera.url.clear();
+        SourceEditor* editor = edit(camera);
+        QLineEdit* field = editor->addressField();
+        QLabel* label = editor->addressHint();
+        QVERIFY(!label->isVisible());
+        QTest::keyClicks(field, typed);
+        QCOMPARE(label->isVisible(), !hint.isEmpty());
+        if (hint.isEmpty())
+            return;
+        QCOMPARE(label->text(), hint);
+        QCOMPARE(field->accessibleDescription(), hint);
+        // Right under the field, from its left edge.
+        QCOMPARE(label->geometry().left(), field->geometry().left());
+        QVERIFY(label->geometry().top() > field->geometry().bottom());
+        QVERIFY(label->geometry().top() - field->geometry().bottom() <= 12);
+        if (!status.isEmpty())
+            QTRY_COMPARE(editor->header()->stream().status(), StreamStatus::failed(status));
+
+        // The scheme typed in front: the hint goes.
+        field->setCursorPosition(0);
+        QTest::keyClicks(field, u"http://"_qs);
+        QVERIFY(!label->isVisible());
+    }
+
+    // The hint speaks of what the chosen kind reads.
+    void addressHintFollowsTheKind()
+    {
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = u"localhost:8080/stream"_qs;
+        SourceEditor* editor = edit(camera);
+        QCOMPARE(editor->addressHint()->text(), u"Addresses start with http:// or https://"_qs);
+        QVERIFY(editor->addressHint()->isVisible());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
+        QCOMPARE(editor->addressHint()->text(),
+                 u"Addresses start with rtsp://, http:// or another scheme ffmpeg reads"_qs);
+        QVERIFY(editor->addressHint()->isVisible());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Device));
+        QVERIFY(!editor->addressHint()->isVisible());
+    }
+
     void token()
     {
         const CameraSource camera = SettingsFixture::camera(u"Yard"_qs);
@@ -473,6 +549,47 @@ private slots:
         QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
         QCOMPARE(header->statusColor(), QColor(0xff, 0x3b, 0x30));
         QVERIFY(!header->preview()->grab().isNull());
+    }
+
+    // The status line counts down to the retry, as the popover does.
+    void statusLineCountsDown()
+    {
+        const Durations::Values before = Durations::current();
+        Durations::Values quick = before;
+        quick.retryUnit = std::chrono::milliseconds(100);
+        Durations::setForTesting(quick);
+        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
+
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = u"not an address"_qs;
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        for (int i = 0; i < 5; ++i)
+            stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QCOMPARE(header->statusText()->text(), u"The stream closed. Retrying in 30 s\u2026"_qs);
+        QTRY_COMPARE(header->statusText()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream.status().message, u"The stream closed. Retrying in 30 s\u2026"_qs);
+    }
+
+    // A failure over the last picture dims the preview's picture under its symbol.
+    void previewDimsAFailedPicture()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        QImage white(1280, 720, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream.deliver(white, stream.generation());
+        const auto corner = [&] { return header->preview()->grab().toImage().pixelColor(20, 20).lightness(); };
+        QVERIFY(corner() > 240);
+        stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QVERIFY(!stream.frame().isNull());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
     }
 };
 

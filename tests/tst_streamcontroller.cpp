@@ -161,6 +161,11 @@ private slots:
         controller.fail(u"Down."_qs, gen, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 4 s\u2026"_qs));
         QVERIFY(!controller.failureIsFinal());
+        // Views count down to the retry from when it is due.
+        QCOMPARE(controller.retryMessage(), u"Down."_qs);
+        QVERIFY(controller.retryDue());
+        const auto left = *controller.retryDue() - BootClock::now();
+        QVERIFY(left > std::chrono::hours(4) - std::chrono::minutes(1) && left <= std::chrono::hours(4));
         controller.deliver(picture(64, 48), gen);
         QCOMPARE(controller.status(), StreamStatus::live());
         controller.fail(u"Down."_qs, gen, true);
@@ -169,7 +174,12 @@ private slots:
         controller.fail(u"Gone."_qs, gen, false);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Gone."_qs));
         QVERIFY(controller.failureIsFinal());
+        QVERIFY(!controller.retryDue());
+        controller.fail(u"Down."_qs, gen, true);
+        QVERIFY(controller.retryDue());
         controller.stop();
+        QVERIFY(!controller.retryDue());
+        QVERIFY(controller.retryMessage().isEmpty());
     }
 
     // Once the keyring is unlocked, the running cameras whose token was locked start again and

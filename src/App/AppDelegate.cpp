@@ -11,12 +11,15 @@
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
+#include "Views/Common/MenuStyle.h"
 #include "Views/Popover/PopoverView.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include "Views/Settings/SettingsWindow.h"
@@ -45,11 +48,18 @@ void AppDelegate::launch(bool open, bool settings)
     connect(m_tray, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
 
     QPointer<AppDelegate> self(this);
-    m_popoverView = new PopoverView(*m_viewer, [self] {
-        if (self)
-            self->openSettings();
-    });
+    m_popoverView = new PopoverView(
+        *m_viewer,
+        [self] {
+            if (self)
+                self->openSettings();
+        },
+        [self] {
+            if (self)
+                self->addCamera();
+        });
     m_popover = new PopoverWindow(m_popoverView);
+    addShortcuts(m_popover);
     connect(m_popover, &PopoverWindow::willShow, this, [this] {
         m_popoverView->refreshWidth();
         m_viewer->setVisible(true);
@@ -65,6 +75,7 @@ void AppDelegate::launch(bool open, bool settings)
         m_viewer->setVisible(false);
         m_viewer->sync();
     });
+    connect(m_popover, &PopoverWindow::closedByPress, this, &AppDelegate::popoverClosedByPress);
     m_tray->show();
 
     const auto delay = Durations::current().launchAction;
@@ -90,6 +101,57 @@ void AppDelegate::terminate()
         m_popover->hide();
     m_viewer->setVisible(false);
     m_viewer->sync();
+}
+
+void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    // The open panel takes the press that would have reached the icon. A left click there only
+    // closes the panel; a right click (or Control-click) still asks for the menu, once the
+    // panel has let go of the pointer.
+    const bool menuGesture =
+        button == Qt::RightButton || (button == Qt::LeftButton && modifiers.testFlag(Qt::ControlModifier));
+    const QRect icon = iconGeometry();
+    if (menuGesture && !icon.isEmpty() && icon.contains(at))
+        QMetaObject::invokeMethod(this, &AppDelegate::showMenu, Qt::QueuedConnection);
+}
+
+void AppDelegate::addShortcuts(QWidget* window)
+{
+    // Shortcuts of a menu's own items do not work while it is open as a pop-up: the menu gets
+    // shortcuts of its own.
+    const auto closeMenu = [window] {
+        if (auto* menu = qobject_cast<QMenu*>(window))
+            menu->close();
+    };
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
+    connect(settings, &QShortcut::activated, this, [this, closeMenu] {
+        closeMenu();
+        openSettings();
+    });
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    connect(quit, &QShortcut::activated, this, [this, closeMenu] {
+        closeMenu();
+        this->quit();
+    });
+}
+
+void AppDelegate::addCamera()
+{
+    openSettings();
+    // Once the window is up: the menu's pop-up then belongs to it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow); window && window->isVisible())
+                window->showAddMenu();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDelegate::quit()
+{
+    terminate();
+    emit quitRequested();
 }
 
 QRect AppDelegate::iconGeometry() const { return m_tray ? m_tray->geometry() : QRect(); }
@@ -131,6 +193,11 @@ void AppDelegate::showPopover()
 QMenu* AppDelegate::buildMenu()
 {
     auto* menu = new QMenu;
+    if (!m_menuStyle) {
+        m_menuStyle = new MenuStyle(QStyleFactory::create(QApplication::style()->name()));
+        m_menuStyle->setParent(this);
+    }
+    menu->setStyle(m_menuStyle);
     const QColor tint = menu->palette().color(QPalette::WindowText);
     const bool single = m_viewer->mode() == Viewer::Mode::Single;
     const std::optional<CameraSource> selected = m_store.selected();
@@ -160,7 +227,7 @@ QMenu* AppDelegate::buildMenu()
 
     QAction* quit = menu->addAction(QStringLiteral("Quit Vistrel"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &AppDelegate::quit, Qt::QueuedConnection);
     return menu;
 }
 
@@ -168,6 +235,7 @@ void AppDelegate::showMenu()
 {
     delete m_menu;
     m_menu = buildMenu();
+    addShortcuts(m_menu);
     // Gone once closed; actions run before the deferred deletion.
     connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
     const QRect icon = iconGeometry();
@@ -200,6 +268,7 @@ void AppDelegate::openSettings()
                                                               [] { return FFmpeg::path(); }});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
+        addShortcuts(window);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {
             if (m_popoverView)
                 m_popoverView->refreshWidth();

@@ -9,6 +9,7 @@ class CommandLine;
 class Keychain;
 class PopoverView;
 class PopoverWindow;
+class MenuStyle;
 class QMenu;
 class Settings;
 class SourceStore;
@@ -29,6 +30,8 @@ public:
     void handleArguments(const QStringList& arguments);
     // Stops every camera before the process ends.
     void terminate();
+    // "Quit Vistrel": stops every camera and asks to end the process, whatever window is open.
+    void quit();
 
     void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
     void showPopover();
@@ -38,6 +41,8 @@ public:
     void pickSource(const QVariant& id);
     void showGrid();
     void openSettings();
+    // The settings window with its add menu open: the empty states' "Add Camera…".
+    void addCamera();
 
     Viewer& viewer() const { return *m_viewer; }
     PopoverWindow* popover() const { return m_popover; }
@@ -45,11 +50,18 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
+signals:
+    // The process should end now (main ends the event loop).
+    void quitRequested();
+
 private:
     QRect iconGeometry() const;
     // Cameras are coming on screen: if the keyring holding their tokens is locked, ask once to
     // unlock it, without waiting (their controllers restart once it is).
     void askToUnlock(const QList<CameraSource>& sources) const;
+    // Ctrl+, (settings) and Ctrl+Q (quit) while a window of ours has the keyboard.
+    void addShortcuts(QWidget* window);
+    void popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
     SourceStore& m_store;
     Settings& m_settings;
@@ -59,5 +71,6 @@ private:
     PopoverWindow* m_popover = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QMenu> m_menu;
+    MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon
     QWidget* m_settingsWindow = nullptr;
 };

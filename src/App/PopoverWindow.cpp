@@ -76,11 +76,11 @@ void PopoverWindow::hideEvent(QHideEvent* event)
 
 void PopoverWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (!rect().contains(event->position().toPoint()))
-        m_closingPress = event->globalPosition().toPoint();
-    else
-        m_closingPress = QPoint(-1, -1);
+    const bool outside = !rect().contains(event->position().toPoint());
+    m_closingPress = outside ? event->globalPosition().toPoint() : QPoint(-1, -1);
     QWidget::mousePressEvent(event);
+    if (outside && !isVisible())
+        emit closedByPress(m_closingPress, event->button(), event->modifiers());
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent* event)

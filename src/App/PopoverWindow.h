@@ -27,6 +27,9 @@ public:
 signals:
     void willShow();
     void didClose();
+    // A press outside the panel closed it. The press is not passed on to what lies under it, so
+    // a press on the tray icon reaches the shell only this way.
+    void closedByPress(const QPoint& globalPos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
 protected:
     void hideEvent(QHideEvent* event) override;

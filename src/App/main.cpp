@@ -27,8 +27,8 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop normally, so every camera (and any ffmpeg child)
-// is stopped on the way out.
+// SIGTERM and SIGINT end the event loop normally, whatever window is open, so every camera
+// (and any ffmpeg child) is stopped on the way out.
 void quitOnTerminationSignals(QApplication& app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -38,7 +38,7 @@ void quitOnTerminationSignals(QApplication& app)
         char byte;
         [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
         notifier->setEnabled(false);
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -94,6 +94,9 @@ int main(int argc, char* argv[])
     AppDelegate delegate(store, Settings::user(), keychain);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
+    // Not QCoreApplication::quit(): that first asks every window to close and gives up when one
+    // refuses, so whether Vistrel ended would depend on what is open.
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::exit(0); });
     delegate.launch(line.open, line.settings);
     return app.exec();
 }

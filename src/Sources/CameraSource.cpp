@@ -82,6 +82,23 @@ std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) c
     return request;
 }
 
+std::optional<QString> CameraSource::addressHint() const
+{
+    if (kind == SourceKind::Device)
+        return std::nullopt;
+    const QString address = url.trimmed();
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (address.isEmpty() || scheme.match(address).hasMatch())
+        return std::nullopt;
+    if (kind == SourceKind::FFmpeg) {
+        // ffmpeg also reads a file by its path.
+        if (address.startsWith(u'/'))
+            return std::nullopt;
+        return QStringLiteral("Addresses start with rtsp://, http:// or another scheme ffmpeg reads");
+    }
+    return QStringLiteral("Addresses start with http:// or https://");
+}
+
 QString CameraSource::subtitle() const
 {
     switch (kind) {

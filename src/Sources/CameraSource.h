@@ -42,6 +42,10 @@ struct CameraSource {
     // The short line under the camera's name in the settings list.
     QString subtitle() const;
 
+    // What the address field says while the address lacks the scheme its kind reads, such as
+    // "localhost:8080/video" (which parses with "localhost" as its scheme); none otherwise.
+    std::optional<QString> addressHint() const;
+
     QJsonObject toJson() const;
     // Strict: every required key with its JSON type, a valid id and a known kind; else none.
     static std::optional<CameraSource> fromJson(const QJsonValue& value);

@@ -95,6 +95,8 @@ void StreamController::teardown(bool announceIdle)
     ++m_generation;
     m_retryTask->stop();
     m_retrySource.reset();
+    m_retryDue.reset();
+    m_retryMessage.clear();
     m_mjpeg.reset(); // cancels silently, without waiting for its thread
     m_ffmpeg.reset(); // stops reading and terminates the child; its late report is stale
     if (m_snapshotTask) {
@@ -129,21 +131,32 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
         const int64_t seconds = std::min<int64_t>(int64_t(2) << std::min<int64_t>(m_retries, 4), 30);
         ++m_retries;
         m_finalFailure = false;
-        setStatus(StreamStatus::failed(message + QStringLiteral(" Retrying in ") + QString::number(seconds) +
-                                       QStringLiteral(" s\u2026")));
         m_retrySource = m_source;
         m_retryGen = gen;
-        m_retryTask->start(seconds * Durations::current().retryUnit);
+        const auto delay = seconds * Durations::current().retryUnit;
+        m_retryDue = BootClock::now() + delay;
+        m_retryMessage = message;
+        m_retryTask->start(delay);
+        setStatus(StreamStatus::failed(retryingText(message, seconds)));
         return;
     }
     m_finalFailure = true;
+    m_retryDue.reset();
+    m_retryMessage.clear();
     setStatus(StreamStatus::failed(message));
+}
+
+QString StreamController::retryingText(const QString& message, int64_t seconds)
+{
+    return message + QStringLiteral(" Retrying in ") + QString::number(seconds) + QStringLiteral(" s\u2026");
 }
 
 void StreamController::showFailure(const QString& message, int64_t gen)
 {
     if (gen != m_generation || m_playerReady)
         return;
+    m_retryDue.reset();
+    m_retryMessage.clear();
     setStatus(StreamStatus::failed(message));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sources/CameraSource.h"
+#include "Stream/BootClock.h"
 #include "Stream/StreamReporter.h"
 #include "Stream/StreamStatus.h"
 
@@ -60,6 +61,13 @@ public:
     // True while the status is a failure that will not be retried by itself (the user has to
     // start the camera again).
     bool failureIsFinal() const { return m_finalFailure; }
+
+    // While a failure counts down to its automatic retry: when the retry starts, on the boot
+    // clock, and the failure's sentence without the countdown. Views show the time that remains.
+    std::optional<BootClock::time_point> retryDue() const { return m_retryDue; }
+    const QString& retryMessage() const { return m_retryMessage; }
+    // A failure with its countdown: the message, " Retrying in ", the seconds and " s…".
+    static QString retryingText(const QString& message, int64_t seconds);
 
     // --- Used by the transports (and their tests); main thread unless noted. ---
 
@@ -128,6 +136,8 @@ private:
     BootTimer* m_retryTask = nullptr;
     std::optional<CameraSource> m_retrySource;
     int64_t m_retryGen = 0;
+    std::optional<BootClock::time_point> m_retryDue;
+    QString m_retryMessage;
     std::shared_ptr<StreamReporter::Link> m_link;
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;

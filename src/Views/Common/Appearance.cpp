@@ -34,6 +34,17 @@ QColor statusColor(const StreamStatus& status, StatusScheme scheme)
     return Colors::gray;
 }
 
+QPalette overlayPalette(const QPalette& base)
+{
+    QPalette palette = base;
+    palette.setColor(QPalette::WindowText, Colors::overlayText);
+    palette.setColor(QPalette::Text, Colors::overlayText);
+    palette.setColor(QPalette::ButtonText, Colors::overlayText);
+    palette.setColor(QPalette::Button, Colors::overlayButton);
+    palette.setColor(QPalette::Window, Colors::overlayWindow);
+    return palette;
+}
+
 void setTextColor(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();

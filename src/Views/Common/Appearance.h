@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class QLabel;
 class QWidget;
@@ -27,6 +28,7 @@ inline const QColor hintText(255, 255, 255, 178);    // white at 70 %
 inline const QColor overlayButton(0x3a, 0x3a, 0x3c);
 inline const QColor overlayWindow(0x1c, 0x1c, 0x1e);
 inline const QColor badgeBackground(0, 0, 0, 140); // black at 55 %
+inline const QColor pictureDim(0, 0, 0, 153);      // black at 60 %: a picture under a status
 } // namespace Colors
 
 // Where a status is shown: the popover's dots show an idle camera grey, the settings header,
@@ -36,6 +38,9 @@ enum class StatusScheme { Popover, Header };
 // The colour that stands for a controller's status: idle grey (orange in the header),
 // connecting orange, live green, failed red.
 QColor statusColor(const StreamStatus& status, StatusScheme scheme = StatusScheme::Popover);
+
+// The dark appearance of texts and controls drawn over pictures, on top of `base`.
+QPalette overlayPalette(const QPalette& base);
 
 // Sets the colour of a widget's text (labels, fields).
 void setTextColor(QWidget* widget, const QColor& color);

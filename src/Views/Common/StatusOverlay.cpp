@@ -4,36 +4,26 @@
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/DimLayer.h"
+#include "Views/Common/RetryCountdown.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// Dark appearance for the controls drawn over pictures.
-QPalette overlayPalette(const QPalette& base)
-{
-    QPalette palette = base;
-    palette.setColor(QPalette::WindowText, Colors::overlayText);
-    palette.setColor(QPalette::Text, Colors::overlayText);
-    palette.setColor(QPalette::ButtonText, Colors::overlayText);
-    palette.setColor(QPalette::Button, Colors::overlayButton);
-    palette.setColor(QPalette::Window, Colors::overlayWindow);
-    return palette;
-}
-
-} // namespace
 
 StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* parent)
     : QWidget(parent)
     , m_stream(&stream)
     , m_compact(compact)
+    , m_dim(new DimLayer(stream, this))
     , m_spinner(new ActivitySpinner(this))
     , m_failure(new QWidget(this))
     , m_symbol(new QLabel(m_failure))
     , m_message(new QLabel(m_failure))
     , m_retry(new QPushButton(QStringLiteral("Try Again"), m_failure))
+    , m_add(new QPushButton(QStringLiteral("Add Camera\u2026"), m_failure))
+    , m_countdown(new RetryCountdown(stream, m_message))
 {
     setPalette(overlayPalette(palette()));
 
@@ -42,7 +32,8 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     outer->setContentsMargins(inset, inset, inset, inset);
     outer->setSpacing(0);
     outer->addWidget(m_spinner, 0, Qt::AlignCenter);
-    outer->addWidget(m_failure, 0, Qt::AlignCenter);
+    // The failure takes the whole width inside the insets: its text wraps only where it must.
+    outer->addWidget(m_failure, 0, Qt::AlignVCenter);
 
     auto* stack = new QVBoxLayout(m_failure);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -64,10 +55,22 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
 
     QFont small = m_retry->font();
     small.setPixelSize(11);
-    m_retry->setFont(small);
-    m_retry->setCursor(Qt::ArrowCursor);
-    m_retry->setFocusPolicy(Qt::TabFocus);
-    stack->addWidget(m_retry, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    for (QPushButton* button : {m_retry, m_add}) {
+        button->setFont(small);
+        button->setCursor(Qt::ArrowCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    m_add->hide();
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (m_addCamera)
+            m_addCamera();
+    });
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (!m_stream)
             return;
@@ -76,8 +79,23 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
         m_stream->start(source);
     });
 
-    connect(&stream, &StreamController::statusChanged, this, &StatusOverlay::refresh);
+    // The countdown also announces every new status.
+    connect(m_countdown, &RetryCountdown::changed, this, &StatusOverlay::refresh);
     refresh();
+}
+
+void StatusOverlay::setAddCamera(std::function<void()> addCamera)
+{
+    m_addCamera = std::move(addCamera);
+    refresh();
+}
+
+void StatusOverlay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Under the spinner or the failure, over the whole picture.
+    m_dim->setGeometry(rect());
+    m_dim->lower();
 }
 
 void StatusOverlay::refresh()
@@ -86,6 +104,8 @@ void StatusOverlay::refresh()
     m_spinner->setVisible(status.kind == StreamStatus::Kind::Connecting);
     const bool failed = status.kind == StreamStatus::Kind::Failed;
     if (failed)
-        m_message->setText(status.message);
+        m_message->setText(m_countdown->text());
+    // Started without a camera: the way to add one is right here.
+    m_add->setVisible(failed && m_addCamera && m_stream && !m_stream->source());
     m_failure->setVisible(failed);
 }

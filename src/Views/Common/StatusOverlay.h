@@ -3,9 +3,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class ActivitySpinner;
+class DimLayer;
 class QLabel;
 class QPushButton;
+class RetryCountdown;
 class StreamController;
 
 // Over a picture: a spinner while connecting; the failure with a "Try Again" button when
@@ -16,21 +20,34 @@ class StatusOverlay : public QWidget {
 public:
     StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
 
+    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show.
+    void setAddCamera(std::function<void()> addCamera);
+
     // For tests and accessibility.
     ActivitySpinner* spinner() const { return m_spinner; }
     QLabel* messageLabel() const { return m_message; }
     QPushButton* retryButton() const { return m_retry; }
+    QPushButton* addButton() const { return m_add; }
     QLabel* symbolLabel() const { return m_symbol; }
     QWidget* failurePanel() const { return m_failure; }
+    DimLayer* dimLayer() const { return m_dim; }
+    RetryCountdown* countdown() const { return m_countdown; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
 
     QPointer<StreamController> m_stream;
     bool m_compact;
+    DimLayer* m_dim;
     ActivitySpinner* m_spinner;
     QWidget* m_failure;
     QLabel* m_symbol;
     QLabel* m_message;
     QPushButton* m_retry;
+    QPushButton* m_add;
+    std::function<void()> m_addCamera;
+    RetryCountdown* m_countdown;
 };

@@ -7,9 +7,9 @@
 #include "Platform/UI/SystemDesktop.h"
 #include "Sources/SourceStore.h"
 #include "Viewer/Viewer.h"
+#include "Views/Common/ElidingComboBox.h"
 #include "Views/Common/StatusDot.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -34,7 +34,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> o
     , m_store(store)
     , m_openSettings(std::move(openSettings))
     , m_dot(new StatusDot(viewer.single(), StatusScheme::Popover, this))
-    , m_picker(new QComboBox(this))
+    , m_picker(new ElidingComboBox(this))
     , m_gridButton(new QToolButton(this))
     , m_gridMenu(new QMenu(this))
     , m_browser(iconButton(this, platformText(PlatformText::OpenLargeInBrowser)))

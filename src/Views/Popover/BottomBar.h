@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
+class ElidingComboBox;
 class QMenu;
 class QToolButton;
 class SourceStore;
@@ -21,7 +21,7 @@ class BottomBar : public QWidget {
 public:
     BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> openSettings, QWidget* parent = nullptr);
 
-    QComboBox* picker() const { return m_picker; }
+    ElidingComboBox* picker() const { return m_picker; }
     QToolButton* gridMenuButton() const { return m_gridButton; }
     QMenu* gridMenu() const { return m_gridMenu; }
     QToolButton* browserButton() const { return m_browser; }
@@ -40,7 +40,7 @@ private:
     SourceStore& m_store;
     std::function<void()> m_openSettings;
     StatusDot* m_dot;
-    QComboBox* m_picker;
+    ElidingComboBox* m_picker;
     QToolButton* m_gridButton;
     QMenu* m_gridMenu;
     QToolButton* m_browser;

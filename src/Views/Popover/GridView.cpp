@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -14,14 +16,45 @@ GridView::GridView(const QList<Viewer::Tile>& tiles, double width, std::function
     , m_width(width)
     , m_gap(gap)
     , m_onOpen(std::move(onOpen))
-    , m_hint(new QLabel(QStringLiteral("Pick cameras for the grid from the menu below."), this))
+    , m_hintArea(new QWidget(this))
+    , m_hint(new QLabel(QStringLiteral("Pick cameras for the grid from the menu below."), m_hintArea))
+    , m_add(new QPushButton(QStringLiteral("Add Camera\u2026"), m_hintArea))
 {
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     QPalette hintPalette = m_hint->palette();
     hintPalette.setColor(QPalette::WindowText, Colors::hintText);
     m_hint->setPalette(hintPalette);
+    m_add->setPalette(overlayPalette(m_add->palette()));
+    QFont small = m_add->font();
+    small.setPixelSize(11);
+    m_add->setFont(small);
+    m_add->setFocusPolicy(Qt::TabFocus);
+    m_add->hide();
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (m_addCamera)
+            m_addCamera();
+    });
+    auto* stack = new QVBoxLayout(m_hintArea);
+    stack->setContentsMargins(10, 10, 10, 10);
+    stack->setSpacing(8);
+    stack->addStretch(1);
+    stack->addWidget(m_hint);
+    stack->addWidget(m_add, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
     setTiles(tiles);
+}
+
+void GridView::setAddCamera(std::function<void()> addCamera)
+{
+    m_addCamera = std::move(addCamera);
+    m_add->setVisible(m_addCamera && !m_hasCameras);
+}
+
+void GridView::setHasCameras(bool hasCameras)
+{
+    m_hasCameras = hasCameras;
+    m_add->setVisible(m_addCamera && !m_hasCameras);
 }
 
 GridView::Geometry GridView::geometry(qsizetype count, double width, double gap)
@@ -77,11 +110,11 @@ void GridView::relayout()
     if (m_views.isEmpty()) {
         const int height = int(std::ceil(hintHeight(m_width)));
         setFixedSize(width, height);
-        m_hint->setGeometry(0, 0, width, height);
-        m_hint->show();
+        m_hintArea->setGeometry(0, 0, width, height);
+        m_hintArea->show();
         return;
     }
-    m_hint->hide();
+    m_hintArea->hide();
     const Geometry g = geometry(m_views.size(), m_width, m_gap);
     const int gap = roundPoints(m_gap);
     const qsizetype rows = (m_views.size() + g.columns - 1) / g.columns;

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class TileView;
 
 // The multi-camera view: rows of up to three 16:9 tiles with a thin black gap, or a hint
@@ -25,6 +26,9 @@ public:
     // Keeps the tile views whose controller is still shown, in the new order.
     void setTiles(const QList<Viewer::Tile>& tiles);
     void setWidth(double width);
+    // Under the hint, "Add Camera…" while the camera list is empty.
+    void setAddCamera(std::function<void()> addCamera);
+    void setHasCameras(bool hasCameras);
 
     static Geometry geometry(qsizetype count, double width, double gap);
     // Height of the hint area for a width (width × 9 / 16 / 2).
@@ -32,6 +36,7 @@ public:
 
     QList<TileView*> tileViews() const { return m_views; }
     QLabel* hint() const { return m_hint; }
+    QPushButton* addButton() const { return m_add; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,5 +48,9 @@ private:
     double m_gap;
     std::function<void(const QUuid&)> m_onOpen;
     QList<TileView*> m_views;
+    QWidget* m_hintArea;
     QLabel* m_hint;
+    QPushButton* m_add;
+    std::function<void()> m_addCamera;
+    bool m_hasCameras = true;
 };

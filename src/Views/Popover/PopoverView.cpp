@@ -9,7 +9,8 @@
 
 #include <QVBoxLayout>
 
-PopoverView::PopoverView(Viewer& viewer, std::function<void()> openSettings, QWidget* parent)
+PopoverView::PopoverView(Viewer& viewer, std::function<void()> openSettings, std::function<void()> addCamera,
+                         QWidget* parent)
     : QWidget(parent)
     , m_viewer(viewer)
     , m_width(Viewer::widthSetting(viewer.settings()))
@@ -25,6 +26,8 @@ PopoverView::PopoverView(Viewer& viewer, std::function<void()> openSettings, QWi
     stack->addWidget(m_single, 0, Qt::AlignHCenter);
     stack->addWidget(m_grid, 0, Qt::AlignHCenter);
     stack->addWidget(m_bar);
+    m_single->setAddCamera(addCamera);
+    m_grid->setAddCamera(std::move(addCamera));
 
     connect(&viewer, &Viewer::modeChanged, this, &PopoverView::refresh);
     connect(&viewer, &Viewer::tilesChanged, this, [this] { m_grid->setTiles(m_viewer.tiles()); });
@@ -48,6 +51,7 @@ void PopoverView::refresh()
     m_single->setFallbackMirror(selected ? selected->mirror : false);
     m_single->setVisible(single);
     m_grid->setVisible(!single);
+    m_grid->setHasCameras(!m_viewer.store().sources().isEmpty());
     const int areaWidth = roundPoints(single ? m_width : 1.5 * m_width);
     m_bar->setFixedWidth(areaWidth);
 }

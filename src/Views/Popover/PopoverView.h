@@ -14,7 +14,9 @@ class Viewer;
 class PopoverView : public QWidget {
     Q_OBJECT
 public:
-    PopoverView(Viewer& viewer, std::function<void()> openSettings, QWidget* parent = nullptr);
+    // `addCamera` opens the settings window ready to add a camera; the empty states offer it.
+    PopoverView(Viewer& viewer, std::function<void()> openSettings, std::function<void()> addCamera = nullptr,
+                QWidget* parent = nullptr);
 
     // Reads the width setting again (it is written by the settings window).
     void refreshWidth();

@@ -46,6 +46,8 @@ void SingleView::setFallbackMirror(bool mirror)
     refresh();
 }
 
+void SingleView::setAddCamera(std::function<void()> addCamera) { m_overlay->setAddCamera(std::move(addCamera)); }
+
 void SingleView::setWidth(double width)
 {
     m_width = width;

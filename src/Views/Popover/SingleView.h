@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class StatusOverlay;
 class StreamController;
 class VideoContent;
@@ -15,6 +17,8 @@ public:
     SingleView(StreamController& stream, bool fallbackMirror, double width, QWidget* parent = nullptr);
 
     void setFallbackMirror(bool mirror);
+    // What "Add Camera…" does while there is no camera to show.
+    void setAddCamera(std::function<void()> addCamera);
     void setWidth(double width);
     // The picture frame for a width and an aspect ratio (width / height).
     static QSize pictureFrame(double aspect, double width);

@@ -20,6 +20,9 @@ QWidget* inScrollArea(QWidget* content, QWidget* parent)
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the tab order (it would show nothing); it still scrolls to the
+    // field that gets the keyboard.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     return scroll;
 }

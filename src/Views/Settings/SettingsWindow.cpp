@@ -4,10 +4,12 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Views/Settings/SettingsView.h"
+#include "Views/Settings/Sidebar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool startOnGeneral)
@@ -22,6 +24,10 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
     layout->addWidget(m_view);
     connect(m_view, &SettingsView::titleChanged, this, &QWidget::setWindowTitle);
     connect(m_view, &SettingsView::popoverWidthChanged, this, &SettingsWindow::popoverWidthChanged);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     resize(820, 580);
     const QByteArray saved = m_env.settings.value(SettingsKey::settingsWindowGeometry).toByteArray();
@@ -36,13 +42,16 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
 
 SettingsWindow::~SettingsWindow() = default;
 
+void SettingsWindow::showAddMenu() { m_view->sidebar()->showAddMenu(); }
+
 void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry()); }
 
 void SettingsWindow::closeEvent(QCloseEvent* event)
 {
+    // Closing only hides the window (it is not deleted on close). The close is accepted: a window
+    // that refuses to close would make Qt give up quitting the application or ending the session.
     saveGeometryNow();
-    hide();
-    event->ignore();
+    QWidget::closeEvent(event);
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event)

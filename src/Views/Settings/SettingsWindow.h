@@ -16,6 +16,8 @@ public:
     ~SettingsWindow() override;
 
     SettingsView* view() const { return m_view; }
+    // Opens the sidebar's add menu, for a camera to be added at once.
+    void showAddMenu();
 
 signals:
     void popoverWidthChanged(double width);

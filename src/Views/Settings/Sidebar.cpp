@@ -94,6 +94,12 @@ QMenu* Sidebar::contextMenuFor(const QUuid& id, QWidget* parent)
     return menu;
 }
 
+void Sidebar::showAddMenu()
+{
+    if (QMenu* menu = m_add->menu())
+        menu->popup(m_add->mapToGlobal(QPoint(0, m_add->height())));
+}
+
 void Sidebar::moveCamera(int from, int destination)
 {
     const int count = int(m_store.sources().size());

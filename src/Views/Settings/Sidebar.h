@@ -27,6 +27,8 @@ public:
     std::optional<QUuid> selectedCamera() const;
     // Moves the camera at `from` to before the camera at offset `destination`, and saves.
     void moveCamera(int from, int destination);
+    // Opens the add menu under its button, as a click on it does.
+    void showAddMenu();
     // The menu of a camera row.
     QMenu* contextMenuFor(const QUuid& id, QWidget* parent);
 

@@ -31,10 +31,19 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRect row = option.rect.adjusted(8, 0, -8, 0);
     const int type = index.data(SidebarList::RowTypeRole).toInt();
     const bool selected = option.state & QStyle::State_Selected;
-    if (selected && (type == SidebarList::CameraRow || type == SidebarList::GeneralRow)) {
+    const bool pickable = type == SidebarList::CameraRow || type == SidebarList::GeneralRow;
+    // While the list has the keyboard, a ring around its current row says so.
+    const bool ring = pickable && option.state & QStyle::State_HasFocus;
+    const QRectF pill = QRectF(row).adjusted(-4, 1, 4, -1);
+    if (ring) {
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(pill.adjusted(1, 1, -1, -1), 6, 6);
+    }
+    if (selected && pickable) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(option.palette.color(QPalette::Highlight));
-        painter->drawRoundedRect(QRectF(row).adjusted(-4, 1, 4, -1), 6, 6);
+        painter->drawRoundedRect(ring ? pill.adjusted(4, 4, -4, -4) : pill, ring ? 4 : 6, ring ? 4 : 6);
     }
     const QColor primary = selected ? option.palette.color(QPalette::HighlightedText)
                                     : option.palette.color(QPalette::Text);

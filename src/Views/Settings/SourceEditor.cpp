@@ -103,6 +103,13 @@ QWidget* SourceEditor::buildConnectionSection()
     m_address->setObjectName(u"addressField"_qs);
     m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
     m_connection->addRow(u"Address"_qs, m_address);
+    // Under the field, while the address lacks its scheme.
+    m_addressHint = new QLabel(connection->card());
+    m_addressHint->setObjectName(u"addressHint"_qs);
+    m_addressHint->setTextFormat(Qt::PlainText);
+    m_addressHint->setFont(textFont(TextStyle::Footnote));
+    setTextColor(m_addressHint, Colors::secondaryText);
+    m_connection->setWidget(m_connection->rowCount(), QFormLayout::FieldRole, m_addressHint);
 
     m_tokenField = new QLineEdit(connection->card());
     m_tokenField->setObjectName(u"tokenField"_qs);
@@ -338,6 +345,10 @@ void SourceEditor::refresh()
     const bool network = kind != SourceKind::Device;
     m_connection->setRowVisible(m_address, network);
     m_connection->setRowVisible(m_tokenField, network);
+    const std::optional<QString> hint = source->addressHint();
+    m_addressHint->setText(hint.value_or(QString()));
+    m_address->setAccessibleDescription(hint.value_or(QString()));
+    m_connection->setRowVisible(m_addressHint, network && hint);
     m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
     m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
     m_connection->setRowVisible(m_ffmpegRow,

@@ -39,6 +39,7 @@ public:
     SourceHeader* header() const { return m_header; }
     QComboBox* kindPicker() const { return m_kind; }
     QLineEdit* addressField() const { return m_address; }
+    QLabel* addressHint() const { return m_addressHint; }
     QLineEdit* tokenField() const { return m_tokenField; }
     QComboBox* devicePicker() const { return m_devices; }
     QToolButton* deviceRefreshButton() const { return m_deviceRefresh; }
@@ -82,6 +83,7 @@ private:
     QFormLayout* m_picture;
     QComboBox* m_kind;
     QLineEdit* m_address;
+    QLabel* m_addressHint;
     QLineEdit* m_tokenField;
     QWidget* m_haRow;
     QLabel* m_haMessage;

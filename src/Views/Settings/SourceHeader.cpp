@@ -6,6 +6,8 @@
 #include "Stream/StreamController.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/DimLayer.h"
+#include "Views/Common/RetryCountdown.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/VideoContent.h"
 #include "Views/Settings/KindIcon.h"
@@ -47,7 +49,9 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
             m_env.store.update(*source);
         }
     });
-    connect(m_stream, &StreamController::statusChanged, this, &SourceHeader::refreshStatus);
+    m_countdown = new RetryCountdown(*m_stream, m_statusText);
+    // The countdown also announces every new status.
+    connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::playerChanged, this, &SourceHeader::refreshStatus);
     refresh();
@@ -62,6 +66,8 @@ QWidget* SourceHeader::buildPreview()
     m_preview->setObjectName(u"preview"_qs);
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
+    auto* dim = new DimLayer(*m_stream, m_preview);
+    dim->setGeometry(m_preview->rect());
     m_spinner = new ActivitySpinner(m_preview);
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
@@ -191,7 +197,7 @@ QString SourceHeader::statusLine() const
             return u"Live · %1×%2"_qs.arg(frame.width()).arg(frame.height());
         return u"Live"_qs;
     }
-    case StreamStatus::Kind::Failed: return status.message;
+    case StreamStatus::Kind::Failed: return m_countdown ? m_countdown->text() : status.message;
     }
     return {};
 }

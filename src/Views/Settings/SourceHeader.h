@@ -12,6 +12,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QTimer;
+class RetryCountdown;
 class StatusDot;
 class StreamController;
 class VideoContent;
@@ -83,4 +84,5 @@ private:
     QLabel* m_kindLabel;
     StatusDot* m_statusDot;
     QLabel* m_statusText;
+    RetryCountdown* m_countdown = nullptr;
 };
