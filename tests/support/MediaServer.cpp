@@ -13,8 +13,18 @@ QString source(QSize size, double seconds, const QString& colour, int fps)
                                  .arg(size.height())
                                  .arg(fps)
                                  .arg(seconds);
-    return colour.isEmpty() ? QStringLiteral("testsrc2=") + geometry
-                            : QStringLiteral("color=c=") + colour + u':' + geometry;
+    if (colour.isEmpty())
+        return QStringLiteral("testsrc2=") + geometry;
+    const QStringList halves = colour.split(u'/');
+    if (halves.size() != 2)
+        return QStringLiteral("color=c=") + colour + u':' + geometry;
+    const QString half = QStringLiteral("size=%1x%2:rate=%3:duration=%4")
+                             .arg(size.width() / 2)
+                             .arg(size.height())
+                             .arg(fps)
+                             .arg(seconds);
+    return QStringLiteral("color=c=%1:%3[left];color=c=%2:%3[right];[left][right]hstack")
+        .arg(halves[0], halves[1], half);
 }
 
 } // namespace

@@ -21,7 +21,8 @@ public:
     ~MediaServer() override;
 
     // Makes media in the served folder with `ffmpeg -f lavfi` (bounded to 60 s). A video of one
-    // colour when `colour` is given (an ffmpeg colour such as "0xd22896"), else a test pattern.
+    // colour when `colour` is given (an ffmpeg colour such as "0xd22896"; "red/blue" for a left
+    // and a right half), else a test pattern.
     // NAME.m3u8 with one-second segments NAME0.ts, NAME1.ts, … and an end marker; or NAME.mp4.
     bool makeHls(const QString& name, QSize size, double seconds, const QString& colour = {}, int fps = 10);
     bool makeMp4(const QString& name, QSize size, double seconds, const QString& colour = {});
