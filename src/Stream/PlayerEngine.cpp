@@ -95,6 +95,9 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     // Rendering happens on the main thread: never wait there for a picture's display time.
     setOption(m_handle, "video-timing-offset", "0");
     setOption(m_handle, "sw-fast", "yes");
+    // Decoding is in software: no hardware interop to look for.
+    setOption(m_handle, "hwdec", "no");
+    setOption(m_handle, "gpu-hwdec-interop", "no");
     setOption(m_handle, "osc", "no");
     setOption(m_handle, "load-scripts", "no");
     setOption(m_handle, "input-default-bindings", "no");
@@ -225,17 +228,16 @@ void PlayerEngine::handleEvent(const mpv_event& event)
         const int64_t value =
             property->format == MPV_FORMAT_INT64 ? *static_cast<int64_t*>(property->data) : 0;
         (event.reply_userdata == DisplayWidth ? m_width : m_height) = value;
-        const QSize size = m_width > 0 && m_height > 0 && m_width < 1 << 16 && m_height < 1 << 16
-                               ? QSize(int(m_width), int(m_height))
-                               : QSize();
-        if (!size.isEmpty() && size != m_videoSize) {
-            m_videoSize = size;
-            emit videoSizeChanged(size);
-        }
+        updateVideoSize();
         break;
     }
     case MPV_EVENT_PLAYBACK_RESTART:
         if (!m_ready && !m_failed) {
+            // The size's own change may still be queued: views get it before they show the player.
+            mpv_get_property(m_handle, "video-params/dw", MPV_FORMAT_INT64, &m_width);
+            mpv_get_property(m_handle, "video-params/dh", MPV_FORMAT_INT64, &m_height);
+            updateVideoSize();
+            m_cause.clear(); // whatever went wrong on the way is over
             m_ready = true;
             emit ready();
         }
@@ -249,6 +251,17 @@ void PlayerEngine::handleEvent(const mpv_event& event)
         break;
     }
     default: break;
+    }
+}
+
+void PlayerEngine::updateVideoSize()
+{
+    const QSize size = m_width > 0 && m_height > 0 && m_width < 1 << 16 && m_height < 1 << 16
+                           ? QSize(int(m_width), int(m_height))
+                           : QSize();
+    if (!size.isEmpty() && size != m_videoSize) {
+        m_videoSize = size;
+        emit videoSizeChanged(size);
     }
 }
 

@@ -65,6 +65,7 @@ private:
     static void onWakeup(void* self);
     void drainEvents();
     void handleEvent(const mpv_event& event);
+    void updateVideoSize();
     void reachedEnd();
     void reportFailure();
     void diagnose();
