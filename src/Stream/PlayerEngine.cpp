@@ -94,12 +94,16 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     setOption(m_handle, "demuxer-lavf-o", "m3u8_hold_counters=8");
     // Rendering happens on the main thread: never wait there for a picture's display time.
     setOption(m_handle, "video-timing-offset", "0");
-    setOption(m_handle, "sw-fast", "yes");
+    setOption(m_handle, "sws-fast", "yes");
     // Decoding is in software: no hardware interop to look for.
     setOption(m_handle, "hwdec", "no");
     setOption(m_handle, "gpu-hwdec-interop", "no");
     setOption(m_handle, "osc", "no");
+    // No scripts: each would run a Lua interpreter on a thread of its own for nothing.
     setOption(m_handle, "load-scripts", "no");
+    setOption(m_handle, "load-stats-overlay", "no");
+    setOption(m_handle, "load-osd-console", "no");
+    setOption(m_handle, "load-auto-profiles", "no");
     setOption(m_handle, "input-default-bindings", "no");
     setOption(m_handle, "input-vo-keyboard", "no");
     setOption(m_handle, "terminal", "no");
