@@ -1,7 +1,9 @@
 // The real vistrel under a real X server with a tray host: a click on the tray icon shows the
-// camera below the icon, a second click closes it and the camera's connection with it.
+// camera below the icon, a second click closes it and the camera's connection with it. An HLS
+// camera shows its video there too.
 
 #include "ColourMjpegServer.h"
+#include "MediaServer.h"
 #include "Platform/Settings.h"
 #include "Sources/SourceStore.h"
 
@@ -370,6 +372,53 @@ private slots:
         key(QStringLiteral("ctrl+q"));
         QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Ctrl+Q");
         QCOMPARE(vistrel.process.exitCode(), 0);
+    }
+
+    // An HLS camera plays in the popover: its colour fills the picture area.
+    void hlsCameraPlaysInThePopover()
+    {
+        MediaServer media;
+        QVERIFY(media.makeHls(QStringLiteral("colour"), {320, 180}, 30, QStringLiteral("0xd22896")));
+        QVERIFY(media.start());
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        QVERIFY(home.isValid() && runtime.isValid());
+
+        CameraSource source;
+        source.id = QUuid::createUuid();
+        source.name = QStringLiteral("Drive");
+        source.kind = SourceKind::Player;
+        source.url = media.urlText(QStringLiteral("/colour.m3u8"));
+        {
+            Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
+            settings.setValue(SettingsKey::sources, *SourceStore::encode({source}));
+            settings.setValue(SettingsKey::selectedSource, canonicalText(source.id));
+            settings.setValue(SettingsKey::viewMode, QStringLiteral("single"));
+        }
+
+        QProcess vistrel;
+        vistrel.setProcessEnvironment(environment(home, runtime));
+        vistrel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vistrel.start(qEnvironmentVariable("VISTREL_BINARY"), {QStringLiteral("--open")});
+        QVERIFY2(vistrel.waitForStarted(5000), qPrintable(vistrel.errorString()));
+        auto stop = qScopeGuard([&] {
+            if (vistrel.state() != QProcess::NotRunning) {
+                vistrel.kill();
+                vistrel.waitForFinished(5000);
+            }
+        });
+
+        // Both waits are far above what they take; a busy machine stretches them.
+        QRect panel;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow()).isValid(), 30000);
+        const QPoint probe(panel.center().x(), panel.top() + 100);
+        QColor seen;
+        QTRY_VERIFY_WITH_TIMEOUT(near(seen = screenshot().pixelColor(probe), kCameraColour), 30000);
+        QVERIFY(!media.requests().isEmpty());
+
+        vistrel.terminate();
+        QVERIFY(vistrel.waitForFinished(10000));
+        QCOMPARE(vistrel.exitCode(), 0);
     }
 
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and

@@ -1,9 +1,11 @@
 #include "ColourMjpegServer.h"
+#include "MediaServer.h"
 #include "ShownText.h"
 #include "TestScope.h"
 
 #include "Platform/PlatformText.h"
 #include "Platform/UI/PictureSurface.h"
+#include "Platform/UI/VideoSurface.h"
 #include "Sources/SourceStore.h"
 #include "Stream/Durations.h"
 #include "Stream/StreamController.h"
@@ -387,6 +389,52 @@ private slots:
         QCOMPARE(PictureSurface::sourceRect({100, 100}, {160, 90}), QRectF(0, 21.875, 100, 56.25));
         QCOMPARE(PictureSurface::sourceRect({160, 90}, {160, 90}), QRectF(0, 0, 160, 90));
         QVERIFY(PictureSurface::sourceRect({0, 0}, {160, 90}).isEmpty());
+    }
+
+    void playerShowsOnceReady_data()
+    {
+        QTest::addColumn<bool>("mirror");
+        QTest::addColumn<bool>("fill");
+        QTest::addColumn<QColor>("leftEdge");  // what the area's left edge shows
+        QTest::addColumn<QColor>("leftOfVideo"); // what the video's own left part shows
+        QTest::newRow("fit") << false << false << QColor(Qt::black) << QColor(Qt::red);
+        QTest::newRow("fit, mirrored") << true << false << QColor(Qt::black) << QColor(Qt::blue);
+        QTest::newRow("fill") << false << true << QColor(Qt::red) << QColor(Qt::red);
+    }
+
+    // The player's surface replaces the picture exactly when the player is ready; a 4:3 video in
+    // a 16:9 area is letterboxed when fitted (the single view) and cut when filled (the tiles).
+    void playerShowsOnceReady()
+    {
+        QFETCH(bool, mirror);
+        QFETCH(bool, fill);
+        QFETCH(QColor, leftEdge);
+        QFETCH(QColor, leftOfVideo);
+        MediaServer media;
+        QVERIFY(media.makeHls(u"halves"_qs, {240, 180}, 20, u"red/blue"_qs));
+        QVERIFY(media.start());
+        auto stream = controller();
+        VideoContent content(*stream, mirror, fill);
+        content.resize(320, 180);
+        content.show();
+        QList<VideoContent::Shown> whenReady;
+        connect(stream.get(), &StreamController::playerReadyChanged, &content,
+                [&] { whenReady.append(content.shown()); });
+        stream->start(camera(u"Drive"_qs, SourceKind::Player, media.urlText(u"/halves.m3u8"_qs)));
+        QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
+        QTRY_VERIFY_WITH_TIMEOUT(stream->playerReady(), 15000);
+        QCOMPARE(whenReady, QList<VideoContent::Shown>{VideoContent::Shown::Player});
+        QVERIFY(content.surface() && content.surface()->isVisible());
+
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
+                   && std::abs(a.blue() - b.blue()) < 40;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(near((shot = content.grab().toImage()).pixelColor(60, 90), leftOfVideo), 10000);
+        QVERIFY2(near(shot.pixelColor(5, 90), leftEdge), qPrintable(shot.pixelColor(5, 90).name()));
+        stream->stop();
+        QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
     }
 
     void mirrorFollowsTheCameraOrTheFallback()

@@ -1,3 +1,4 @@
+#include "MediaServer.h"
 #include "MjpegServer.h"
 #include "ProcessList.h"
 
@@ -240,6 +241,24 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
         QCOMPARE(run.out.last(), u"status idle"_qs);
+    }
+
+    // The player kind, without any window: its ratio, its readiness, its failures.
+    void playerKind()
+    {
+        MediaServer media;
+        QVERIFY(media.makeMp4(u"four"_qs, {320, 240}, 2));
+        QVERIFY(media.start());
+        const Run run = probe({u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/four.mp4"_qs)});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, (QStringList{u"status connecting"_qs, u"aspect 1.3333"_qs, u"player ready"_qs,
+                                       u"status live"_qs, u"status idle"_qs}));
+
+        const Run missing = probe(
+            {u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/gone.m3u8"_qs), u"--timeout"_qs, u"1"_qs});
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.out.contains(u"status failed: Address not found (HTTP 404). Retrying in 2 s\u2026"_qs),
+                 qPrintable(missing.out.join(u" | ")));
     }
 
     // A probe killed outright takes its ffmpeg along: the kernel kills the child.

@@ -11,6 +11,7 @@
 #include "Sources/SourceStore.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
+#include "Stream/PlayerEngine.h"
 #include "Stream/StreamController.h"
 
 #include <QCoreApplication>
@@ -323,5 +324,6 @@ int runProbe(int argc, char* argv[])
     MJPEGConnection::waitForWorkers(std::chrono::seconds(2));
     FFmpegProcess::waitForAll(std::chrono::seconds(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PlayerEngine::waitForReleases(std::chrono::seconds(2));
     return code;
 }

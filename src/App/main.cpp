@@ -5,6 +5,7 @@
 #include "App/SingleInstance.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
+#include "Stream/PlayerEngine.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
     }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
+    // Players draw in a context of their own whose textures the widgets show.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform, -style, -session …) by now; anything else that is
     // not ours is only noted.
@@ -98,5 +101,9 @@ int main(int argc, char* argv[])
     // refuses, so whether Vistrel ended would depend on what is open.
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::exit(0); });
     delegate.launch(line.open, line.settings);
-    return app.exec();
+    const int code = app.exec();
+    // Stopped players shut down on threads of their own: not under the exiting process.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PlayerEngine::waitForReleases(std::chrono::seconds(2));
+    return code;
 }

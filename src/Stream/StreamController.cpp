@@ -1,5 +1,6 @@
 #include "Stream/StreamController.h"
 
+#include "Net/RequestPolicy.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
 #include "Sources/FFmpeg.h"
@@ -8,6 +9,7 @@
 #include "Stream/Durations.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
+#include "Stream/PlayerEngine.h"
 #include "Stream/SnapshotLoop.h"
 
 #include <algorithm>
@@ -33,6 +35,7 @@ StreamController::~StreamController()
     m_mjpeg.reset();
     m_ffmpeg.reset();
     delete m_snapshotTask;
+    delete m_player; // lets go of mpv on a thread of its own
 }
 
 const StreamStatus& StreamController::status() const { return m_status; }
@@ -80,8 +83,10 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     case SourceKind::FFmpeg:
         startFFmpeg(*source, gen);
         break;
-    case SourceKind::Device:
     case SourceKind::Player:
+        startPlayer(*source, gen);
+        break;
+    case SourceKind::Device:
     case SourceKind::HomeAssistant:
         fail(QStringLiteral("This camera type is not supported yet."), gen, false);
         break;
@@ -105,6 +110,7 @@ void StreamController::teardown(bool announceIdle)
         m_snapshotTask->deleteLater();
         m_snapshotTask = nullptr;
     }
+    releasePlayer();
     if (m_hlsURL) {
         m_hlsURL.reset();
         emit hlsURLChanged();
@@ -297,4 +303,84 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         return;
     }
     m_ffmpeg = std::move(started.process);
+}
+
+void StreamController::startPlayer(const CameraSource& source, int64_t gen)
+{
+    const auto request = source.request(m_keychain);
+    if (!request) {
+        fail(QStringLiteral("The address is not valid."), gen, false);
+        return;
+    }
+    const QMap<QString, QString> headers = source.headers(m_keychain);
+    for (const QString& value : headers)
+        if (!RequestPolicy::sendable(value.toUtf8())) {
+            fail(QStringLiteral("The token contains characters that cannot be sent."), gen, false);
+            return;
+        }
+    startPlayer(request->url(), headers, gen, {});
+}
+
+void StreamController::startPlayer(const QUrl& url, const QMap<QString, QString>& headers, int64_t gen,
+                                   std::function<void()> onFailure)
+{
+    if (gen != m_generation)
+        return;
+    releasePlayer();
+    auto* player = new PlayerEngine(this);
+    const StreamReporter report = reporter(gen);
+    connect(player, &PlayerEngine::ready, this, [report] { report.playerReady(); });
+    connect(player, &PlayerEngine::videoSizeChanged, this,
+            [report](QSize size) { report.playerVideoSize(size); });
+    connect(player, &PlayerEngine::failed, this,
+            [report, onFailure](const QString& cause) { report.playerFailed(cause, onFailure); });
+    m_player = player;
+    emit playerChanged();
+    if (!player->open(url, headers))
+        // Reported on the next turn, as any other failure of the player: the caller may be the
+        // hook's owner, in the middle of its own start.
+        QMetaObject::invokeMethod(
+            player, [report, onFailure] { report.playerFailed(QString(), onFailure); }, Qt::QueuedConnection);
+}
+
+void StreamController::playerBecameReady(int64_t gen)
+{
+    if (gen != m_generation || m_playerReady || !m_player)
+        return;
+    m_playerReady = true;
+    emit playerReadyChanged();
+    m_finalFailure = false;
+    setStatus(StreamStatus::live());
+    m_mjpeg.reset(); // the player takes over from a picture stream of the same camera
+    setFrame(QImage());
+}
+
+void StreamController::playerFailed(const QString& cause, int64_t gen, const std::function<void()>& onFailure)
+{
+    if (gen != m_generation)
+        return;
+    // Also after readiness: a broken stream must not go on showing "live" over a frozen picture.
+    releasePlayer();
+    if (onFailure) {
+        onFailure();
+        return;
+    }
+    fail(cause.isEmpty() ? QStringLiteral("The video could not be opened.") : cause, gen, true);
+}
+
+void StreamController::releasePlayer()
+{
+    if (m_player) {
+        PlayerEngine* player = m_player;
+        m_player = nullptr;
+        player->disconnect(this);
+        player->release();
+        // It may be the one reporting right now.
+        player->deleteLater();
+        emit playerChanged();
+    }
+    if (m_playerReady) {
+        m_playerReady = false;
+        emit playerReadyChanged();
+    }
 }

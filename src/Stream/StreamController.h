@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,7 @@ class Settings;
 class SnapshotLoop;
 class StreamController;
 class CaptureSession; // local camera transport (later)
-class PlayerEngine;   // video player transport (later)
+class PlayerEngine;
 
 // Runs the live picture of one camera: one transport at a time, chosen by the camera's kind,
 // with status, retry schedule and the newest decoded picture. Lives on the main thread;
@@ -95,6 +96,17 @@ public:
     void startFFmpeg(const CameraSource& source, int64_t gen);
     // Where startFFmpeg looks for ffmpeg, at every start; FFmpeg's own candidates unless set.
     void setFFmpegCandidates(const QStringList& candidates) { m_ffmpegCandidates = candidates; }
+    // An HLS or MP4 camera: its trimmed address with its headers.
+    void startPlayer(const CameraSource& source, int64_t gen);
+    // Plays url with headers on every request. onFailure, when given, is called (once, on the
+    // main thread, for the current run only) instead of reporting a failure of the player.
+    void startPlayer(const QUrl& url, const QMap<QString, QString>& headers, int64_t gen,
+                     std::function<void()> onFailure);
+    // The player of the run gen shows its first picture: it takes over from any picture stream.
+    void playerBecameReady(int64_t gen);
+    // The player of the run gen cannot go on (before or after readiness): the hook when given,
+    // else a failure with the countdown. The player is let go either way.
+    void playerFailed(const QString& cause, int64_t gen, const std::function<void()>& onFailure);
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
@@ -116,6 +128,8 @@ private:
     void teardown(bool announceIdle);
     void retryElapsed();
     void tokensUnlocked(const QStringList& accounts);
+    // Pauses and drops the player; playerReady goes back to false.
+    void releasePlayer();
 
     Settings& m_settings;
     const Keychain& m_keychain;

@@ -53,3 +53,22 @@ bool StreamReporter::isCurrent() const
     const StreamController* controller = m_link->controller;
     return controller && controller->generation() == m_gen && !controller->playerReady();
 }
+
+void StreamReporter::playerReady() const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->playerBecameReady(m_gen);
+}
+
+void StreamReporter::playerVideoSize(QSize size) const
+{
+    StreamController* controller = m_link->controller;
+    if (controller && controller->generation() == m_gen && size.height() > 0)
+        controller->setAspect(double(size.width()) / double(size.height()));
+}
+
+void StreamReporter::playerFailed(const QString& cause, const std::function<void()>& onFailure) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->playerFailed(cause, m_gen, onFailure);
+}

@@ -3,9 +3,11 @@
 #include "Stream/FrameSlot.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class StreamController;
@@ -29,6 +31,11 @@ public:
     // True while the run still shows: the controller exists, has not moved on, and no player
     // has taken over its picture.
     bool isCurrent() const;
+    // The player's reports, which it makes on the main thread.
+    void playerReady() const;
+    void playerVideoSize(QSize size) const;
+    // The hook when given (for the current run only), else a failure with the countdown.
+    void playerFailed(const QString& cause, const std::function<void()>& onFailure) const;
 
     // The controller's end, shared by every reporter of it. Only the main thread reads or clears
     // `controller`; background threads touch only the slot.

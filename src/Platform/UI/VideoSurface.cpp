@@ -1,11 +1,17 @@
 #include "Platform/UI/VideoSurface.h"
 
+#include "Stream/OpenGLPlayerRenderer.h"
+#include "Platform/UI/OpenGLPlayerSurface.h"
+#include "Platform/UI/SoftwarePlayerSurface.h"
+#include "Stream/PlayerEngine.h"
+#include "Stream/SoftwarePlayerRenderer.h"
+
 #include <QPainter>
 
 namespace {
 
-// Shown for a capture session or player until its transport brings its own output widget:
-// black, like the empty picture area.
+// Shown for a capture session until its transport brings its own output widget, and for a
+// player without a renderer: black, like the empty picture area.
 class BlackSurface final : public VideoSurface {
 public:
     using VideoSurface::VideoSurface;
@@ -20,4 +26,12 @@ protected:
 
 VideoSurface* createCaptureSurface(CaptureSession*, QWidget* parent) { return new BlackSurface(parent); }
 
-VideoSurface* createPlayerSurface(PlayerEngine*, QWidget* parent) { return new BlackSurface(parent); }
+VideoSurface* createPlayerSurface(PlayerEngine* player, QWidget* parent)
+{
+    PlayerRenderer* renderer = player ? player->renderer() : nullptr;
+    if (auto* gl = qobject_cast<OpenGLPlayerRenderer*>(renderer))
+        return new OpenGLPlayerSurface(*player, *gl, parent);
+    if (auto* software = qobject_cast<SoftwarePlayerRenderer*>(renderer))
+        return new SoftwarePlayerSurface(*player, *software, parent);
+    return new BlackSurface(parent);
+}

@@ -1,0 +1,126 @@
+#include "Stream/OpenGLPlayerRenderer.h"
+
+#include "Stream/SoftwarePlayerRenderer.h"
+
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+
+#include <mpv/render_gl.h>
+
+namespace {
+
+// Drawn while nobody shows the player: mpv's video output waits for each picture to be drawn.
+const QSize kIdleSize(64, 36);
+
+void* procAddress(void*, const char* name)
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void*>(context->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<PlayerRenderer> OpenGLPlayerRenderer::create(mpv_handle* handle)
+{
+    std::unique_ptr<OpenGLPlayerRenderer> renderer(new OpenGLPlayerRenderer);
+    if (renderer->init(handle))
+        return renderer;
+    renderer.reset();
+    return SoftwarePlayerRenderer::create(handle);
+}
+
+bool OpenGLPlayerRenderer::init(mpv_handle* handle)
+{
+    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (!shared)
+        return false;
+    m_context.setShareContext(shared);
+    m_context.setFormat(shared->format());
+    if (!m_context.create())
+        return false;
+    m_surface.setFormat(m_context.format());
+    m_surface.create();
+    if (!m_surface.isValid() || !m_context.makeCurrent(&m_surface))
+        return false;
+    mpv_opengl_init_params gl{&procAddress, nullptr};
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    const bool created = mpv_render_context_create(&m_render, handle, params) >= 0;
+    m_context.doneCurrent();
+    if (!created)
+        return false;
+    m_size = kIdleSize;
+    mpv_render_context_set_update_callback(m_render, &OpenGLPlayerRenderer::onUpdate, this);
+    return true;
+}
+
+OpenGLPlayerRenderer::~OpenGLPlayerRenderer()
+{
+    if (!m_context.isValid())
+        return;
+    m_context.makeCurrent(&m_surface);
+    if (m_render) {
+        // After this no callback runs; renders already queued die with the object.
+        mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
+        mpv_render_context_free(m_render);
+    }
+    m_targets[0].reset();
+    m_targets[1].reset();
+    m_context.doneCurrent();
+}
+
+void OpenGLPlayerRenderer::onUpdate(void* data)
+{
+    auto* self = static_cast<OpenGLPlayerRenderer*>(data);
+    if (!self->m_pending.exchange(true))
+        QMetaObject::invokeMethod(
+            self, [self] { self->render(false); }, Qt::QueuedConnection);
+}
+
+void OpenGLPlayerRenderer::setTargetSize(QSize size)
+{
+    if (size.isEmpty())
+        size = kIdleSize;
+    if (size == m_size)
+        return;
+    m_size = size;
+    if (m_current >= 0)
+        render(true);
+}
+
+GLuint OpenGLPlayerRenderer::texture() const { return m_current >= 0 ? m_targets[m_current]->texture() : 0; }
+
+QSize OpenGLPlayerRenderer::textureSize() const
+{
+    return m_current >= 0 ? m_targets[m_current]->size() : QSize();
+}
+
+void OpenGLPlayerRenderer::render(bool force)
+{
+    m_pending = false;
+    const uint64_t flags = mpv_render_context_update(m_render);
+    if (!(flags & MPV_RENDER_UPDATE_FRAME) && !force)
+        return;
+    if (!m_context.makeCurrent(&m_surface))
+        return;
+    const int next = m_current == 0 ? 1 : 0;
+    auto& target = m_targets[next];
+    if (!target || target->size() != m_size)
+        target = std::make_unique<QOpenGLFramebufferObject>(m_size);
+    mpv_opengl_fbo fbo{int(target->handle()), m_size.width(), m_size.height(), 0};
+    int flip = 0;  // row 0 of the texture is the picture's top row
+    int block = 0; // never wait on the main thread for a picture's display time
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    const bool drawn = mpv_render_context_render(m_render, params) >= 0;
+    // The widgets' contexts read the texture next: hand the commands to the driver first.
+    m_context.functions()->glFlush();
+    m_context.doneCurrent();
+    if (!drawn)
+        return;
+    m_current = next;
+    emit frameRendered();
+}

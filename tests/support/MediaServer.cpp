@@ -1,0 +1,151 @@
+#include "MediaServer.h"
+
+#include <QDeadlineTimer>
+#include <QSize>
+#include <QStandardPaths>
+
+namespace {
+
+QString source(QSize size, double seconds, const QString& colour, int fps)
+{
+    const QString geometry = QStringLiteral("size=%1x%2:rate=%3:duration=%4")
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(fps)
+                                 .arg(seconds);
+    if (colour.isEmpty())
+        return QStringLiteral("testsrc2=") + geometry;
+    const QStringList halves = colour.split(u'/');
+    if (halves.size() != 2)
+        return QStringLiteral("color=c=") + colour + u':' + geometry;
+    const QString half = QStringLiteral("size=%1x%2:rate=%3:duration=%4")
+                             .arg(size.width() / 2)
+                             .arg(size.height())
+                             .arg(fps)
+                             .arg(seconds);
+    return QStringLiteral("color=c=%1:%3[left];color=c=%2:%3[right];[left][right]hstack")
+        .arg(halves[0], halves[1], half);
+}
+
+} // namespace
+
+MediaServer::MediaServer(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &MediaServer::readEvents);
+}
+
+MediaServer::~MediaServer() { stop(); }
+
+QString MediaServer::scriptPath() { return QStringLiteral(VISTREL_MEDIA_SERVER_SCRIPT); }
+
+bool MediaServer::runFfmpeg(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(m_root.path());
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
+                     arguments);
+    if (!ffmpeg.waitForFinished(60000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        return false;
+    }
+    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+bool MediaServer::makeHls(const QString& name, QSize size, double seconds, const QString& colour, int fps)
+{
+    return runFfmpeg({QStringLiteral("-f"),
+                      QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),
+                      source(size, seconds, colour, fps),
+                      QStringLiteral("-c:v"),
+                      QStringLiteral("libx264"),
+                      QStringLiteral("-preset"),
+                      QStringLiteral("ultrafast"),
+                      QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"),
+                      QStringLiteral("-g"),
+                      QString::number(fps),
+                      QStringLiteral("-f"),
+                      QStringLiteral("hls"),
+                      QStringLiteral("-hls_time"),
+                      QStringLiteral("1"),
+                      QStringLiteral("-hls_list_size"),
+                      QStringLiteral("0"),
+                      QStringLiteral("-hls_playlist_type"),
+                      QStringLiteral("vod"),
+                      QStringLiteral("-hls_segment_filename"),
+                      name + QStringLiteral("%d.ts"),
+                      name + QStringLiteral(".m3u8")});
+}
+
+bool MediaServer::makeMp4(const QString& name, QSize size, double seconds, const QString& colour)
+{
+    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      source(size, seconds, colour, 10), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                      QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                      name + QStringLiteral(".mp4")});
+}
+
+bool MediaServer::start(const QString& token)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return false;
+    m_port = 0;
+    m_requests.clear();
+    m_pending.clear();
+    QStringList arguments{scriptPath(), QStringLiteral("--root"), m_root.path()};
+    if (!token.isEmpty())
+        arguments << QStringLiteral("--token") << token;
+    m_process.setProgram(python);
+    m_process.setArguments(arguments);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    return m_port != 0;
+}
+
+void MediaServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel(); // the server quits when its standard input closes
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QUrl MediaServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
+
+QString MediaServer::urlText(const QString& pathAndQuery) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+}
+
+void MediaServer::readEvents()
+{
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_pending.left(newline));
+        m_pending.remove(0, newline + 1);
+        if (line.startsWith(u"port ")) {
+            m_port = line.mid(5).toInt();
+        } else if (line.startsWith(u"request ")) {
+            const QString rest = line.mid(8);
+            const qsizetype tab = rest.indexOf(u'\t');
+            m_requests.append({rest.left(tab), tab < 0 ? QString() : rest.mid(tab + 1)});
+        }
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+// The local HLS and MP4 server of tests/support/media_server.py, run as a child process on
+// 127.0.0.1 (any free port), with media made by ffmpeg at test time. It records each request's
+// path and Authorization header.
+class MediaServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QString path;
+        QString authorization;
+    };
+
+    explicit MediaServer(QObject* parent = nullptr);
+    ~MediaServer() override;
+
+    // Makes media in the served folder with `ffmpeg -f lavfi` (bounded to 60 s). A video of one
+    // colour when `colour` is given (an ffmpeg colour such as "0xd22896"; "red/blue" for a left
+    // and a right half), else a test pattern.
+    // NAME.m3u8 with one-second segments NAME0.ts, NAME1.ts, … and an end marker; or NAME.mp4.
+    bool makeHls(const QString& name, QSize size, double seconds, const QString& colour = {}, int fps = 10);
+    bool makeMp4(const QString& name, QSize size, double seconds, const QString& colour = {});
+
+    // Starts the server and waits (at most 10 s) until it listens. With a token, every request
+    // must carry it as a Bearer token.
+    bool start(const QString& token = {});
+    void stop();
+
+    QUrl url(const QString& pathAndQuery) const;
+    QString urlText(const QString& pathAndQuery) const;
+    const QList<Request>& requests() const { return m_requests; }
+    QString root() const { return m_root.path(); }
+
+    static QString scriptPath();
+
+private:
+    bool runFfmpeg(const QStringList& arguments);
+    void readEvents();
+
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_port = 0;
+    QList<Request> m_requests;
+    QByteArray m_pending;
+};
