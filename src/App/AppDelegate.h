@@ -5,7 +5,7 @@
 #include <QSystemTrayIcon>
 
 struct CameraSource;
-class CommandLine;
+struct CommandLine;
 class Keychain;
 class PopoverView;
 class PopoverWindow;
