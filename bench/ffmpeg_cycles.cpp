@@ -9,6 +9,7 @@
 #include "Sources/Keychain.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -96,7 +97,8 @@ int main(int argc, char* argv[])
     QTemporaryDir scratch;
     Settings settings(scratch.filePath(QStringLiteral("cycles.conf")));
     Keychain keychain(std::make_shared<MemoryKeychain>());
-    StreamController controller(settings, keychain);
+    StreamServices services;
+    StreamController controller(settings, keychain, services);
     CameraSource camera;
     camera.id = QUuid::createUuid();
     camera.kind = SourceKind::FFmpeg;

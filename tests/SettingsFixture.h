@@ -4,19 +4,21 @@
 #include "Platform/MemoryKeychain.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "TempSettings.h"
+#include "TestScope.h"
 #include "Views/Settings/SettingsEnvironment.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
 
-// A settings window's world in temporary places: a settings file, an in-memory keychain that
-// counts its writes, an autostart folder and a switchable ffmpeg.
+// A settings window's world in temporary places: the test scope (a settings file, an in-memory
+// keychain that counts its writes, the services with a quick preview restart), an autostart
+// folder and a switchable ffmpeg.
 struct SettingsFixture {
-    TempSettings temp;
-    std::shared_ptr<MemoryKeychain> backend = std::make_shared<MemoryKeychain>();
-    Keychain keychain{backend};
+    TestScope scope{Durations{.headerRestart = std::chrono::milliseconds(40)}};
+    TempSettings& temp = scope.temp;
+    std::shared_ptr<MemoryKeychain>& backend = scope.backend;
+    Keychain& keychain = scope.keychain;
     QTemporaryDir config;
     std::optional<QString> ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
     std::unique_ptr<SourceStore> store;
@@ -31,7 +33,7 @@ struct SettingsFixture {
             temp.settings().setValue(SettingsKey::selectedSource, canonicalText(*selected));
         store = std::make_unique<SourceStore>(temp.settings(), keychain);
         env = std::make_unique<SettingsEnvironment>(SettingsEnvironment{
-            *store, keychain, temp.settings(), loginItem(), [this] { return ffmpeg; }});
+            *store, keychain, temp.settings(), scope.services, loginItem(), [this] { return ffmpeg; }});
     }
 
     LoginItem loginItem() const { return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel")); }

@@ -3,7 +3,6 @@
 #include "RtspServer.h"
 #include "TestScope.h"
 
-#include "Stream/Durations.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/LastLine.h"
 #include "Stream/StreamController.h"
@@ -113,9 +112,9 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -273,7 +272,7 @@ private slots:
     // counts down 2, then 4 seconds.
     void errorLineWithCountdown()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(20)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(20)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(u"http://user:s3cr3t@127.0.0.1:1/video"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.size() >= 4, 20000);
@@ -323,7 +322,8 @@ private slots:
     // only SIGTERM can end this ffmpeg within the test (no SIGKILL follows).
     void stopTerminates()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .ffmpegKillAfter = std::chrono::hours(1)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegKillAfter = std::chrono::hours(1)};
         const QString path = u"/sequence?name=stop&steps=stall"_qs;
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -341,8 +341,8 @@ private slots:
     // A child that ignores SIGTERM is killed once ffmpegKillAfter has passed.
     void stubbornChild()
     {
-        Durations::setForTesting(
-            {.retryUnit = std::chrono::hours(1), .ffmpegKillAfter = std::chrono::milliseconds(100)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegKillAfter = std::chrono::milliseconds(100)};
         const QString program =
             standIn(u"stubborn"_qs, "#!/bin/sh\ntrap '' TERM\necho ready > \"$0.ready\"\nexec sleep 600\n");
         m_controller->setFFmpegCandidates({program});

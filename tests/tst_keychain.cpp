@@ -5,7 +5,6 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Sources/Keychain.h"
-#include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
@@ -305,7 +304,6 @@ private slots:
             bus.unregisterObject(PromptStandIn::kPath);
             if (!collection.isEmpty())
                 callKeyring(collection, u"org.freedesktop.Secret.Collection"_qs, u"Delete"_qs, {});
-            Durations::setForTesting({});
         });
         QVERIFY(bus.registerVirtualObject(PromptStandIn::kPath, &prompter));
         QVERIFY(bus.registerService(PromptStandIn::kName));
@@ -356,9 +354,8 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(prompter.prompts, 0);
 
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        TestScope scope;
-        StreamController controller(scope.settings(), keychain);
+        TestScope scope(Durations{.retryUnit = std::chrono::hours(1)});
+        StreamController controller(scope.settings(), keychain, scope.services);
         controller.start(camera);
         QTRY_VERIFY(controller.status().message.startsWith(httpMessage(401)));
         QCOMPARE(prompter.prompts, 0);

@@ -3,7 +3,6 @@
 
 #include "Net/HttpStream.h"
 #include "Net/RequestFailure.h"
-#include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
@@ -85,9 +84,9 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -131,7 +130,7 @@ private slots:
     // the picture resets the schedule, so every round counts down 2 s again.
     void singlePictureThenEnd()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(5)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=green"_qs)));
         QTRY_VERIFY(recorder.failures().size() >= 3);
@@ -155,7 +154,7 @@ private slots:
     void nonImageBodies()
     {
         QFETCH(QString, path);
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(2)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
         QTRY_VERIFY(recorder.failures().size() >= 3);
@@ -625,7 +624,8 @@ private slots:
     // An open connection without data ends after the idle timeout, reported once, with a retry.
     void idleTimeout()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = std::chrono::milliseconds(400)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .mjpegIdleTimeout = std::chrono::milliseconds(400)};
         const QString path = u"/stream?frames=red&count=1&end=stall&t=idle"_qs;
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -652,9 +652,9 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, failure);
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1),
-                                  .mjpegIdleTimeout = std::chrono::milliseconds(1000),
-                                  .responseHeadTimeout = std::chrono::milliseconds(1500)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .mjpegIdleTimeout = std::chrono::milliseconds(1000),
+                                       .responseHeadTimeout = std::chrono::milliseconds(1500)};
         path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -674,7 +674,7 @@ private slots:
     void idleTimeoutIsPrompt()
     {
         const auto idle = std::chrono::milliseconds(3000);
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle};
         QElapsedTimer clock;
         clock.start();
         std::vector<std::unique_ptr<StreamController>> controllers;
@@ -683,7 +683,8 @@ private slots:
         QStringList messages(4);
         QObject context;
         for (int i = 0; i < 4; ++i) {
-            auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+            auto controller =
+                std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
             StreamController* c = controller.get();
             connect(c, &StreamController::frameChanged, &context, [&, c, i] {
                 if (!c->frame().isNull())
@@ -717,8 +718,10 @@ private slots:
         const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
         QVERIFY(request);
         {
-            MJPEGConnection connection(*request, std::nullopt, [](const QImage&) {},
-                                       [&errors](const QString&, bool) { ++errors; });
+            const Durations& durations = m_scope->services.durations;
+            MJPEGConnection connection(
+                *request, std::nullopt, {durations.mjpegIdleTimeout, durations.responseHeadTimeout},
+                [](const QImage&) {}, [&errors](const QString&, bool) { ++errors; });
             QTRY_COMPARE(m_server.requests(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
             connection.cancel();
             connection.cancel();

@@ -5,8 +5,8 @@
 #include "Platform/PlatformText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Viewer/Viewer.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
@@ -17,7 +17,6 @@
 #include "Views/Popover/PopoverView.h"
 #include "Views/Popover/SingleView.h"
 #include "Views/Popover/TileView.h"
-#include "Viewer/Viewer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -88,7 +87,7 @@ class TestPopoverViews : public QObject {
     }
     std::unique_ptr<StreamController> controller()
     {
-        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
     void show(Mode mode)
     {
@@ -98,18 +97,12 @@ class TestPopoverViews : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values quick;
-        quick.listDebounce = std::chrono::milliseconds(20);
-        Durations::setForTesting(quick);
-    }
-
     void init()
     {
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.listDebounce = std::chrono::milliseconds(20)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
-        m_viewer = std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain);
+        m_viewer =
+            std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()

@@ -7,7 +7,6 @@
 #include "App/SingleInstance.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 
@@ -89,19 +88,13 @@ class TestShell : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values quick;
-        quick.listDebounce = std::chrono::milliseconds(20);
-        quick.launchAction = std::chrono::milliseconds(30);
-        Durations::setForTesting(quick);
-    }
-
     void init()
     {
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.listDebounce = std::chrono::milliseconds(20),
+                                                        .launchAction = std::chrono::milliseconds(30)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
-        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain);
+        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain,
+                                              m_scope->services);
     }
 
     void cleanup()

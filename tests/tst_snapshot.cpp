@@ -2,7 +2,6 @@
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 
 #include <QSslCertificate>
@@ -60,9 +59,9 @@ private slots:
 
     void init()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -231,8 +230,8 @@ private slots:
     // goes on.
     void tricklingAnswerTimesOut()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1),
-                                  .requestTimeout = std::chrono::milliseconds(1000)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(1),
+                                       .requestTimeout = std::chrono::milliseconds(1000)};
         const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         Recorder recorder(*m_controller);
         QElapsedTimer clock;
@@ -298,7 +297,7 @@ private slots:
         m_controller->stop();
         QCOMPARE(m_controller->status(), StreamStatus::idle());
 
-        StreamController clock(m_scope->settings(), m_scope->keychain);
+        StreamController clock(m_scope->settings(), m_scope->keychain, m_scope->services);
         const QString ticks = u"/sequence?name=%1&steps=green"_qs.arg(unique(u"clock"_qs));
         clock.start(camera(ticks));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(ticks), 3, 10000);

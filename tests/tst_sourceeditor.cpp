@@ -2,7 +2,6 @@
 #include "MjpegServer.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "SettingsFixture.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Settings/KindIcon.h"
 #include "Views/Settings/SourceEditor.h"
@@ -62,12 +61,6 @@ class TestSourceEditor : public QObject {
     CameraSource stored() { return m_fixture->reloaded().first(); }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values fast = Durations::current();
-        fast.headerRestart = Durations::Ms(40);
-        Durations::setForTesting(fast);
-    }
     void cleanup()
     {
         m_editor.reset();
@@ -178,7 +171,9 @@ private slots:
         const CameraSource camera = SettingsFixture::camera(u"Real"_qs);
         m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera});
         Keychain secrets(std::make_shared<SecretServiceKeychain>());
-        SettingsEnvironment env{*m_fixture->store, secrets, m_fixture->temp.settings(), m_fixture->loginItem(), {}};
+        SettingsEnvironment env{*m_fixture->store,          secrets,
+                                m_fixture->temp.settings(), m_fixture->scope.services,
+                                m_fixture->loginItem(),     {}};
         const QString account = canonicalText(camera.id);
         {
             SourceEditor editor(env, camera.id, [] {});

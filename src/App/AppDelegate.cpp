@@ -3,13 +3,13 @@
 #include "App/PopoverWindow.h"
 #include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
-#include "Sources/FFmpeg.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 #include "Viewer/Viewer.h"
 #include "Views/Popover/PopoverView.h"
 
@@ -21,12 +21,14 @@
 
 #include "Views/Settings/SettingsWindow.h"
 
-AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
+AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain,
+                         StreamServices& services, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_settings(settings)
     , m_keychain(keychain)
-    , m_viewer(new Viewer(store, settings, keychain, this))
+    , m_services(services)
+    , m_viewer(new Viewer(store, settings, keychain, services, this))
 {
 }
 
@@ -67,7 +69,7 @@ void AppDelegate::launch(bool open, bool settings)
     });
     m_tray->show();
 
-    const auto delay = Durations::current().launchAction;
+    const auto delay = m_services.durations.launchAction;
     if (open)
         QTimer::singleShot(delay, this, &AppDelegate::showPopover);
     if (settings)
@@ -196,8 +198,8 @@ void AppDelegate::openSettings()
         m_popover->close();
     if (!m_settingsWindow) {
         // Created once, then only hidden and shown again; it keeps its own place and size.
-        auto* window = new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, LoginItem::user(),
-                                                              [] { return FFmpeg::path(); }});
+        auto* window = new SettingsWindow(SettingsEnvironment{
+            m_store, m_keychain, m_settings, m_services, LoginItem::user(), [] { return FFmpeg::path(); }});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {

@@ -12,6 +12,7 @@ class PopoverWindow;
 class QMenu;
 class Settings;
 class SourceStore;
+struct StreamServices;
 class Viewer;
 
 // The application shell: the tray icon, the popover under it, the camera menu and the
@@ -20,7 +21,8 @@ class Viewer;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, StreamServices& services,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Puts up the tray icon and the popover, then runs the command line's actions shortly after.
@@ -54,6 +56,7 @@ private:
     SourceStore& m_store;
     Settings& m_settings;
     const Keychain& m_keychain;
+    StreamServices& m_services;
     Viewer* m_viewer;
     PopoverView* m_popoverView = nullptr;
     PopoverWindow* m_popover = nullptr;

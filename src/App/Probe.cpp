@@ -12,6 +12,7 @@
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -234,7 +235,8 @@ int runProbe(int argc, char* argv[])
             memoryKeychain.set(token, canonicalText(camera.id));
     }
 
-    StreamController controller(settings, *keychain);
+    StreamServices services;
+    StreamController controller(settings, *keychain, services);
     controller.setMaxPixelSize(options.maxPixelSize);
 
     int delivered = 0;

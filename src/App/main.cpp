@@ -1,12 +1,13 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
-#include "Platform/SecretServiceKeychain.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
+#include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/StreamServices.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -88,10 +89,12 @@ int main(int argc, char* argv[])
 
     quitOnTerminationSignals(app);
 
-    // The user's token store and camera list, handed to everything that needs them.
+    // The user's token store, camera list and the stream engine's services, handed to everything
+    // that needs them.
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
+    StreamServices services;
     SourceStore store(Settings::user(), keychain);
-    AppDelegate delegate(store, Settings::user(), keychain);
+    AppDelegate delegate(store, Settings::user(), keychain, services);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     delegate.launch(line.open, line.settings);

@@ -2,7 +2,6 @@
 
 #include "Net/RequestFailure.h"
 #include "Sources/CameraSource.h"
-#include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/LastLine.h"
 
@@ -404,7 +403,8 @@ QStringList FFmpegProcess::arguments(const QString& address, const QMap<QString,
 }
 
 FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
-                                            std::optional<int> maxPixelSize, StreamReporter reporter)
+                                            std::optional<int> maxPixelSize, StreamReporter reporter,
+                                            std::chrono::milliseconds killAfter)
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 
@@ -473,9 +473,9 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
         ++readers().count;
     }
     try {
-        auto reader = std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors),
-                                                      std::move(pidfd), maxPixelSize, std::move(reporter),
-                                                      Durations::current().ffmpegKillAfter);
+        auto reader =
+            std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors), std::move(pidfd),
+                                            maxPixelSize, std::move(reporter), killAfter);
         std::thread([reader = std::move(reader)]() mutable {
             reader->run();
             reader.reset(); // its pipes close before the count says it is gone

@@ -36,14 +36,15 @@ public:
     // is reported with retry: "ffmpeg: " and its last error line, or its exit code when it said
     // nothing. After stop() nothing is reported.
     static Started start(const QString& program, const QStringList& arguments,
-                         std::optional<int> maxPixelSize, StreamReporter reporter);
+                         std::optional<int> maxPixelSize, StreamReporter reporter,
+                         std::chrono::milliseconds killAfter);
 
     ~FFmpegProcess();
     FFmpegProcess(const FFmpegProcess&) = delete;
     FFmpegProcess& operator=(const FFmpegProcess&) = delete;
 
-    // Stops reading and asks the child to terminate (SIGTERM; SIGKILL if it is still there after
-    // Durations' ffmpegKillAfter). It is reaped in the background. Safe to repeat.
+    // Stops reading and asks the child to terminate (SIGTERM; SIGKILL if it is still there
+    // killAfter later). It is reaped in the background. Safe to repeat.
     void stop();
 
     pid_t pid() const;

@@ -1,7 +1,5 @@
 #include "Stream/MJPEGConnection.h"
 
-#include "Net/HttpStream.h"
-#include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
 
 #include <QCoreApplication>
@@ -26,9 +24,9 @@ void waitForCancelledWorkers()
     workersDone.wait_for(lock, std::chrono::seconds(2), [] { return windingDown == 0; });
 }
 
-QString idleMessage()
+QString idleMessage(std::chrono::milliseconds idle)
 {
-    const auto ms = Durations::current().mjpegIdleTimeout.count();
+    const auto ms = idle.count();
     const auto seconds = std::max<long long>(1, (ms + 500) / 1000);
     return seconds == 1 ? QStringLiteral("The camera sent nothing for 1 second.")
                         : QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
@@ -50,12 +48,12 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
-    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
-                MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, HttpStream::Timeouts timeouts,
+                MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
+                std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
-        // Read here, on the owner's thread.
-        , m_timeouts{Durations::current().mjpegIdleTimeout, Durations::current().responseHeadTimeout}
-        , m_idleMessage(idleMessage())
+        , m_timeouts(timeouts)
+        , m_idleMessage(idleMessage(timeouts.idle))
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
                           if (!m_shared->cancelled.load())
@@ -150,12 +148,13 @@ private:
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                                 FrameCallback onFrame, ErrorCallback onError)
+                                 HttpStream::Timeouts timeouts, FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
-    auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(onFrame), std::move(onError), m_shared);
+    auto* worker =
+        new MJPEGWorker(request, maxPixelSize, timeouts, std::move(onFrame), std::move(onError), m_shared);
     worker->moveToThread(thread);
     {
         std::lock_guard lock(workersLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Net/HttpStream.h"
+
 #include <QImage>
 #include <QNetworkRequest>
 #include <QString>
@@ -19,8 +21,8 @@ public:
     using FrameCallback = std::function<void(const QImage& image)>;
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
 
-    MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize, FrameCallback onFrame,
-                    ErrorCallback onError);
+    MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
+                    HttpStream::Timeouts timeouts, FrameCallback onFrame, ErrorCallback onError);
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;
     MJPEGConnection& operator=(const MJPEGConnection&) = delete;

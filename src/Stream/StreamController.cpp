@@ -5,18 +5,20 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/BootTimer.h"
-#include "Stream/Durations.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/SnapshotLoop.h"
+#include "Stream/StreamServices.h"
 
 #include <algorithm>
 #include <cmath>
 
-StreamController::StreamController(Settings& settings, const Keychain& keychain, QObject* parent)
+StreamController::StreamController(Settings& settings, const Keychain& keychain, StreamServices& services,
+                                   QObject* parent)
     : QObject(parent)
     , m_settings(settings)
     , m_keychain(keychain)
+    , m_services(services)
     , m_retryTask(new BootTimer(this))
     , m_link(std::make_shared<StreamReporter::Link>())
 {
@@ -133,7 +135,7 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
                                        QStringLiteral(" s\u2026")));
         m_retrySource = m_source;
         m_retryGen = gen;
-        m_retryTask->start(seconds * Durations::current().retryUnit);
+        m_retryTask->start(seconds * m_services.durations.retryUnit);
         return;
     }
     m_finalFailure = true;
@@ -236,8 +238,11 @@ void StreamController::startMJPEG(const CameraSource& source, int64_t gen)
 void StreamController::startMJPEG(const QNetworkRequest& request, int64_t gen)
 {
     const StreamReporter report = reporter(gen);
+    const Durations& durations = m_services.durations;
     m_mjpeg = std::make_unique<MJPEGConnection>(
-        request, m_maxPixelSize, [report](const QImage& image) { report.post(image); },
+        request, m_maxPixelSize,
+        HttpStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout},
+        [report](const QImage& image) { report.post(image); },
         [report](const QString& message, bool retry) { report.postError(message, retry); });
 }
 
@@ -249,7 +254,8 @@ void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
         return;
     }
     const double interval = std::isnan(source.interval) ? 0.2 : std::max(source.interval, 0.2);
-    m_snapshotTask = new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize);
+    m_snapshotTask =
+        new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize, m_services.durations);
     m_snapshotTask->begin();
 }
 
@@ -278,7 +284,7 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         }
     }
     auto started = FFmpegProcess::start(*path, FFmpegProcess::arguments(address, headers, m_maxPixelSize),
-                                        m_maxPixelSize, reporter(gen));
+                                        m_maxPixelSize, reporter(gen), m_services.durations.ffmpegKillAfter);
     if (!started.process) {
         fail(QStringLiteral("ffmpeg could not start: ") + started.error, gen, false);
         return;

@@ -20,6 +20,7 @@ class MJPEGConnection;
 class QNetworkRequest;
 class Settings;
 class SnapshotLoop;
+struct StreamServices;
 class StreamController;
 class CaptureSession; // local camera transport (later)
 class PlayerEngine;   // video player transport (later)
@@ -35,7 +36,8 @@ class StreamController : public QObject {
     Q_PROPERTY(double aspect READ aspect NOTIFY aspectChanged)
 
 public:
-    StreamController(Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    StreamController(Settings& settings, const Keychain& keychain, StreamServices& services,
+                     QObject* parent = nullptr);
     ~StreamController() override;
 
     const StreamStatus& status() const;
@@ -90,6 +92,7 @@ public:
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
+    StreamServices& services() const { return m_services; }
 
 signals:
     void statusChanged();
@@ -111,6 +114,7 @@ private:
 
     Settings& m_settings;
     const Keychain& m_keychain;
+    StreamServices& m_services;
 
     StreamStatus m_status;
     QImage m_frame;

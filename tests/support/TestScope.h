@@ -4,15 +4,20 @@
 
 #include "Platform/MemoryKeychain.h"
 #include "Sources/Keychain.h"
+#include "Stream/StreamServices.h"
 
 #include <memory>
 
-// What most tests run against: a settings file in a temporary folder and an in-memory keychain,
-// both gone with the scope.
+// What every test runs against: a settings file in a temporary folder, an in-memory keychain and
+// the stream engine's services with the durations the test asks for, all gone with the scope.
+// Whatever uses the services must go before the scope does.
 struct TestScope {
+    explicit TestScope(Durations durations = {}) { services.durations = durations; }
+
     TempSettings temp;
     std::shared_ptr<MemoryKeychain> backend = std::make_shared<MemoryKeychain>();
     Keychain keychain{backend};
+    StreamServices services;
 
     Settings& settings() { return temp.settings(); }
     QString path() const { return temp.path(); }

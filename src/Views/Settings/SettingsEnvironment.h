@@ -10,6 +10,7 @@
 class Keychain;
 class Settings;
 class SourceStore;
+struct StreamServices;
 
 // What the settings views work on. The application passes the user's own; tests pass
 // temporary ones.
@@ -17,6 +18,7 @@ struct SettingsEnvironment {
     SourceStore& store;
     const Keychain& keychain;
     Settings& settings;
+    StreamServices& services;
     LoginItem loginItem;
     std::function<std::optional<QString>()> ffmpegPath;
 };

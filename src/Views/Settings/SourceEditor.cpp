@@ -5,6 +5,7 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/StreamServices.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Settings/FormSection.h"
 #include "Views/Settings/SettingsEnvironment.h"
@@ -427,12 +428,14 @@ void SourceEditor::loadHACameras()
     setMessage(u"Loading…"_qs);
     // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
     // only earn a refusal here while the camera itself works.
-    HomeAssistant::cameras(*base, trimmedToken(token), this, [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
-        if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
-            return setMessage(failure->errorDescription);
-        m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
-        setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
-    });
+    HomeAssistant::cameras(
+        m_env.services.homeAssistant(), *base, trimmedToken(token), this,
+        [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
+            if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
+                return setMessage(failure->errorDescription);
+            m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
+            setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
+        });
 }
 
 void SourceEditor::askDelete()
