@@ -6,6 +6,7 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/Settings.h"
 #include "Sources/CameraSource.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/StreamController.h"
@@ -97,7 +98,7 @@ int main(int argc, char* argv[])
     QTemporaryDir scratch;
     Settings settings(scratch.filePath(QStringLiteral("cycles.conf")));
     Keychain keychain(std::make_shared<MemoryKeychain>());
-    StreamServices services;
+    StreamServices services{.ffmpegCandidates = FFmpeg::candidates()};
     StreamController controller(settings, keychain, services);
     CameraSource camera;
     camera.id = QUuid::createUuid();

@@ -12,15 +12,14 @@
 #include <memory>
 
 // A settings window's world in temporary places: the test scope (a settings file, an in-memory
-// keychain that counts its writes, the services with a quick preview restart), an autostart
-// folder and a switchable ffmpeg.
+// keychain that counts its writes, the services with a quick preview restart) and an autostart
+// folder.
 struct SettingsFixture {
     TestScope scope{Durations{.headerRestart = std::chrono::milliseconds(40)}};
     TempSettings& temp = scope.temp;
     std::shared_ptr<MemoryKeychain>& backend = scope.backend;
     Keychain& keychain = scope.keychain;
     QTemporaryDir config;
-    std::optional<QString> ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
     std::unique_ptr<SourceStore> store;
     std::unique_ptr<SettingsEnvironment> env;
 
@@ -32,8 +31,8 @@ struct SettingsFixture {
         if (selected)
             temp.settings().setValue(SettingsKey::selectedSource, canonicalText(*selected));
         store = std::make_unique<SourceStore>(temp.settings(), keychain);
-        env = std::make_unique<SettingsEnvironment>(SettingsEnvironment{
-            *store, keychain, temp.settings(), scope.services, loginItem(), [this] { return ffmpeg; }});
+        env = std::make_unique<SettingsEnvironment>(
+            SettingsEnvironment{*store, keychain, temp.settings(), scope.services, loginItem()});
     }
 
     LoginItem loginItem() const { return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel")); }

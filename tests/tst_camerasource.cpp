@@ -247,14 +247,15 @@ private slots:
         QFETCH(QString, entity);
         QFETCH(QString, deviceID);
         QFETCH(QString, expected);
-        CameraDevices::setSystem({[] { return QList<CaptureDevice>{{u"usb-1"_qs, u"USB Camera"_qs}}; },
-                                  [] { return std::optional<CaptureDevice>(); }});
+        const CaptureDeviceSystem devices{[] {
+                                              return QList<CaptureDevice>{{u"usb-1"_qs, u"USB Camera"_qs}};
+                                          },
+                                          [] { return std::optional<CaptureDevice>(); }};
         CameraSource source = camera(SourceKind(kind), url);
         if (entity != u"-")
             source.entity = entity;
         source.deviceID = deviceID;
-        QCOMPARE(source.subtitle(), expected);
-        CameraDevices::setSystem({});
+        QCOMPARE(source.subtitle(devices), expected);
     }
 };
 

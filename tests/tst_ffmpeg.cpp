@@ -245,7 +245,7 @@ private slots:
         const CameraSource source = camera(address);
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
-        m_controller->setFFmpegCandidates({program});
+        m_scope->services.ffmpegCandidates = {program};
         m_controller->start(source);
         QCOMPARE(m_controller->status(), StreamStatus::failed(message));
         QVERIFY(m_controller->failureIsFinal());
@@ -285,7 +285,7 @@ private slots:
 
     void silentExit()
     {
-        m_controller->setFFmpegCandidates({standIn(u"silent"_qs, "#!/bin/sh\nexit 1\n")});
+        m_scope->services.ffmpegCandidates = {standIn(u"silent"_qs, "#!/bin/sh\nexit 1\n")};
         m_controller->start(camera(u"rtsp://127.0.0.1:9/cam"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
                                   StreamStatus::failed(u"ffmpeg stopped (code 1)."_qs + kRetry2), 10000);
@@ -345,7 +345,7 @@ private slots:
                                        .ffmpegKillAfter = std::chrono::milliseconds(100)};
         const QString program =
             standIn(u"stubborn"_qs, "#!/bin/sh\ntrap '' TERM\necho ready > \"$0.ready\"\nexec sleep 600\n");
-        m_controller->setFFmpegCandidates({program});
+        m_scope->services.ffmpegCandidates = {program};
         m_controller->start(camera(u"rtsp://127.0.0.1:9/cam"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(program + u".ready"_qs), 10000);
         m_controller->stop();

@@ -45,12 +45,14 @@ class TestSourceEditor : public QObject {
     std::unique_ptr<SettingsFixture> m_fixture;
     std::unique_ptr<SourceEditor> m_editor;
     int m_deletes = 0;
+    CaptureDeviceSystem m_devices; // what the next edit() reports as attached
 
     SourceEditor* edit(const CameraSource& camera, const QString& token = QString(),
                        const QList<CameraSource>& others = {})
     {
         m_editor.reset();
         m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera} + others);
+        m_fixture->scope.services.devices = m_devices;
         if (!token.isEmpty())
             m_fixture->keychain.set(token, canonicalText(camera.id));
         m_deletes = 0;
@@ -65,7 +67,7 @@ private slots:
     {
         m_editor.reset();
         m_fixture.reset();
-        CameraDevices::setSystem({});
+        m_devices = {};
     }
 
     void everyFieldIsWrittenAtOnce()
@@ -113,14 +115,14 @@ private slots:
     void ffmpegPromptAndWarning()
     {
         SourceEditor* editor = edit(SettingsFixture::camera(u"Gate"_qs, SourceKind::Mjpeg));
-        m_fixture->ffmpeg = std::nullopt;
+        m_fixture->scope.services.ffmpegCandidates.clear();
         QVERIFY(!editor->ffmpegWarningShown());
         choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
         QCOMPARE(editor->addressField()->placeholderText(), u"rtsp://…"_qs);
         QVERIFY(editor->ffmpegWarningShown());
         QCOMPARE(editor->ffmpegWarning()->text(), u"ffmpeg is not installed: install it with your package manager"_qs);
         QCOMPARE(editor->addressField()->text(), u"http://127.0.0.1:9/Gate"_qs);
-        m_fixture->ffmpeg = u"/usr/bin/ffmpeg"_qs;
+        m_fixture->scope.services.ffmpegCandidates = FFmpeg::candidates();
         editor->refresh();
         QVERIFY(!editor->ffmpegWarningShown());
     }
@@ -171,9 +173,8 @@ private slots:
         const CameraSource camera = SettingsFixture::camera(u"Real"_qs);
         m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera});
         Keychain secrets(std::make_shared<SecretServiceKeychain>());
-        SettingsEnvironment env{*m_fixture->store,          secrets,
-                                m_fixture->temp.settings(), m_fixture->scope.services,
-                                m_fixture->loginItem(),     {}};
+        SettingsEnvironment env{*m_fixture->store, secrets, m_fixture->temp.settings(),
+                                m_fixture->scope.services, m_fixture->loginItem()};
         const QString account = canonicalText(camera.id);
         {
             SourceEditor editor(env, camera.id, [] {});
@@ -190,7 +191,7 @@ private slots:
     void devicePicker()
     {
         QList<CaptureDevice> attached{{u"usb-1"_qs, u"USB Camera"_qs}, {u"int-0"_qs, u"Integrated"_qs}};
-        CameraDevices::setSystem({[&] { return attached; }, [&] { return std::optional(attached.first()); }});
+        m_devices = {[&] { return attached; }, [&] { return std::optional(attached.first()); }};
         CameraSource camera = SettingsFixture::camera(u"Desk"_qs, SourceKind::Device);
         camera.deviceID = u"gone-7"_qs;
         SourceEditor* editor = edit(camera);

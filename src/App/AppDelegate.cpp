@@ -5,7 +5,6 @@
 #include "Platform/Settings.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
-#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
@@ -198,8 +197,8 @@ void AppDelegate::openSettings()
         m_popover->close();
     if (!m_settingsWindow) {
         // Created once, then only hidden and shown again; it keeps its own place and size.
-        auto* window = new SettingsWindow(SettingsEnvironment{
-            m_store, m_keychain, m_settings, m_services, LoginItem::user(), [] { return FFmpeg::path(); }});
+        auto* window = new SettingsWindow(
+            SettingsEnvironment{m_store, m_keychain, m_settings, m_services, LoginItem::user()});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {

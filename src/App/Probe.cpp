@@ -6,7 +6,9 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
+#include "Sources/CameraDevices.h"
 #include "Sources/CameraSource.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/FFmpegProcess.h"
@@ -235,7 +237,8 @@ int runProbe(int argc, char* argv[])
             memoryKeychain.set(token, canonicalText(camera.id));
     }
 
-    StreamServices services;
+    StreamServices services{.devices = CameraDevices::qtMultimedia(),
+                            .ffmpegCandidates = FFmpeg::candidates()};
     StreamController controller(settings, *keychain, services);
     controller.setMaxPixelSize(options.maxPixelSize);
 

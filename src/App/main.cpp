@@ -5,6 +5,8 @@
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
+#include "Sources/CameraDevices.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamServices.h"
@@ -92,7 +94,8 @@ int main(int argc, char* argv[])
     // The user's token store, camera list and the stream engine's services, handed to everything
     // that needs them.
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
-    StreamServices services;
+    StreamServices services{.devices = CameraDevices::qtMultimedia(),
+                            .ffmpegCandidates = FFmpeg::candidates()};
     SourceStore store(Settings::user(), keychain);
     AppDelegate delegate(store, Settings::user(), keychain, services);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);

@@ -82,13 +82,13 @@ std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) c
     return request;
 }
 
-QString CameraSource::subtitle() const
+QString CameraSource::subtitle(const CaptureDeviceSystem& devices) const
 {
     switch (kind) {
     case SourceKind::Device: {
         if (deviceID.isEmpty())
             return QStringLiteral("Default camera");
-        const auto device = CameraDevices::find(deviceID);
+        const auto device = CameraDevices::find(devices, deviceID);
         return device ? device->name : QStringLiteral("Not connected");
     }
     case SourceKind::HomeAssistant:

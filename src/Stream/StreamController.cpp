@@ -261,7 +261,7 @@ void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
 
 void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
 {
-    const auto path = m_ffmpegCandidates ? FFmpeg::path(*m_ffmpegCandidates) : FFmpeg::path();
+    const auto path = FFmpeg::path(m_services.ffmpegCandidates);
     if (!path) {
         fail(platformText(PlatformText::FFmpegNotFound), gen, false);
         return;

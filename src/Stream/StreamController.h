@@ -87,8 +87,6 @@ public:
     void startMJPEG(const QNetworkRequest& request, int64_t gen);
     void startSnapshot(const CameraSource& source, int64_t gen);
     void startFFmpeg(const CameraSource& source, int64_t gen);
-    // Where startFFmpeg looks for ffmpeg, at every start; FFmpeg's own candidates unless set.
-    void setFFmpegCandidates(const QStringList& candidates) { m_ffmpegCandidates = candidates; }
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
@@ -136,5 +134,4 @@ private:
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
     std::unique_ptr<FFmpegProcess> m_ffmpeg;
-    std::optional<QStringList> m_ffmpegCandidates;
 };

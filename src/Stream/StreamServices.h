@@ -1,15 +1,21 @@
 #pragma once
 
 #include "HomeAssistant/HomeAssistant.h"
+#include "Sources/CameraDevices.h"
 #include "Stream/Durations.h"
 
 #include <QNetworkAccessManager>
+#include <QStringList>
 
-// What the stream engine and the views around it share for a whole run: the waiting times and
-// the one network session. main (and the probe) makes one and hands it in by reference; tests
-// make their own with short durations. Main thread only.
+// What the stream engine and the views around it share for a whole run: the waiting times, the
+// attached cameras, where ffmpeg may be and the one network session. main (and the probe) makes
+// one with the platform's own parts and hands it in by reference; tests make their own with
+// short durations and stand-ins. Main thread only.
 struct StreamServices {
     Durations durations;
+    CaptureDeviceSystem devices;
+    // Where the user's ffmpeg may be, in order; looked at again at every start.
+    QStringList ffmpegCandidates;
     // No disk cache is ever set on it; the request policy keeps cookies out of every request.
     QNetworkAccessManager network{nullptr};
 

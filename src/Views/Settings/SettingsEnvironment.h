@@ -2,11 +2,6 @@
 
 #include "Platform/LoginItem.h"
 
-#include <QString>
-
-#include <functional>
-#include <optional>
-
 class Keychain;
 class Settings;
 class SourceStore;
@@ -20,5 +15,4 @@ struct SettingsEnvironment {
     Settings& settings;
     StreamServices& services;
     LoginItem loginItem;
-    std::function<std::optional<QString>()> ffmpegPath;
 };

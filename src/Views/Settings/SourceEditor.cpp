@@ -248,7 +248,7 @@ void SourceEditor::connectEdits()
         write([&value](CameraSource& s) { s.deviceID = value; });
     });
     connect(m_deviceRefresh, &QToolButton::clicked, this, [this] {
-        m_deviceList = CameraDevices::all();
+        m_deviceList = m_env.services.devices.all();
         fillDevices();
     });
     connect(m_mirror, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
@@ -285,7 +285,7 @@ void SourceEditor::readStored()
         m_tokenField->setText(token);
         m_header->setToken(token);
     });
-    m_deviceList = CameraDevices::all();
+    m_deviceList = m_env.services.devices.all();
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
     if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
@@ -341,9 +341,8 @@ void SourceEditor::refresh()
     m_connection->setRowVisible(m_tokenField, network);
     m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
     m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
-    m_connection->setRowVisible(m_ffmpegRow,
-                                kind == SourceKind::FFmpeg &&
-                                    !(m_env.ffmpegPath ? m_env.ffmpegPath() : FFmpeg::path()).has_value());
+    m_connection->setRowVisible(m_ffmpegRow, kind == SourceKind::FFmpeg &&
+                                                 !FFmpeg::path(m_env.services.ffmpegCandidates).has_value());
     m_help->setText(SourceKinds::help(kind));
 
     {
