@@ -121,7 +121,7 @@ private slots:
     {
         m_controller->stop();
         m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QVERIFY(ffmpegChildren().isEmpty()); // reaped: not even a zombie is left
     }
 
@@ -249,7 +249,7 @@ private slots:
         m_controller->start(source);
         QCOMPARE(m_controller->status(), StreamStatus::failed(message));
         QVERIFY(m_controller->failureIsFinal());
-        QCOMPARE(FFmpegProcess::running(), 0);
+        QCOMPARE(m_scope->services.workers.running(), 0);
         QVERIFY(ffmpegChildren().isEmpty());
     }
 
@@ -331,7 +331,7 @@ private slots:
         const QList<ProcessList::Child> children = ffmpegChildren();
         QCOMPARE(children.size(), 1);
         m_controller->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QVERIFY(!ProcessList::exists(children.first().pid));
         QTRY_COMPARE(m_server.closed(path), 1);
         QCoreApplication::processEvents();
@@ -349,7 +349,7 @@ private slots:
         m_controller->start(camera(u"rtsp://127.0.0.1:9/cam"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(program + u".ready"_qs), 10000);
         m_controller->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QCOMPARE(m_controller->status(), StreamStatus::idle());
     }
 
@@ -366,12 +366,12 @@ private slots:
             m_controller->stop();
         };
         cycle(true); // whatever a first run sets up once
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         const int files = ProcessList::openFiles();
         const int threads = ProcessList::threads();
         for (int i = 0; i < 6; ++i)
             cycle(i % 2 == 1);
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ProcessList::threads(), threads, 10000);
         QCOMPARE(ProcessList::openFiles(), files);
         QVERIFY(ffmpegChildren().isEmpty());

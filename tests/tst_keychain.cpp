@@ -5,7 +5,6 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Sources/Keychain.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QDBusArgument>
@@ -383,9 +382,8 @@ private slots:
         prompter.release();
         QTRY_VERIFY(!keychain.unlockPending());
         controller.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(scope.services.workers.running(), 0, 10000);
     }
-
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
 };
 
 QTEST_GUILESS_MAIN(TestKeychain)

@@ -93,9 +93,8 @@ private slots:
     {
         m_controller->stop();
         m_controller.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
     }
-
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -614,7 +613,7 @@ private slots:
         const QStringList statuses = recorder.statuses;
         QCOMPARE(statuses.last(), u"idle"_qs);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 5000);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(recorder.frames.size(), shown);
         QCOMPARE(recorder.statuses, statuses);
@@ -721,13 +720,14 @@ private slots:
             const Durations& durations = m_scope->services.durations;
             MJPEGConnection connection(
                 *request, std::nullopt, {durations.mjpegIdleTimeout, durations.responseHeadTimeout},
-                [](const QImage&) {}, [&errors](const QString&, bool) { ++errors; });
+                m_scope->services.workers, [](const QImage&) {},
+                [&errors](const QString&, bool) { ++errors; });
             QTRY_COMPARE(m_server.requests(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
             connection.cancel();
             connection.cancel();
         }
         QTRY_COMPARE(m_server.closed(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
-        QVERIFY(MJPEGConnection::waitForWorkers(std::chrono::seconds(5)));
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(5)));
         QCOMPARE(errors, 0);
     }
 };

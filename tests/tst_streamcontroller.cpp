@@ -2,7 +2,6 @@
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QtTest>
@@ -75,7 +74,7 @@ private slots:
 
     void init() { m_scope = std::make_unique<TestScope>(); }
 
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000); }
 
     void startWithoutCamera()
     {
@@ -348,7 +347,7 @@ private slots:
             controller.stop();
         }
         QCOMPARE(controller.status(), StreamStatus::idle());
-        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
     }
 };
 

@@ -11,8 +11,6 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "Stream/FFmpegProcess.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 #include "Stream/StreamServices.h"
 
@@ -325,8 +323,7 @@ int runProbe(int argc, char* argv[])
     const int code = app.exec();
 
     // Let cancelled connections wind down before their objects go away with the process.
-    MJPEGConnection::waitForWorkers(std::chrono::seconds(2));
-    FFmpegProcess::waitForAll(std::chrono::seconds(2));
+    services.workers.waitForAll(std::chrono::seconds(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return code;
 }

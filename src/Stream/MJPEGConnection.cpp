@@ -1,28 +1,13 @@
 #include "Stream/MJPEGConnection.h"
 
 #include "Stream/FrameAssembler.h"
+#include "Stream/WorkerRegistry.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
-
-std::mutex workersLock;
-std::condition_variable workersDone;
-int workers = 0;
-int windingDown = 0; // cancelled workers whose thread has not ended yet
-
-// Cancelled connections end on their own threads a moment later; an application that quits
-// right after stopping its cameras waits (briefly) for them instead of exiting under them.
-void waitForCancelledWorkers()
-{
-    std::unique_lock lock(workersLock);
-    workersDone.wait_for(lock, std::chrono::seconds(2), [] { return windingDown == 0; });
-}
 
 QString idleMessage(std::chrono::milliseconds idle)
 {
@@ -148,7 +133,8 @@ private:
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                                 HttpStream::Timeouts timeouts, FrameCallback onFrame, ErrorCallback onError)
+                                 HttpStream::Timeouts timeouts, WorkerRegistry& workers,
+                                 FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
@@ -156,25 +142,16 @@ MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<i
     auto* worker =
         new MJPEGWorker(request, maxPixelSize, timeouts, std::move(onFrame), std::move(onError), m_shared);
     worker->moveToThread(thread);
-    {
-        std::lock_guard lock(workersLock);
-        ++workers;
-    }
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
-    // Runs on the worker thread as it ends: the worker goes with its thread's last events.
+    // Runs on the worker thread as it ends: the worker goes with its thread's last events, and
+    // only then does the registry stop counting it (cancelled connections end a moment later).
     QObject::connect(
         thread, &QThread::finished, thread,
-        [worker, shared = m_shared] {
+        [worker, ticket = workers.enter()]() mutable {
             delete worker;
-            std::lock_guard lock(workersLock);
-            --workers;
-            if (shared->cancelled.load())
-                --windingDown;
-            workersDone.notify_all();
+            ticket.reset();
         },
         Qt::DirectConnection);
-    static std::once_flag postRoutine;
-    std::call_once(postRoutine, [] { qAddPostRoutine(waitForCancelledWorkers); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_shared->worker = worker;
     thread->start();
@@ -184,26 +161,9 @@ MJPEGConnection::~MJPEGConnection() { cancel(); }
 
 void MJPEGConnection::cancel()
 {
-    {
-        // Under the lock, so the thread's end cannot be counted before its cancellation.
-        std::lock_guard lock(workersLock);
-        if (m_shared->cancelled.exchange(true))
-            return;
-        ++windingDown;
-    }
+    if (m_shared->cancelled.exchange(true))
+        return;
     auto* worker = static_cast<MJPEGWorker*>(m_shared->worker);
     m_shared->worker = nullptr;
     QMetaObject::invokeMethod(worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
-}
-
-int MJPEGConnection::runningWorkers()
-{
-    std::lock_guard lock(workersLock);
-    return workers;
-}
-
-bool MJPEGConnection::waitForWorkers(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(workersLock);
-    return workersDone.wait_for(lock, timeout, [] { return workers == 0; });
 }

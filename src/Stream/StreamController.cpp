@@ -241,7 +241,7 @@ void StreamController::startMJPEG(const QNetworkRequest& request, int64_t gen)
     const Durations& durations = m_services.durations;
     m_mjpeg = std::make_unique<MJPEGConnection>(
         request, m_maxPixelSize,
-        HttpStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout},
+        HttpStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_services.workers,
         [report](const QImage& image) { report.post(image); },
         [report](const QString& message, bool retry) { report.postError(message, retry); });
 }
@@ -284,7 +284,8 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         }
     }
     auto started = FFmpegProcess::start(*path, FFmpegProcess::arguments(address, headers, m_maxPixelSize),
-                                        m_maxPixelSize, reporter(gen), m_services.durations.ffmpegKillAfter);
+                                        m_maxPixelSize, reporter(gen), m_services.durations.ffmpegKillAfter,
+                                        m_services.workers);
     if (!started.process) {
         fail(QStringLiteral("ffmpeg could not start: ") + started.error, gen, false);
         return;
