@@ -290,7 +290,7 @@ private slots:
         QFETCH(QList<QRect>, tiles);
         m_store->setSources(streaming(count, count));
         show(Mode::Grid);
-        GridView grid(m_viewer->tiles(), 600, nullptr, 2);
+        GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         QList<QRect> placed;
         for (TileView* view : grid.tileViews())
             placed.append(view->geometry());
@@ -302,7 +302,7 @@ private slots:
 
     void emptyGridShowsTheHint()
     {
-        GridView grid({}, 600, nullptr, 2);
+        GridView grid({}, 600, nullptr, 2, m_scope->desktop);
         grid.show();
         QCOMPARE(grid.hint()->text(), u"Pick cameras for the grid from the menu below."_qs);
         QVERIFY(grid.hint()->isVisible());
@@ -319,7 +319,8 @@ private slots:
         m_store->setSources(list);
         show(Mode::Grid);
         std::optional<QUuid> opened;
-        GridView grid(m_viewer->tiles(), 600, [&](const QUuid& id) { opened = id; }, 2);
+        GridView grid(
+            m_viewer->tiles(), 600, [&](const QUuid& id) { opened = id; }, 2, m_scope->desktop);
         grid.show();
         TileView* porch = grid.tileViews()[0];
         TileView* shed = grid.tileViews()[1];
@@ -345,7 +346,7 @@ private slots:
         const QString longName = u"A camera with a name far too long for any tile of the grid"_qs;
         m_store->setSources({camera(longName, SourceKind::Mjpeg, refusedAddress(), true), streaming(1, 1)[0]});
         show(Mode::Grid);
-        GridView grid(m_viewer->tiles(), 600, nullptr, 2);
+        GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         grid.show();
         TileView* tile = grid.tileViews()[0];
         QTRY_COMPARE(tile->stream()->status().kind, StreamStatus::Kind::Failed);
@@ -370,7 +371,7 @@ private slots:
                                  camera(u"Desk"_qs, SourceKind::Device, QString()),
                                  camera(u"Yard"_qs, SourceKind::FFmpeg, u"rtsp://cam/x"_qs)};
         m_store->setSources(list);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         bar.show();
         QVERIFY(bar.statusDot()->isVisible());
         QVERIFY(bar.picker()->isVisible());
@@ -420,7 +421,7 @@ private slots:
         list[2].inGrid = false;
         m_store->setSources(list);
         m_viewer->setMode(Mode::Grid);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         bar.show();
         QVERIFY(!bar.statusDot()->isVisible());
         QVERIFY(!bar.picker()->isVisible());
@@ -452,7 +453,7 @@ private slots:
         for (qsizetype i = 0; i < names.size(); ++i)
             list[i].name = names[i];
         m_store->setSources(list);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         for (qsizetype i = 0; i < names.size(); ++i)
             QCOMPARE(bar.picker()->itemText(int(i)), names[i]);
 
@@ -470,7 +471,7 @@ private slots:
     {
         m_store->setSources(streaming(2, 2));
         int settingsOpened = 0;
-        PopoverView popover(*m_viewer, [&] { ++settingsOpened; });
+        PopoverView popover(*m_viewer, m_scope->desktop, [&] { ++settingsOpened; });
         popover.show();
         show(Mode::Single);
         QCOMPARE(popover.width(), 400);

@@ -94,7 +94,7 @@ private slots:
                                                         .launchAction = std::chrono::milliseconds(30)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
         m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain,
-                                              m_scope->services);
+                                              m_scope->services, m_scope->desktop, m_scope->loginItem());
     }
 
     void cleanup()

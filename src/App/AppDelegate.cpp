@@ -1,7 +1,6 @@
 #include "App/AppDelegate.h"
 
 #include "App/PopoverWindow.h"
-#include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
@@ -21,12 +20,14 @@
 #include "Views/Settings/SettingsWindow.h"
 
 AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain,
-                         StreamServices& services, QObject* parent)
+                         StreamServices& services, Desktop& desktop, LoginItem loginItem, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_settings(settings)
     , m_keychain(keychain)
     , m_services(services)
+    , m_desktop(desktop)
+    , m_loginItem(std::move(loginItem))
     , m_viewer(new Viewer(store, settings, keychain, services, this))
 {
 }
@@ -46,7 +47,7 @@ void AppDelegate::launch(bool open, bool settings)
     connect(m_tray, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
 
     QPointer<AppDelegate> self(this);
-    m_popoverView = new PopoverView(*m_viewer, [self] {
+    m_popoverView = new PopoverView(*m_viewer, m_desktop, [self] {
         if (self)
             self->openSettings();
     });
@@ -197,8 +198,8 @@ void AppDelegate::openSettings()
         m_popover->close();
     if (!m_settingsWindow) {
         // Created once, then only hidden and shown again; it keeps its own place and size.
-        auto* window = new SettingsWindow(
-            SettingsEnvironment{m_store, m_keychain, m_settings, m_services, LoginItem::user()});
+        auto* window =
+            new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, m_services, m_loginItem});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Platform/LoginItem.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
 struct CameraSource;
 class CommandLine;
+class Desktop;
 class Keychain;
 class PopoverView;
 class PopoverWindow;
@@ -22,7 +25,7 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, StreamServices& services,
-                QObject* parent = nullptr);
+                Desktop& desktop, LoginItem loginItem, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Puts up the tray icon and the popover, then runs the command line's actions shortly after.
@@ -57,6 +60,8 @@ private:
     Settings& m_settings;
     const Keychain& m_keychain;
     StreamServices& m_services;
+    Desktop& m_desktop;
+    const LoginItem m_loginItem;
     Viewer* m_viewer;
     PopoverView* m_popoverView = nullptr;
     PopoverWindow* m_popover = nullptr;

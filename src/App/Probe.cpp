@@ -193,7 +193,8 @@ int runProbe(int argc, char* argv[])
 
     CameraSource camera;
     if (options.cameraGiven) {
-        const auto sources = SourceStore::decode(Settings::user().value(SettingsKey::sources).toByteArray());
+        const Settings user{Settings::UserFile()};
+        const auto sources = SourceStore::decode(user.value(SettingsKey::sources).toByteArray());
         std::optional<CameraSource> found;
         const auto id = uuidFromText(options.camera);
         for (const CameraSource& source : sources.value_or(QList<CameraSource>())) {
@@ -211,8 +212,8 @@ int runProbe(int argc, char* argv[])
         userKeychain = std::make_unique<Keychain>(std::make_shared<SecretServiceKeychain>());
         keychain = userKeychain.get();
         const QString aspectKey = SettingsKey::aspect(canonicalText(camera.id));
-        if (Settings::user().contains(aspectKey))
-            settings.setValue(aspectKey, Settings::user().value(aspectKey));
+        if (user.contains(aspectKey))
+            settings.setValue(aspectKey, user.value(aspectKey));
     } else {
         camera.id = QUuid::createUuid();
         camera.name = QStringLiteral("Probe");

@@ -5,6 +5,7 @@
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
+#include "Platform/UI/SystemDesktop.h"
 #include "Sources/CameraDevices.h"
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <csignal>
@@ -91,13 +93,18 @@ int main(int argc, char* argv[])
 
     quitOnTerminationSignals(app);
 
-    // The user's token store, camera list and the stream engine's services, handed to everything
-    // that needs them.
+    // The user's settings, token store and camera list, the stream engine's services, the desktop
+    // and the login item, handed to everything that needs them.
+    Settings settings{Settings::UserFile()};
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
     StreamServices services{.devices = CameraDevices::qtMultimedia(),
                             .ffmpegCandidates = FFmpeg::candidates()};
-    SourceStore store(Settings::user(), keychain);
-    AppDelegate delegate(store, Settings::user(), keychain, services);
+    SourceStore store(settings, keychain);
+    SystemDesktop desktop;
+    const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QStringLiteral("/autostart");
+    AppDelegate delegate(store, settings, keychain, services, desktop,
+                         LoginItem(autostart, QCoreApplication::applicationFilePath()));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     delegate.launch(line.open, line.settings);

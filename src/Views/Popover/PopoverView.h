@@ -5,6 +5,7 @@
 #include <functional>
 
 class BottomBar;
+class Desktop;
 class GridView;
 class SingleView;
 class Viewer;
@@ -14,7 +15,8 @@ class Viewer;
 class PopoverView : public QWidget {
     Q_OBJECT
 public:
-    PopoverView(Viewer& viewer, std::function<void()> openSettings, QWidget* parent = nullptr);
+    PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()> openSettings,
+                QWidget* parent = nullptr);
 
     // Reads the width setting again (it is written by the settings window).
     void refreshWidth();
