@@ -4,6 +4,7 @@
 #include "Platform/MemoryKeychain.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 #include "Views/Settings/SettingsEnvironment.h"
 
@@ -47,13 +48,7 @@ struct SettingsFixture {
     static CameraSource camera(const QString& name, SourceKind kind = SourceKind::Mjpeg,
                                std::optional<bool> inGrid = false)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = name;
-        source.kind = kind;
-        source.url = QStringLiteral("http://127.0.0.1:9/") + name;
-        source.inGrid = inGrid;
-        return source;
+        return cameraRecord(kind, QStringLiteral("http://127.0.0.1:9/") + name, name, inGrid);
     }
     static QList<CameraSource> cameras(int count)
     {

@@ -2,6 +2,7 @@
 // when the desktop beeps instead.
 
 #include "RecordingDesktop.h"
+#include "TestCameras.h"
 
 #include "Browser/Browser.h"
 #include "Platform/UI/SystemDesktop.h"
@@ -50,10 +51,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, entity);
         QFETCH(bool, can);
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind(kind);
-        source.url = url;
+        CameraSource source = cameraRecord(SourceKind(kind), url);
         if (!entity.isNull())
             source.entity = entity;
         QCOMPARE(Browser::canOpen(source), can);
@@ -71,10 +69,8 @@ private slots:
         });
 
         SystemDesktop desktop;
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind::Mjpeg;
-        source.url = u"  https://user:pw@cam.example:8443/video?x=1\t"_qs;
+        CameraSource source =
+            cameraRecord(SourceKind::Mjpeg, u"  https://user:pw@cam.example:8443/video?x=1\t"_qs);
         Browser::open(source, nullptr, desktop);
         QVERIFY(sink.opened.isEmpty()); // returns at once
         QTRY_COMPARE(sink.opened.size(), 1);
@@ -122,10 +118,7 @@ private slots:
         QFETCH(QString, opened);
         RecordingDesktop desktop;
         desktop.refuse = refuse;
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind(kind);
-        source.url = url;
+        CameraSource source = cameraRecord(SourceKind(kind), url);
         Browser::open(source, nullptr, desktop);
         QTRY_COMPARE(desktop.opened.size() + desktop.beeps, 1);
         QCOMPARE(desktop.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});

@@ -1,6 +1,7 @@
 #include "MjpegServer.h"
 #include "ProcessList.h"
 #include "RtspServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Stream/FFmpegProcess.h"
@@ -62,15 +63,7 @@ class TestFFmpeg : public QObject {
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
-    CameraSource camera(const QString& url)
-    {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = SourceKind::FFmpeg;
-        source.url = url;
-        return source;
-    }
+    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::FFmpeg, url); }
 
     // A program handed to the controller as its only ffmpeg candidate; never a system path.
     QString standIn(const QString& name, const QByteArray& script)

@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
@@ -324,11 +325,9 @@ private slots:
 
         MjpegServer server;
         QVERIFY(server.start());
-        CameraSource camera;
-        camera.id = QUuid::createUuid();
-        camera.name = u"Locked"_qs;
-        camera.kind = SourceKind::Mjpeg;
-        camera.url = server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs);
+        const CameraSource camera = cameraRecord(
+            SourceKind::Mjpeg, server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs),
+            u"Locked"_qs);
         const QString account = canonicalText(camera.id);
         const QMap<QString, QString> attributes{{u"xdg:schema"_qs, u"app.vistrel.Vistrel.Token"_qs},
                                                 {u"service"_qs, Keychain::kService},

@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/HttpStream.h"
@@ -68,15 +69,7 @@ class TestMJPEG : public QObject {
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
-    CameraSource camera(const QString& url)
-    {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = SourceKind::Mjpeg;
-        source.url = url;
-        return source;
-    }
+    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::Mjpeg, url); }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }

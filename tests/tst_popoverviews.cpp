@@ -1,5 +1,6 @@
 #include "ColourMjpegServer.h"
 #include "ShownText.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Platform/PlatformText.h"
@@ -68,15 +69,9 @@ class TestPopoverViews : public QObject {
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
 
-    CameraSource camera(const QString& name, SourceKind kind, const QString& url, bool inGrid = false)
+    static CameraSource camera(const QString& name, SourceKind kind, const QString& url, bool inGrid = false)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = name;
-        source.kind = kind;
-        source.url = url;
-        source.inGrid = inGrid;
-        return source;
+        return cameraRecord(kind, url, name, inGrid);
     }
     QList<CameraSource> streaming(int count, int inGrid = 0)
     {

@@ -1,5 +1,6 @@
 #include "MjpegServer.h"
 #include "ProcessList.h"
+#include "TestCameras.h"
 
 #include "Sources/CameraSource.h"
 #include "Sources/SourceStore.h"
@@ -177,11 +178,8 @@ private slots:
     void configuredCamera()
     {
         QTemporaryDir config;
-        CameraSource porch;
-        porch.id = QUuid::createUuid();
-        porch.name = u"Porch"_qs;
-        porch.kind = SourceKind::Mjpeg;
-        porch.url = m_server.urlText(u"/jpeg?frame=blue"_qs);
+        const CameraSource porch =
+            cameraRecord(SourceKind::Mjpeg, m_server.urlText(u"/jpeg?frame=blue"_qs), u"Porch"_qs);
         const QString path = config.filePath(u"vistrel/vistrel.conf"_qs);
         QDir().mkpath(config.filePath(u"vistrel"_qs));
         {

@@ -1,5 +1,6 @@
 #include "ColourMjpegServer.h"
 #include "ShownText.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
@@ -76,13 +77,7 @@ class TestShell : public QObject {
         QList<CameraSource> list;
         const QList<SourceKind> kinds{SourceKind::Mjpeg, SourceKind::Snapshot, SourceKind::Mjpeg};
         for (int i = 0; i < count; ++i) {
-            CameraSource source;
-            source.id = QUuid::createUuid();
-            source.name = u"Cam %1"_qs.arg(i);
-            source.kind = kinds[i % kinds.size()];
-            source.url = m_camera.url();
-            source.inGrid = true;
-            list.append(source);
+            list.append(cameraRecord(kinds[i % kinds.size()], m_camera.url(), u"Cam %1"_qs.arg(i), true));
         }
         return list;
     }

@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
@@ -39,11 +40,8 @@ class TestSnapshot : public QObject {
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Snapshot"_qs;
-        source.kind = SourceKind::Snapshot;
-        source.url = m_server.urlText(pathAndQuery);
+        CameraSource source =
+            cameraRecord(SourceKind::Snapshot, m_server.urlText(pathAndQuery), u"Snapshot"_qs);
         source.interval = interval;
         return source;
     }

@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
@@ -61,12 +62,7 @@ class TestStreamController : public QObject {
 
     CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = kind;
-        source.url = m_server.urlText(pathAndQuery);
-        return source;
+        return cameraRecord(kind, m_server.urlText(pathAndQuery));
     }
 
 private slots:

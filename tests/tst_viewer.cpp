@@ -1,4 +1,5 @@
 #include "ColourMjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Sources/SourceStore.h"
@@ -25,13 +26,8 @@ class TestViewer : public QObject {
     {
         QList<CameraSource> list;
         for (int i = 0; i < count; ++i) {
-            CameraSource source;
-            source.id = QUuid::createUuid();
-            source.name = u"Cam %1"_qs.arg(i);
-            source.kind = SourceKind::Mjpeg;
-            source.url = m_camera.url() + u"?cam=%1"_qs.arg(i);
-            source.inGrid = i < inGrid;
-            list.append(source);
+            list.append(cameraRecord(SourceKind::Mjpeg, m_camera.url() + u"?cam=%1"_qs.arg(i),
+                                     u"Cam %1"_qs.arg(i), i < inGrid));
         }
         return list;
     }
