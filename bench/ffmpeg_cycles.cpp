@@ -6,9 +6,10 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/Settings.h"
 #include "Sources/CameraSource.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
-#include "Stream/FFmpegProcess.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -96,7 +97,8 @@ int main(int argc, char* argv[])
     QTemporaryDir scratch;
     Settings settings(scratch.filePath(QStringLiteral("cycles.conf")));
     Keychain keychain(std::make_shared<MemoryKeychain>());
-    StreamController controller(settings, keychain);
+    StreamServices services{.ffmpegCandidates = FFmpeg::candidates()};
+    StreamController controller(settings, keychain, services);
     CameraSource camera;
     camera.id = QUuid::createUuid();
     camera.kind = SourceKind::FFmpeg;
@@ -109,7 +111,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     controller.stop();
-    FFmpegProcess::waitForAll(std::chrono::seconds(10));
+    services.workers.waitForAll(std::chrono::seconds(10));
     waitForThreads(1, std::chrono::seconds(2)); // only the main thread, if nothing else is kept
     const int files = openFiles();
     const int threadCount = threads();
@@ -123,10 +125,10 @@ int main(int argc, char* argv[])
         if (i % 10 == 9)
             live += waitForOutcome(controller, std::chrono::seconds(20)) ? 1 : 0;
         controller.stop();
-        mostRunning = std::max(mostRunning, FFmpegProcess::running());
+        mostRunning = std::max(mostRunning, services.workers.running());
         QCoreApplication::processEvents();
     }
-    const bool ended = FFmpegProcess::waitForAll(std::chrono::seconds(30));
+    const bool ended = services.workers.waitForAll(std::chrono::seconds(30));
     const qint64 elapsed = clock.elapsed();
     const bool threadsBack = waitForThreads(threadCount, std::chrono::seconds(10));
     QCoreApplication::processEvents();
@@ -136,7 +138,7 @@ int main(int argc, char* argv[])
         "%d cycles in %.1f s (%d of %d waited for were live; at most %d children winding down at once)\n",
         cycles, double(elapsed) / 1000, live, cycles / 10, mostRunning);
     std::printf("open files %d -> %d, threads %d -> %d, children left %d, readers left %d\n", files,
-                filesAfter, threadCount, threads(), left, FFmpegProcess::running());
+                filesAfter, threadCount, threads(), left, services.workers.running());
     const bool clean = ended && threadsBack && filesAfter == files && left == 0;
     std::printf("%s\n", clean ? "nothing leaked" : "LEAK");
     return clean ? 0 : 1;

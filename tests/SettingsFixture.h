@@ -4,21 +4,23 @@
 #include "Platform/MemoryKeychain.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "TempSettings.h"
+#include "TestCameras.h"
+#include "TestScope.h"
 #include "Views/Settings/SettingsEnvironment.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
 
-// A settings window's world in temporary places: a settings file, an in-memory keychain that
-// counts its writes, an autostart folder and a switchable ffmpeg.
+// A settings window's world in temporary places: the test scope (a settings file, an in-memory
+// keychain that counts its writes, the services with a quick preview restart) and an autostart
+// folder.
 struct SettingsFixture {
-    TempSettings temp;
-    std::shared_ptr<MemoryKeychain> backend = std::make_shared<MemoryKeychain>();
-    Keychain keychain{backend};
+    TestScope scope{Durations{.headerRestart = std::chrono::milliseconds(40)}};
+    TempSettings& temp = scope.temp;
+    std::shared_ptr<MemoryKeychain>& backend = scope.backend;
+    Keychain& keychain = scope.keychain;
     QTemporaryDir config;
-    std::optional<QString> ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
     std::unique_ptr<SourceStore> store;
     std::unique_ptr<SettingsEnvironment> env;
 
@@ -30,8 +32,8 @@ struct SettingsFixture {
         if (selected)
             temp.settings().setValue(SettingsKey::selectedSource, canonicalText(*selected));
         store = std::make_unique<SourceStore>(temp.settings(), keychain);
-        env = std::make_unique<SettingsEnvironment>(SettingsEnvironment{
-            *store, keychain, temp.settings(), loginItem(), [this] { return ffmpeg; }});
+        env = std::make_unique<SettingsEnvironment>(
+            SettingsEnvironment{*store, keychain, temp.settings(), scope.services, loginItem()});
     }
 
     LoginItem loginItem() const { return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel")); }
@@ -46,13 +48,7 @@ struct SettingsFixture {
     static CameraSource camera(const QString& name, SourceKind kind = SourceKind::Mjpeg,
                                std::optional<bool> inGrid = false)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = name;
-        source.kind = kind;
-        source.url = QStringLiteral("http://127.0.0.1:9/") + name;
-        source.inGrid = inGrid;
-        return source;
+        return cameraRecord(kind, QStringLiteral("http://127.0.0.1:9/") + name, name, inGrid);
     }
     static QList<CameraSource> cameras(int count)
     {

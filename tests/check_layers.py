@@ -16,9 +16,8 @@ LAYERS = [
     ["Views/Common"],
     ["Platform/UI"],
     ["Viewer", "Browser"],
-    ["HomeAssistant"],
     ["Stream"],
-    ["Sources", "Decode"],
+    ["HomeAssistant", "Sources", "Decode"],
     ["Net"],
     ["Platform"],
 ]

@@ -1,8 +1,10 @@
 // The browser hand-off: which cameras can be opened, which address goes to the desktop, and
 // when the desktop beeps instead.
 
+#include "RecordingDesktop.h"
+#include "TestCameras.h"
+
 #include "Browser/Browser.h"
-#include "Browser/Desktop.h"
 #include "Platform/UI/SystemDesktop.h"
 
 #include <QDesktopServices>
@@ -17,20 +19,6 @@ public:
     QList<QUrl> opened;
 public slots:
     void open(const QUrl& url) { opened.append(url); }
-};
-
-// A desktop that records what it is asked to do, and may refuse every address.
-class RecordingDesktop : public Desktop {
-public:
-    bool refuse = false;
-    QList<QUrl> opened;
-    int beeps = 0;
-    bool openUrl(const QUrl& url) override
-    {
-        opened.append(url);
-        return !refuse;
-    }
-    void beep() override { ++beeps; }
 };
 
 } // namespace
@@ -63,10 +51,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, entity);
         QFETCH(bool, can);
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind(kind);
-        source.url = url;
+        CameraSource source = cameraRecord(SourceKind(kind), url);
         if (!entity.isNull())
             source.entity = entity;
         QCOMPARE(Browser::canOpen(source), can);
@@ -83,11 +68,10 @@ private slots:
                 QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         });
 
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind::Mjpeg;
-        source.url = u"  https://user:pw@cam.example:8443/video?x=1\t"_qs;
-        Browser::open(source, nullptr, SystemDesktop::shared());
+        SystemDesktop desktop;
+        CameraSource source =
+            cameraRecord(SourceKind::Mjpeg, u"  https://user:pw@cam.example:8443/video?x=1\t"_qs);
+        Browser::open(source, nullptr, desktop);
         QVERIFY(sink.opened.isEmpty()); // returns at once
         QTRY_COMPARE(sink.opened.size(), 1);
         QCOMPARE(sink.opened[0], QUrl(u"https://user:pw@cam.example:8443/video?x=1"_qs));
@@ -95,10 +79,10 @@ private slots:
         // Only web addresses reach the desktop.
         for (const QString& url : {u"file:///etc/passwd"_qs, u"rtsp://cam/x"_qs, u""_qs}) {
             source.url = url;
-            Browser::open(source, nullptr, SystemDesktop::shared());
+            Browser::open(source, nullptr, desktop);
         }
         source.kind = SourceKind::Device;
-        Browser::open(source, nullptr, SystemDesktop::shared());
+        Browser::open(source, nullptr, desktop);
         // Handed over in order: once a later turn has run, so have they.
         bool turned = false;
         QTimer::singleShot(0, &sink, [&turned] { turned = true; });
@@ -134,10 +118,7 @@ private slots:
         QFETCH(QString, opened);
         RecordingDesktop desktop;
         desktop.refuse = refuse;
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.kind = SourceKind(kind);
-        source.url = url;
+        CameraSource source = cameraRecord(SourceKind(kind), url);
         Browser::open(source, nullptr, desktop);
         QTRY_COMPARE(desktop.opened.size() + desktop.beeps, 1);
         QCOMPARE(desktop.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});

@@ -1,20 +1,19 @@
-#include "Platform/MemoryKeychain.h"
+#include "TestCameras.h"
+#include "TestScope.h"
+
 #include "Sources/CameraDevices.h"
 #include "Sources/CameraSource.h"
-#include "Sources/Keychain.h"
 
 #include <QJsonDocument>
 #include <QtTest>
 
 namespace {
 
+// Always the same camera record for the same kind and address: the same id, too.
 CameraSource camera(SourceKind kind, const QString& url)
 {
-    CameraSource source;
+    CameraSource source = cameraRecord(kind, url, QStringLiteral("Porch"));
     source.id = QUuid::fromString(QStringLiteral("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"));
-    source.name = QStringLiteral("Porch");
-    source.kind = kind;
-    source.url = url;
     source.interval = 2;
     return source;
 }
@@ -24,15 +23,10 @@ CameraSource camera(SourceKind kind, const QString& url)
 class TestCameraSource : public QObject {
     Q_OBJECT
 
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestScope> m_scope;
 
 private slots:
-    void init()
-    {
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-    }
+    void init() { m_scope = std::make_unique<TestScope>(); }
 
     void kinds()
     {
@@ -169,8 +163,8 @@ private slots:
         QFETCH(QString, authorization);
         const CameraSource source = camera(SourceKind::Mjpeg, url);
         if (!token.isEmpty())
-            m_keychain->set(token, canonicalText(source.id));
-        const auto fields = source.headers(*m_keychain);
+            m_scope->keychain.set(token, canonicalText(source.id));
+        const auto fields = source.headers(m_scope->keychain);
         if (authorization.isEmpty()) {
             QVERIFY(fields.isEmpty());
         } else {
@@ -196,7 +190,7 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto request = camera(SourceKind::Mjpeg, url).request(*m_keychain);
+        const auto request = camera(SourceKind::Mjpeg, url).request(m_scope->keychain);
         if (expected.isEmpty()) {
             QVERIFY(!request);
             return;
@@ -211,8 +205,8 @@ private slots:
     void requestCarriesHeaders()
     {
         CameraSource source = camera(SourceKind::Snapshot, u"http://cam.local/shot.jpg"_qs);
-        m_keychain->set(u"secret"_qs, canonicalText(source.id));
-        const auto request = source.request(*m_keychain);
+        m_scope->keychain.set(u"secret"_qs, canonicalText(source.id));
+        const auto request = source.request(m_scope->keychain);
         QVERIFY(request);
         QCOMPARE(request->rawHeader("Authorization"), QByteArray("Bearer secret"));
     }
@@ -247,14 +241,15 @@ private slots:
         QFETCH(QString, entity);
         QFETCH(QString, deviceID);
         QFETCH(QString, expected);
-        CameraDevices::setSystem({[] { return QList<CaptureDevice>{{u"usb-1"_qs, u"USB Camera"_qs}}; },
-                                  [] { return std::optional<CaptureDevice>(); }});
+        const CaptureDeviceSystem devices{[] {
+                                              return QList<CaptureDevice>{{u"usb-1"_qs, u"USB Camera"_qs}};
+                                          },
+                                          [] { return std::optional<CaptureDevice>(); }};
         CameraSource source = camera(SourceKind(kind), url);
         if (entity != u"-")
             source.entity = entity;
         source.deviceID = deviceID;
-        QCOMPARE(source.subtitle(), expected);
-        CameraDevices::setSystem({});
+        QCOMPARE(source.subtitle(devices), expected);
     }
 };
 

@@ -26,8 +26,6 @@ class TestDevices : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { CameraDevices::setSystem({}); }
-
     void ffmpegLocator()
     {
         QTemporaryDir dir;
@@ -49,17 +47,19 @@ private slots:
     {
         QList<CaptureDevice> attached{{u"usb-1"_qs, u"Logitech"_qs}, {u"usb-2"_qs, u"Integrated"_qs}};
         std::optional<CaptureDevice> systemDefault = attached[1];
-        CameraDevices::setSystem({[&] { return attached; }, [&] { return systemDefault; }});
+        const CaptureDeviceSystem system{[&] { return attached; }, [&] { return systemDefault; }};
 
-        QCOMPARE(CameraDevices::find(QString()), attached[1]);
-        QCOMPARE(CameraDevices::find(u"usb-1"_qs), attached[0]);
-        QCOMPARE(CameraDevices::find(u"gone"_qs), std::nullopt); // no fallback to the default
+        QCOMPARE(CameraDevices::find(system, QString()), attached[1]);
+        QCOMPARE(CameraDevices::find(system, u"usb-1"_qs), attached[0]);
+        QCOMPARE(CameraDevices::find(system, u"gone"_qs), std::nullopt); // no fallback to the default
 
         systemDefault.reset();
-        QCOMPARE(CameraDevices::find(QString()), attached[0]);
+        QCOMPARE(CameraDevices::find(system, QString()), attached[0]);
         attached.clear(); // unplugged: the next call sees it
-        QVERIFY(CameraDevices::all().isEmpty());
-        QCOMPARE(CameraDevices::find(QString()), std::nullopt);
+        QVERIFY(system.all().isEmpty());
+        QCOMPARE(CameraDevices::find(system, QString()), std::nullopt);
+        // Nothing reported: none.
+        QCOMPARE(CameraDevices::find(CaptureDeviceSystem(), QString()), std::nullopt);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "MediaServer.h"
 #include "Platform/Settings.h"
 #include "Sources/SourceStore.h"
+#include "TestCameras.h"
 
 #include <QImage>
 #include <QProcess>
@@ -195,12 +196,8 @@ private slots:
         QTemporaryDir runtime;
         QVERIFY(home.isValid() && runtime.isValid());
 
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = QStringLiteral("Porch");
-        source.kind = SourceKind::Mjpeg;
-        source.url = camera.url();
-        source.inGrid = true;
+        const CameraSource source =
+            cameraRecord(SourceKind::Mjpeg, camera.url(), QStringLiteral("Porch"), true);
         {
             Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
             settings.setValue(SettingsKey::sources, *SourceStore::encode({source}));

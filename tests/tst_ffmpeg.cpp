@@ -1,9 +1,9 @@
 #include "MjpegServer.h"
 #include "ProcessList.h"
 #include "RtspServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
-#include "Stream/Durations.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/LastLine.h"
 #include "Stream/StreamController.h"
@@ -63,15 +63,7 @@ class TestFFmpeg : public QObject {
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
-    CameraSource camera(const QString& url)
-    {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = SourceKind::FFmpeg;
-        source.url = url;
-        return source;
-    }
+    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::FFmpeg, url); }
 
     // A program handed to the controller as its only ffmpeg candidate; never a system path.
     QString standIn(const QString& name, const QByteArray& script)
@@ -113,16 +105,16 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
     {
         m_controller->stop();
         m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QVERIFY(ffmpegChildren().isEmpty()); // reaped: not even a zombie is left
     }
 
@@ -246,11 +238,11 @@ private slots:
         const CameraSource source = camera(address);
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
-        m_controller->setFFmpegCandidates({program});
+        m_scope->services.ffmpegCandidates = {program};
         m_controller->start(source);
         QCOMPARE(m_controller->status(), StreamStatus::failed(message));
         QVERIFY(m_controller->failureIsFinal());
-        QCOMPARE(FFmpegProcess::running(), 0);
+        QCOMPARE(m_scope->services.workers.running(), 0);
         QVERIFY(ffmpegChildren().isEmpty());
     }
 
@@ -273,7 +265,7 @@ private slots:
     // counts down 2, then 4 seconds.
     void errorLineWithCountdown()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(20)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(20)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(u"http://user:s3cr3t@127.0.0.1:1/video"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.size() >= 4, 20000);
@@ -286,7 +278,7 @@ private slots:
 
     void silentExit()
     {
-        m_controller->setFFmpegCandidates({standIn(u"silent"_qs, "#!/bin/sh\nexit 1\n")});
+        m_scope->services.ffmpegCandidates = {standIn(u"silent"_qs, "#!/bin/sh\nexit 1\n")};
         m_controller->start(camera(u"rtsp://127.0.0.1:9/cam"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
                                   StreamStatus::failed(u"ffmpeg stopped (code 1)."_qs + kRetry2), 10000);
@@ -323,7 +315,8 @@ private slots:
     // only SIGTERM can end this ffmpeg within the test (no SIGKILL follows).
     void stopTerminates()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .ffmpegKillAfter = std::chrono::hours(1)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegKillAfter = std::chrono::hours(1)};
         const QString path = u"/sequence?name=stop&steps=stall"_qs;
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -331,7 +324,7 @@ private slots:
         const QList<ProcessList::Child> children = ffmpegChildren();
         QCOMPARE(children.size(), 1);
         m_controller->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QVERIFY(!ProcessList::exists(children.first().pid));
         QTRY_COMPARE(m_server.closed(path), 1);
         QCoreApplication::processEvents();
@@ -341,15 +334,15 @@ private slots:
     // A child that ignores SIGTERM is killed once ffmpegKillAfter has passed.
     void stubbornChild()
     {
-        Durations::setForTesting(
-            {.retryUnit = std::chrono::hours(1), .ffmpegKillAfter = std::chrono::milliseconds(100)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegKillAfter = std::chrono::milliseconds(100)};
         const QString program =
             standIn(u"stubborn"_qs, "#!/bin/sh\ntrap '' TERM\necho ready > \"$0.ready\"\nexec sleep 600\n");
-        m_controller->setFFmpegCandidates({program});
+        m_scope->services.ffmpegCandidates = {program};
         m_controller->start(camera(u"rtsp://127.0.0.1:9/cam"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(program + u".ready"_qs), 10000);
         m_controller->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QCOMPARE(m_controller->status(), StreamStatus::idle());
     }
 
@@ -366,12 +359,12 @@ private slots:
             m_controller->stop();
         };
         cycle(true); // whatever a first run sets up once
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         const int files = ProcessList::openFiles();
         const int threads = ProcessList::threads();
         for (int i = 0; i < 6; ++i)
             cycle(i % 2 == 1);
-        QTRY_COMPARE_WITH_TIMEOUT(FFmpegProcess::running(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(ProcessList::threads(), threads, 10000);
         QCOMPARE(ProcessList::openFiles(), files);
         QVERIFY(ffmpegChildren().isEmpty());

@@ -1,6 +1,7 @@
 #include "FakeHomeAssistant.h"
+#include "TestScope.h"
+
 #include "HomeAssistant/HomeAssistant.h"
-#include "Stream/Durations.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,11 +23,14 @@ QString failureText(const Result<T>& result)
 class TestHomeAssistant : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<TestScope> m_scope;
+
     std::optional<Result<QList<Camera>>> listCameras(const QUrl& base, const QString& token)
     {
         std::optional<Result<QList<Camera>>> result;
         QObject context;
-        HomeAssistant::cameras(base, token, &context, [&](Result<QList<Camera>> r) { result = std::move(r); });
+        HomeAssistant::cameras(m_scope->services.homeAssistant(), base, token, &context,
+                               [&](Result<QList<Camera>> r) { result = std::move(r); });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
         return result;
     }
@@ -34,12 +38,16 @@ class TestHomeAssistant : public QObject {
     {
         std::optional<Result<EntityState>> result;
         QObject context;
-        HomeAssistant::entity(base, token, id, &context, [&](Result<EntityState> r) { result = std::move(r); });
+        HomeAssistant::entity(m_scope->services.homeAssistant(), base, token, id, &context,
+                              [&](Result<EntityState> r) { result = std::move(r); });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
         return result;
     }
 
 private slots:
+    void init() { m_scope = std::make_unique<TestScope>(); }
+    void cleanup() { m_scope.reset(); }
+
     void baseURL_data()
     {
         QTest::addColumn<QString>("text");
@@ -205,28 +213,20 @@ private slots:
     // A request ends after its time in all, however slowly the answer trickles in.
     void tricklingAnswerTimesOut()
     {
-        const Durations::Values saved = Durations::current();
-        Durations::Values shortened = saved;
-        shortened.requestTimeout = Durations::Ms(500);
-        Durations::setForTesting(shortened);
+        m_scope->services.durations.requestTimeout = std::chrono::milliseconds(500);
         FakeHomeAssistant server;
         server.states = {FakeHomeAssistant::cameraState(u"camera.porch"_qs, u"Porch"_qs)};
         server.trickleMs = 50;
         const auto result = listCameras(server.base(), u"secret-token"_qs);
-        Durations::setForTesting(saved);
         QCOMPARE(failureText(*result), u"Home Assistant did not answer in time."_qs);
     }
 
     void silentServerTimesOut()
     {
-        const Durations::Values saved = Durations::current();
-        Durations::Values shortened = saved;
-        shortened.homeAssistantIdle = Durations::Ms(200);
-        Durations::setForTesting(shortened);
+        m_scope->services.durations.homeAssistantIdle = std::chrono::milliseconds(200);
         FakeHomeAssistant server;
         server.silent = true;
         const auto result = listCameras(server.base(), u"secret-token"_qs);
-        Durations::setForTesting(saved);
         QCOMPARE(failureText(*result), u"Home Assistant did not answer in time."_qs);
     }
 
@@ -236,8 +236,8 @@ private slots:
         server.silent = true;
         bool called = false;
         auto context = std::make_unique<QObject>();
-        HomeAssistant::cameras(server.base(), u"secret-token"_qs, context.get(),
-                               [&](Result<QList<Camera>>) { called = true; });
+        HomeAssistant::cameras(m_scope->services.homeAssistant(), server.base(), u"secret-token"_qs,
+                               context.get(), [&](Result<QList<Camera>>) { called = true; });
         QSignalSpy received(&server, &FakeHomeAssistant::requestReceived);
         QVERIFY(received.wait(5000));
         context.reset();

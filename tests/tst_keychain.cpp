@@ -1,12 +1,11 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Sources/Keychain.h"
-#include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QDBusArgument>
@@ -305,7 +304,6 @@ private slots:
             bus.unregisterObject(PromptStandIn::kPath);
             if (!collection.isEmpty())
                 callKeyring(collection, u"org.freedesktop.Secret.Collection"_qs, u"Delete"_qs, {});
-            Durations::setForTesting({});
         });
         QVERIFY(bus.registerVirtualObject(PromptStandIn::kPath, &prompter));
         QVERIFY(bus.registerService(PromptStandIn::kName));
@@ -327,11 +325,9 @@ private slots:
 
         MjpegServer server;
         QVERIFY(server.start());
-        CameraSource camera;
-        camera.id = QUuid::createUuid();
-        camera.name = u"Locked"_qs;
-        camera.kind = SourceKind::Mjpeg;
-        camera.url = server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs);
+        const CameraSource camera = cameraRecord(
+            SourceKind::Mjpeg, server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs),
+            u"Locked"_qs);
         const QString account = canonicalText(camera.id);
         const QMap<QString, QString> attributes{{u"xdg:schema"_qs, u"app.vistrel.Vistrel.Token"_qs},
                                                 {u"service"_qs, Keychain::kService},
@@ -356,9 +352,8 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(prompter.prompts, 0);
 
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        TestScope scope;
-        StreamController controller(scope.settings(), keychain);
+        TestScope scope(Durations{.retryUnit = std::chrono::hours(1)});
+        StreamController controller(scope.settings(), keychain, scope.services);
         controller.start(camera);
         QTRY_VERIFY(controller.status().message.startsWith(httpMessage(401)));
         QCOMPARE(prompter.prompts, 0);
@@ -386,9 +381,8 @@ private slots:
         prompter.release();
         QTRY_VERIFY(!keychain.unlockPending());
         controller.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(scope.services.workers.running(), 0, 10000);
     }
-
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
 };
 
 QTEST_GUILESS_MAIN(TestKeychain)

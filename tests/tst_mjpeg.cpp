@@ -1,9 +1,9 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/HttpStream.h"
 #include "Net/RequestFailure.h"
-#include "Stream/Durations.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
@@ -69,15 +69,7 @@ class TestMJPEG : public QObject {
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<StreamController> m_controller;
 
-    CameraSource camera(const QString& url)
-    {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = SourceKind::Mjpeg;
-        source.url = url;
-        return source;
-    }
+    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::Mjpeg, url); }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
@@ -85,18 +77,17 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
     {
         m_controller->stop();
         m_controller.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
     }
-
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -131,7 +122,7 @@ private slots:
     // the picture resets the schedule, so every round counts down 2 s again.
     void singlePictureThenEnd()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(5)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=green"_qs)));
         QTRY_VERIFY(recorder.failures().size() >= 3);
@@ -155,7 +146,7 @@ private slots:
     void nonImageBodies()
     {
         QFETCH(QString, path);
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(2)};
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
         QTRY_VERIFY(recorder.failures().size() >= 3);
@@ -615,7 +606,7 @@ private slots:
         const QStringList statuses = recorder.statuses;
         QCOMPARE(statuses.last(), u"idle"_qs);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 5000);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(recorder.frames.size(), shown);
         QCOMPARE(recorder.statuses, statuses);
@@ -625,7 +616,8 @@ private slots:
     // An open connection without data ends after the idle timeout, reported once, with a retry.
     void idleTimeout()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = std::chrono::milliseconds(400)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .mjpegIdleTimeout = std::chrono::milliseconds(400)};
         const QString path = u"/stream?frames=red&count=1&end=stall&t=idle"_qs;
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -652,9 +644,9 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, failure);
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1),
-                                  .mjpegIdleTimeout = std::chrono::milliseconds(1000),
-                                  .responseHeadTimeout = std::chrono::milliseconds(1500)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .mjpegIdleTimeout = std::chrono::milliseconds(1000),
+                                       .responseHeadTimeout = std::chrono::milliseconds(1500)};
         path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
@@ -674,7 +666,7 @@ private slots:
     void idleTimeoutIsPrompt()
     {
         const auto idle = std::chrono::milliseconds(3000);
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1), .mjpegIdleTimeout = idle};
         QElapsedTimer clock;
         clock.start();
         std::vector<std::unique_ptr<StreamController>> controllers;
@@ -683,7 +675,8 @@ private slots:
         QStringList messages(4);
         QObject context;
         for (int i = 0; i < 4; ++i) {
-            auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+            auto controller =
+                std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
             StreamController* c = controller.get();
             connect(c, &StreamController::frameChanged, &context, [&, c, i] {
                 if (!c->frame().isNull())
@@ -717,14 +710,17 @@ private slots:
         const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
         QVERIFY(request);
         {
-            MJPEGConnection connection(*request, std::nullopt, [](const QImage&) {},
-                                       [&errors](const QString&, bool) { ++errors; });
+            const Durations& durations = m_scope->services.durations;
+            MJPEGConnection connection(
+                *request, std::nullopt, {durations.mjpegIdleTimeout, durations.responseHeadTimeout},
+                m_scope->services.workers, [](const QImage&) {},
+                [&errors](const QString&, bool) { ++errors; });
             QTRY_COMPARE(m_server.requests(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
             connection.cancel();
             connection.cancel();
         }
         QTRY_COMPARE(m_server.closed(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
-        QVERIFY(MJPEGConnection::waitForWorkers(std::chrono::seconds(5)));
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(5)));
         QCOMPARE(errors, 0);
     }
 };

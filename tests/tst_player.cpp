@@ -58,12 +58,12 @@ private slots:
     void init()
     {
         // One "second" of the retry schedule is 20 ms here.
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(20)});
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(20)});
     }
 
     void cleanup()
     {
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
         m_scope.reset();
         m_media.stop();
     }
@@ -73,7 +73,7 @@ private slots:
     {
         const QString token = u"s3cret,with=comma"_qs;
         QVERIFY(m_media.start(token));
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         const CameraSource source = camera(u"  "_qs + m_media.urlText(u"/clip.m3u8"_qs) + u" "_qs);
         m_scope->keychain.set(token, canonicalText(source.id));
         QSignalSpy aspect(&controller, &StreamController::aspectChanged);
@@ -104,7 +104,7 @@ private slots:
     void mp4SetsTheAspectAndStaysLiveAtItsEnd()
     {
         QVERIFY(m_media.start());
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         QSignalSpy ready(&controller, &StreamController::playerReadyChanged);
         controller.start(camera(m_media.urlText(u"/clip.mp4"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
@@ -122,7 +122,7 @@ private slots:
     void failuresAreRetriedWithAGrowingCountdown()
     {
         QVERIFY(m_media.start());
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         StatusLog log(controller);
         controller.start(camera(m_media.urlText(u"/status/404"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -133,14 +133,14 @@ private slots:
         QVERIFY(!controller.playerReady());
         controller.stop();
 
-        StreamController unreachable(m_scope->settings(), m_scope->keychain);
+        StreamController unreachable(m_scope->settings(), m_scope->keychain, m_scope->services);
         unreachable.start(camera(u"http://127.0.0.1:9/nothing.m3u8"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(unreachable.status(),
                                   StreamStatus::failed(u"Connection refused. Retrying in 2 s\u2026"_qs),
                                   15000);
         unreachable.stop();
 
-        StreamController invalid(m_scope->settings(), m_scope->keychain);
+        StreamController invalid(m_scope->settings(), m_scope->keychain, m_scope->services);
         invalid.start(camera(u"127.0.0.1/clip.m3u8"_qs));
         QCOMPARE(invalid.status(), StreamStatus::failed(u"The address is not valid."_qs));
         QVERIFY(invalid.failureIsFinal());
@@ -152,8 +152,8 @@ private slots:
     void playersSideBySideShowTheirOwnCause()
     {
         QVERIFY(m_media.start());
-        StreamController missing(m_scope->settings(), m_scope->keychain);
-        StreamController broken(m_scope->settings(), m_scope->keychain);
+        StreamController missing(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StreamController broken(m_scope->settings(), m_scope->keychain, m_scope->services);
         StatusLog missingLog(missing);
         StatusLog brokenLog(broken);
         missing.start(camera(m_media.urlText(u"/status/404"_qs)));
@@ -174,7 +174,7 @@ private slots:
         MjpegServer mjpeg;
         QVERIFY(mjpeg.start());
         QVERIFY(m_media.start());
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         CameraSource source = camera(mjpeg.urlText(u"/stream?count=0&fps=5"_qs));
         source.kind = SourceKind::Mjpeg;
         controller.start(source);
@@ -195,7 +195,7 @@ private slots:
     void theHookDecides()
     {
         QVERIFY(m_media.start());
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         CameraSource source = camera(u"http://127.0.0.1:9/unused"_qs);
         source.kind = SourceKind::HomeAssistant; // a kind whose own start leaves the player to us
         controller.start(source);
@@ -223,8 +223,8 @@ private slots:
     void aLiveStreamThatEndsFailsAndRetries()
     {
         QVERIFY(m_media.start());
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(500)});
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(500);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         StatusLog log(controller);
         controller.start(camera(m_media.urlText(u"/live/long.m3u8?life=3"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
@@ -242,7 +242,7 @@ private slots:
     void aRestartSilencesTheOldPlayer()
     {
         QVERIFY(m_media.start());
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         StatusLog log(controller);
         QSignalSpy ready(&controller, &StreamController::playerReadyChanged);
         controller.start(camera(m_media.urlText(u"/status/404"_qs)));
@@ -261,14 +261,14 @@ private slots:
     void destroyingNeverWaitsForTheNetwork()
     {
         QVERIFY(m_media.start());
-        auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller->start(camera(m_media.urlText(u"/stall"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(!m_media.requests().isEmpty(), 10000);
         QElapsedTimer clock;
         clock.start();
         controller.reset();
         QVERIFY2(clock.elapsed() < 2000, "the server stalls for a minute");
-        QVERIFY(PlayerEngine::waitForReleases(std::chrono::seconds(20)));
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
     }
 
     void causesFromMpvsLog_data()
@@ -295,7 +295,6 @@ private slots:
         QCOMPARE(PlayerEngine::causeFromLog(line).value_or(QString()), cause);
     }
 
-    void cleanupTestCase() { QVERIFY(PlayerEngine::waitForReleases(std::chrono::seconds(20))); }
 };
 
 QTEST_MAIN(TestPlayer)

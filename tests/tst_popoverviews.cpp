@@ -1,14 +1,15 @@
 #include "ColourMjpegServer.h"
 #include "MediaServer.h"
 #include "ShownText.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Platform/PlatformText.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Platform/UI/VideoSurface.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Viewer/Viewer.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/ElidingComboBox.h"
@@ -22,7 +23,6 @@
 #include "Views/Popover/PopoverView.h"
 #include "Views/Popover/SingleView.h"
 #include "Views/Popover/TileView.h"
-#include "Viewer/Viewer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -74,15 +74,9 @@ class TestPopoverViews : public QObject {
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
 
-    CameraSource camera(const QString& name, SourceKind kind, const QString& url, bool inGrid = false)
+    static CameraSource camera(const QString& name, SourceKind kind, const QString& url, bool inGrid = false)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = name;
-        source.kind = kind;
-        source.url = url;
-        source.inGrid = inGrid;
-        return source;
+        return cameraRecord(kind, url, name, inGrid);
     }
     QList<CameraSource> streaming(int count, int inGrid = 0)
     {
@@ -93,7 +87,7 @@ class TestPopoverViews : public QObject {
     }
     std::unique_ptr<StreamController> controller()
     {
-        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
     void show(Mode mode)
     {
@@ -103,18 +97,12 @@ class TestPopoverViews : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values quick;
-        quick.listDebounce = std::chrono::milliseconds(20);
-        Durations::setForTesting(quick);
-    }
-
     void init()
     {
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.listDebounce = std::chrono::milliseconds(20)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
-        m_viewer = std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain);
+        m_viewer =
+            std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -249,11 +237,7 @@ private slots:
     // and only while it is shown; the controller's own status keeps the whole delay.
     void countdownCountsDown()
     {
-        const Durations::Values before = Durations::current();
-        Durations::Values quick = before;
-        quick.retryUnit = std::chrono::milliseconds(100);
-        Durations::setForTesting(quick);
-        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(100);
 
         auto stream = controller();
         StatusOverlay overlay(*stream, false);
@@ -305,7 +289,7 @@ private slots:
         std::unique_ptr<QWidget> view;
         StatusOverlay* overlay = nullptr;
         if (tile) {
-            auto* tileView = new TileView(source, *stream);
+            auto* tileView = new TileView(source, *stream, m_scope->desktop);
             tileView->resize(299, 168);
             overlay = tileView->overlay();
             view.reset(tileView);
@@ -474,7 +458,7 @@ private slots:
         QFETCH(QList<QRect>, tiles);
         m_store->setSources(streaming(count, count));
         show(Mode::Grid);
-        GridView grid(m_viewer->tiles(), 600, nullptr, 2);
+        GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         QList<QRect> placed;
         for (TileView* view : grid.tileViews())
             placed.append(view->geometry());
@@ -486,7 +470,7 @@ private slots:
 
     void emptyGridShowsTheHint()
     {
-        GridView grid({}, 600, nullptr, 2);
+        GridView grid({}, 600, nullptr, 2, m_scope->desktop);
         grid.show();
         QCOMPARE(grid.hint()->text(), u"Pick cameras for the grid from the menu below."_qs);
         QVERIFY(grid.hint()->isVisible());
@@ -501,7 +485,7 @@ private slots:
     {
         m_store->setSources({});
         int adds = 0;
-        PopoverView popover(*m_viewer, nullptr, [&] { ++adds; });
+        PopoverView popover(*m_viewer, m_scope->desktop, nullptr, [&] { ++adds; });
         popover.show();
         show(Mode::Single);
         QCOMPARE(m_viewer->single().status(), StreamStatus::failed(u"No camera added yet."_qs));
@@ -551,7 +535,8 @@ private slots:
         m_store->setSources(list);
         show(Mode::Grid);
         std::optional<QUuid> opened;
-        GridView grid(m_viewer->tiles(), 600, [&](const QUuid& id) { opened = id; }, 2);
+        GridView grid(
+            m_viewer->tiles(), 600, [&](const QUuid& id) { opened = id; }, 2, m_scope->desktop);
         grid.show();
         TileView* porch = grid.tileViews()[0];
         TileView* shed = grid.tileViews()[1];
@@ -577,7 +562,7 @@ private slots:
         const QString longName = u"A camera with a name far too long for any tile of the grid"_qs;
         m_store->setSources({camera(longName, SourceKind::Mjpeg, refusedAddress(), true), streaming(1, 1)[0]});
         show(Mode::Grid);
-        GridView grid(m_viewer->tiles(), 600, nullptr, 2);
+        GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         grid.show();
         TileView* tile = grid.tileViews()[0];
         QTRY_COMPARE(tile->stream()->status().kind, StreamStatus::Kind::Failed);
@@ -602,7 +587,7 @@ private slots:
                                  camera(u"Desk"_qs, SourceKind::Device, QString()),
                                  camera(u"Yard"_qs, SourceKind::FFmpeg, u"rtsp://cam/x"_qs)};
         m_store->setSources(list);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         bar.show();
         QVERIFY(bar.statusDot()->isVisible());
         QVERIFY(bar.picker()->isVisible());
@@ -653,7 +638,7 @@ private slots:
         list[1].name = u"Porch"_qs;
         m_store->setSources(list);
         m_scope->settings().setValue(SettingsKey::popoverWidth, 320.0);
-        PopoverView popover(*m_viewer, nullptr);
+        PopoverView popover(*m_viewer, m_scope->desktop, nullptr);
         popover.show();
         QCOMPARE(popover.width(), 320);
         ElidingComboBox* picker = popover.bottomBar()->picker();
@@ -677,7 +662,7 @@ private slots:
         list[2].inGrid = false;
         m_store->setSources(list);
         m_viewer->setMode(Mode::Grid);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         bar.show();
         QVERIFY(!bar.statusDot()->isVisible());
         QVERIFY(!bar.picker()->isVisible());
@@ -709,7 +694,7 @@ private slots:
         for (qsizetype i = 0; i < names.size(); ++i)
             list[i].name = names[i];
         m_store->setSources(list);
-        BottomBar bar(*m_viewer, *m_store, nullptr);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
         for (qsizetype i = 0; i < names.size(); ++i)
             QCOMPARE(bar.picker()->itemText(int(i)), names[i]);
 
@@ -727,7 +712,7 @@ private slots:
     {
         m_store->setSources(streaming(2, 2));
         int settingsOpened = 0;
-        PopoverView popover(*m_viewer, [&] { ++settingsOpened; });
+        PopoverView popover(*m_viewer, m_scope->desktop, [&] { ++settingsOpened; });
         popover.show();
         show(Mode::Single);
         QCOMPARE(popover.width(), 400);

@@ -1,6 +1,7 @@
 #include "MediaServer.h"
 #include "MjpegServer.h"
 #include "ProcessList.h"
+#include "TestCameras.h"
 
 #include "Sources/CameraSource.h"
 #include "Sources/SourceStore.h"
@@ -178,11 +179,8 @@ private slots:
     void configuredCamera()
     {
         QTemporaryDir config;
-        CameraSource porch;
-        porch.id = QUuid::createUuid();
-        porch.name = u"Porch"_qs;
-        porch.kind = SourceKind::Mjpeg;
-        porch.url = m_server.urlText(u"/jpeg?frame=blue"_qs);
+        const CameraSource porch =
+            cameraRecord(SourceKind::Mjpeg, m_server.urlText(u"/jpeg?frame=blue"_qs), u"Porch"_qs);
         const QString path = config.filePath(u"vistrel/vistrel.conf"_qs);
         QDir().mkpath(config.filePath(u"vistrel"_qs));
         {

@@ -1,5 +1,4 @@
 #include "SettingsFixture.h"
-#include "Stream/Durations.h"
 #include "Views/Settings/GeneralPage.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/SettingsWindow.h"
@@ -79,12 +78,6 @@ class TestSettingsWindow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values fast = Durations::current();
-        fast.headerRestart = Durations::Ms(20);
-        Durations::setForTesting(fast);
-    }
     void cleanup()
     {
         m_window.reset();

@@ -1,5 +1,6 @@
 #include "ColourMjpegServer.h"
 #include "ShownText.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
@@ -7,7 +8,6 @@
 #include "App/SingleInstance.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/MenuStyle.h"
@@ -86,31 +86,19 @@ class TestShell : public QObject {
         QList<CameraSource> list;
         const QList<SourceKind> kinds{SourceKind::Mjpeg, SourceKind::Snapshot, SourceKind::Mjpeg};
         for (int i = 0; i < count; ++i) {
-            CameraSource source;
-            source.id = QUuid::createUuid();
-            source.name = u"Cam %1"_qs.arg(i);
-            source.kind = kinds[i % kinds.size()];
-            source.url = m_camera.url();
-            source.inGrid = true;
-            list.append(source);
+            list.append(cameraRecord(kinds[i % kinds.size()], m_camera.url(), u"Cam %1"_qs.arg(i), true));
         }
         return list;
     }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values quick;
-        quick.listDebounce = std::chrono::milliseconds(20);
-        quick.launchAction = std::chrono::milliseconds(30);
-        Durations::setForTesting(quick);
-    }
-
     void init()
     {
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.listDebounce = std::chrono::milliseconds(20),
+                                                        .launchAction = std::chrono::milliseconds(30)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
-        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain);
+        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain,
+                                              m_scope->services, m_scope->desktop, m_scope->loginItem());
     }
 
     void cleanup()

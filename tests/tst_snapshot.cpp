@@ -1,8 +1,8 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 
 #include <QSslCertificate>
@@ -40,11 +40,8 @@ class TestSnapshot : public QObject {
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Snapshot"_qs;
-        source.kind = SourceKind::Snapshot;
-        source.url = m_server.urlText(pathAndQuery);
+        CameraSource source =
+            cameraRecord(SourceKind::Snapshot, m_server.urlText(pathAndQuery), u"Snapshot"_qs);
         source.interval = interval;
         return source;
     }
@@ -60,9 +57,9 @@ private slots:
 
     void init()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1)});
-        m_scope = std::make_unique<TestScope>();
-        m_controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain);
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(1)});
+        m_controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -232,8 +229,8 @@ private slots:
     // goes on.
     void tricklingAnswerTimesOut()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(1),
-                                  .requestTimeout = std::chrono::milliseconds(1000)});
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(1),
+                                       .requestTimeout = std::chrono::milliseconds(1000)};
         const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         Recorder recorder(*m_controller);
         QElapsedTimer clock;
@@ -299,7 +296,7 @@ private slots:
         m_controller->stop();
         QCOMPARE(m_controller->status(), StreamStatus::idle());
 
-        StreamController clock(m_scope->settings(), m_scope->keychain);
+        StreamController clock(m_scope->settings(), m_scope->keychain, m_scope->services);
         const QString ticks = u"/sequence?name=%1&steps=green"_qs.arg(unique(u"clock"_qs));
         clock.start(camera(ticks));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(ticks), 3, 10000);

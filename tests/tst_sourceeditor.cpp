@@ -2,7 +2,6 @@
 #include "MjpegServer.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "SettingsFixture.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Views/Settings/KindIcon.h"
 #include "Views/Settings/SourceEditor.h"
@@ -46,12 +45,14 @@ class TestSourceEditor : public QObject {
     std::unique_ptr<SettingsFixture> m_fixture;
     std::unique_ptr<SourceEditor> m_editor;
     int m_deletes = 0;
+    CaptureDeviceSystem m_devices; // what the next edit() reports as attached
 
     SourceEditor* edit(const CameraSource& camera, const QString& token = QString(),
                        const QList<CameraSource>& others = {})
     {
         m_editor.reset();
         m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera} + others);
+        m_fixture->scope.services.devices = m_devices;
         if (!token.isEmpty())
             m_fixture->keychain.set(token, canonicalText(camera.id));
         m_deletes = 0;
@@ -62,17 +63,11 @@ class TestSourceEditor : public QObject {
     CameraSource stored() { return m_fixture->reloaded().first(); }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values fast = Durations::current();
-        fast.headerRestart = Durations::Ms(40);
-        Durations::setForTesting(fast);
-    }
     void cleanup()
     {
         m_editor.reset();
         m_fixture.reset();
-        CameraDevices::setSystem({});
+        m_devices = {};
     }
 
     void everyFieldIsWrittenAtOnce()
@@ -120,14 +115,14 @@ private slots:
     void ffmpegPromptAndWarning()
     {
         SourceEditor* editor = edit(SettingsFixture::camera(u"Gate"_qs, SourceKind::Mjpeg));
-        m_fixture->ffmpeg = std::nullopt;
+        m_fixture->scope.services.ffmpegCandidates.clear();
         QVERIFY(!editor->ffmpegWarningShown());
         choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
         QCOMPARE(editor->addressField()->placeholderText(), u"rtsp://…"_qs);
         QVERIFY(editor->ffmpegWarningShown());
         QCOMPARE(editor->ffmpegWarning()->text(), u"ffmpeg is not installed: install it with your package manager"_qs);
         QCOMPARE(editor->addressField()->text(), u"http://127.0.0.1:9/Gate"_qs);
-        m_fixture->ffmpeg = u"/usr/bin/ffmpeg"_qs;
+        m_fixture->scope.services.ffmpegCandidates = FFmpeg::candidates();
         editor->refresh();
         QVERIFY(!editor->ffmpegWarningShown());
     }
@@ -254,7 +249,8 @@ private slots:
         const CameraSource camera = SettingsFixture::camera(u"Real"_qs);
         m_fixture = std::make_unique<SettingsFixture>(QList<CameraSource>{camera});
         Keychain secrets(std::make_shared<SecretServiceKeychain>());
-        SettingsEnvironment env{*m_fixture->store, secrets, m_fixture->temp.settings(), m_fixture->loginItem(), {}};
+        SettingsEnvironment env{*m_fixture->store, secrets, m_fixture->temp.settings(),
+                                m_fixture->scope.services, m_fixture->loginItem()};
         const QString account = canonicalText(camera.id);
         {
             SourceEditor editor(env, camera.id, [] {});
@@ -271,7 +267,7 @@ private slots:
     void devicePicker()
     {
         QList<CaptureDevice> attached{{u"usb-1"_qs, u"USB Camera"_qs}, {u"int-0"_qs, u"Integrated"_qs}};
-        CameraDevices::setSystem({[&] { return attached; }, [&] { return std::optional(attached.first()); }});
+        m_devices = {[&] { return attached; }, [&] { return std::optional(attached.first()); }};
         CameraSource camera = SettingsFixture::camera(u"Desk"_qs, SourceKind::Device);
         camera.deviceID = u"gone-7"_qs;
         SourceEditor* editor = edit(camera);
@@ -554,15 +550,10 @@ private slots:
     // The status line counts down to the retry, as the popover does.
     void statusLineCountsDown()
     {
-        const Durations::Values before = Durations::current();
-        Durations::Values quick = before;
-        quick.retryUnit = std::chrono::milliseconds(100);
-        Durations::setForTesting(quick);
-        auto restore = qScopeGuard([&] { Durations::setForTesting(before); });
-
         CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
         camera.url = u"not an address"_qs;
         SourceEditor* editor = edit(camera);
+        m_fixture->scope.services.durations.retryUnit = std::chrono::milliseconds(100);
         SourceHeader* header = editor->header();
         StreamController& stream = header->stream();
         QSignalSpy restarts(header, &SourceHeader::restarted);

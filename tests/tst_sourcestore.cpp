@@ -1,8 +1,8 @@
-#include "Platform/MemoryKeychain.h"
+#include "TestCameras.h"
+#include "TestScope.h"
+
 #include "Platform/Settings.h"
-#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "TempSettings.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,13 +14,8 @@ namespace {
 
 CameraSource stored(int n, std::optional<bool> inGrid = std::nullopt)
 {
-    CameraSource source;
-    source.id = QUuid::createUuid();
-    source.name = u"Cam %1"_qs.arg(n);
-    source.kind = SourceKind::Mjpeg;
-    source.url = u"http://cam%1.local/video"_qs.arg(n);
-    source.inGrid = inGrid;
-    return source;
+    return cameraRecord(SourceKind::Mjpeg, u"http://cam%1.local/video"_qs.arg(n), u"Cam %1"_qs.arg(n),
+                        inGrid);
 }
 
 QList<CameraSource> storedList(const QList<std::optional<bool>>& grid)
@@ -36,29 +31,25 @@ QList<CameraSource> storedList(const QList<std::optional<bool>>& grid)
 class TestSourceStore : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempSettings> m_temp;
-    std::shared_ptr<MemoryKeychain> m_backend;
-    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<TestScope> m_scope;
 
     void storeList(const QList<CameraSource>& list)
     {
-        m_temp->settings().setValue(SettingsKey::sources, *SourceStore::encode(list));
+        m_scope->temp.settings().setValue(SettingsKey::sources, *SourceStore::encode(list));
     }
-    std::unique_ptr<SourceStore> load() { return std::make_unique<SourceStore>(m_temp->settings(), *m_keychain); }
+    std::unique_ptr<SourceStore> load()
+    {
+        return std::make_unique<SourceStore>(m_scope->temp.settings(), m_scope->keychain);
+    }
     // What a new launch would read, through a scope of its own on the same file.
-    QVariant storedValue(const QString& key) const { return Settings(m_temp->path()).value(key); }
+    QVariant storedValue(const QString& key) const { return Settings(m_scope->temp.path()).value(key); }
     QList<CameraSource> reloadStored()
     {
         return SourceStore::decode(storedValue(SettingsKey::sources).toByteArray()).value_or(QList<CameraSource>());
     }
 
 private slots:
-    void init()
-    {
-        m_temp = std::make_unique<TempSettings>();
-        m_backend = std::make_shared<MemoryKeychain>();
-        m_keychain = std::make_unique<Keychain>(m_backend);
-    }
+    void init() { m_scope = std::make_unique<TestScope>(); }
 
     void firstLaunch()
     {
@@ -72,7 +63,7 @@ private slots:
         QCOMPARE(camera.interval, 2.0);
         QVERIFY(store->gridSources().isEmpty());
         QCOMPARE(store->selected()->id, camera.id);
-        QVERIFY(!QFile::exists(m_temp->path()));
+        QVERIFY(!QFile::exists(m_scope->temp.path()));
         // Each launch makes a fresh default camera until the list changes.
         QVERIFY(load()->sources().first().id != camera.id);
     }
@@ -95,7 +86,7 @@ private slots:
         QFETCH(bool, written);
         const QList<CameraSource> list = storedList(grid);
         storeList(list);
-        const QByteArray before = m_temp->settings().value(SettingsKey::sources).toByteArray();
+        const QByteArray before = m_scope->temp.settings().value(SettingsKey::sources).toByteArray();
         auto store = load();
         QSignalSpy spy(store.get(), &SourceStore::sourcesChanged);
         QCOMPARE(store->sources().size(), list.size());
@@ -103,7 +94,7 @@ private slots:
             QCOMPARE(store->sources()[i].id, list[i].id);
             QCOMPARE(store->sources()[i].inGrid.value_or(false), expected[i]);
         }
-        const QByteArray after = m_temp->settings().value(SettingsKey::sources).toByteArray();
+        const QByteArray after = m_scope->temp.settings().value(SettingsKey::sources).toByteArray();
         QCOMPARE(after != before, written);
         if (written)
             QCOMPARE(reloadStored(), store->sources());
@@ -114,12 +105,13 @@ private slots:
 
     void emptyListStaysEmpty()
     {
-        m_temp->settings().setValue(SettingsKey::sources, QByteArray("[]"));
-        m_temp->settings().setValue(SettingsKey::selectedSource, u"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"_qs);
+        m_scope->temp.settings().setValue(SettingsKey::sources, QByteArray("[]"));
+        m_scope->temp.settings().setValue(SettingsKey::selectedSource,
+                                          u"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"_qs);
         auto store = load();
         QVERIFY(store->sources().isEmpty());
         QCOMPARE(store->selected(), std::nullopt);
-        QCOMPARE(m_temp->settings().value(SettingsKey::sources).toByteArray(), QByteArray("[]"));
+        QCOMPARE(m_scope->temp.settings().value(SettingsKey::sources).toByteArray(), QByteArray("[]"));
     }
 
     void selection_data()
@@ -142,7 +134,7 @@ private slots:
         const QList<CameraSource> list = storedList({true, true});
         storeList(list);
         if (storedSelection.isValid())
-            m_temp->settings().setValue(SettingsKey::selectedSource, storedSelection);
+            m_scope->temp.settings().setValue(SettingsKey::selectedSource, storedSelection);
         auto store = load();
         QCOMPARE(store->selectedID().has_value(), validUuid);
         // A selection naming no camera loads as is; selected falls back to the first camera.
@@ -168,7 +160,7 @@ private slots:
     void corruptValuesLoadDefaultAndStayUntouched()
     {
         QFETCH(QByteArray, value);
-        m_temp->settings().setValue(SettingsKey::sources, value);
+        m_scope->temp.settings().setValue(SettingsKey::sources, value);
         {
             auto store = load();
             QCOMPARE(store->sources().size(), 1);
@@ -232,12 +224,12 @@ private slots:
         auto store = load();
         store->setSelectedID(list[selectedAt].id);
         const QUuid target = removeAt >= 0 ? list[removeAt].id : QUuid::createUuid();
-        m_keychain->set(u"tok"_qs, canonicalText(target));
+        m_scope->keychain.set(u"tok"_qs, canonicalText(target));
         QSignalSpy spy(store.get(), &SourceStore::sourcesChanged);
 
         const auto next = store->remove(target);
 
-        QCOMPARE(m_keychain->get(canonicalText(target)), std::nullopt);
+        QCOMPARE(m_scope->keychain.get(canonicalText(target)), std::nullopt);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(store->sources().size(), removeAt >= 0 ? count - 1 : count);
         QCOMPARE(next.has_value(), returnedAt >= 0);
@@ -252,7 +244,7 @@ private slots:
 
     void removeUnknownFromEmptyList()
     {
-        m_temp->settings().setValue(SettingsKey::sources, QByteArray("[]"));
+        m_scope->temp.settings().setValue(SettingsKey::sources, QByteArray("[]"));
         auto store = load();
         QCOMPARE(store->remove(QUuid::createUuid()), std::nullopt);
     }

@@ -1,9 +1,8 @@
 #include "MjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Net/RequestFailure.h"
-#include "Stream/Durations.h"
-#include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
 
 #include <QtTest>
@@ -63,28 +62,19 @@ class TestStreamController : public QObject {
 
     CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
     {
-        CameraSource source;
-        source.id = QUuid::createUuid();
-        source.name = u"Test"_qs;
-        source.kind = kind;
-        source.url = m_server.urlText(pathAndQuery);
-        return source;
+        return cameraRecord(kind, m_server.urlText(pathAndQuery));
     }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
 
-    void init()
-    {
-        Durations::setForTesting({});
-        m_scope = std::make_unique<TestScope>();
-    }
+    void init() { m_scope = std::make_unique<TestScope>(); }
 
-    void cleanupTestCase() { QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000); }
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000); }
 
     void startWithoutCamera()
     {
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller.start(std::nullopt);
         QCOMPARE(controller.status(), StreamStatus::failed(u"No camera added yet."_qs));
         QVERIFY(!controller.source());
@@ -96,7 +86,7 @@ private slots:
     // Work of an earlier run (a late picture, a late failure) changes nothing.
     void staleGenerationsAreIgnored()
     {
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller.start(camera(u"/stream?frames=red&count=0&fps=2"_qs));
         const int64_t first = controller.generation();
         controller.start(camera(u"/sequence?name=stale&steps=stall"_qs));
@@ -124,7 +114,7 @@ private slots:
     // Restarting with the controller's own record (what "Try Again" does) starts that camera again.
     void restartWithOwnSource()
     {
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         const CameraSource source = camera(u"/sequence?name=own&steps=stall"_qs);
         controller.start(source);
         const int64_t first = controller.generation();
@@ -139,8 +129,8 @@ private slots:
     // picture brings the next delay back to 2.
     void retrySchedule()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(2)});
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(2)};
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         StatusLog log(controller);
         controller.start(camera(u"/status?code=503"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(log.failures().size() >= 6, 20000);
@@ -154,7 +144,7 @@ private slots:
         QCOMPARE(delays, QStringList({u"2 s\u2026"_qs, u"4 s\u2026"_qs, u"8 s\u2026"_qs, u"16 s\u2026"_qs,
                                       u"30 s\u2026"_qs, u"30 s\u2026"_qs}));
 
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1)};
         controller.start(camera(u"/sequence?name=reset&steps=stall"_qs));
         const int64_t gen = controller.generation();
         controller.fail(u"Down."_qs, gen, true);
@@ -186,15 +176,15 @@ private slots:
     // send it; other cameras, and stopped controllers, stay as they are.
     void unlockRestartsCamerasWithALockedToken()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::hours(1)});
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1)};
         const CameraSource withToken = camera(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs);
         const CameraSource without = camera(u"/stream?frames=green&count=0&fps=5&who=untouched"_qs);
         m_scope->keychain.set(u"tok"_qs, canonicalText(withToken.id));
         m_scope->backend->setLocked(true);
 
-        StreamController locked(m_scope->settings(), m_scope->keychain);
-        StreamController other(m_scope->settings(), m_scope->keychain);
-        StreamController stopped(m_scope->settings(), m_scope->keychain);
+        StreamController locked(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StreamController other(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StreamController stopped(m_scope->settings(), m_scope->keychain, m_scope->services);
         locked.start(withToken);
         other.start(without);
         stopped.start(withToken);
@@ -220,8 +210,8 @@ private slots:
     // as the clock: once it has restarted twice, the first one's countdown is long past.
     void stopDuringCountdown()
     {
-        Durations::setForTesting({.retryUnit = std::chrono::milliseconds(10)});
-        StreamController stopped(m_scope->settings(), m_scope->keychain);
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(10)};
+        StreamController stopped(m_scope->settings(), m_scope->keychain, m_scope->services);
         bool counting = false;
         connect(&stopped, &StreamController::statusChanged, this, [&] {
             if (stopped.status().message.endsWith(u"Retrying in 2 s\u2026")) {
@@ -233,7 +223,7 @@ private slots:
         QTRY_VERIFY(counting);
         QCOMPARE(stopped.status(), StreamStatus::idle());
 
-        StreamController clock(m_scope->settings(), m_scope->keychain);
+        StreamController clock(m_scope->settings(), m_scope->keychain, m_scope->services);
         clock.start(camera(u"/status?code=502&who=clock"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(m_server.requests(u"/status?code=502&who=clock"_qs) >= 3, 10000);
         clock.stop();
@@ -245,7 +235,7 @@ private slots:
     // one is delivered, by a single hand-over.
     void mailboxKeepsOnlyTheNewest()
     {
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller.start(camera(u"/sequence?name=mailbox&steps=stall"_qs));
         QSignalSpy frames(&controller, &StreamController::frameChanged);
         const StreamReporter reporter = controller.reporter(controller.generation());
@@ -269,7 +259,7 @@ private slots:
     {
         std::optional<StreamReporter> reporter;
         {
-            StreamController controller(m_scope->settings(), m_scope->keychain);
+            StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
             controller.start(camera(u"/sequence?name=gone&steps=stall"_qs));
             reporter = controller.reporter(controller.generation());
             reporter->post(picture(10, 10)); // queued while the controller still exists
@@ -305,7 +295,7 @@ private slots:
         QFETCH(QList<QSize>, pictures);
         QFETCH(double, aspect);
         QFETCH(QVariant, stored);
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         const CameraSource source = camera(u"/sequence?name=aspect&steps=stall"_qs);
         controller.start(source);
         for (const QSize& size : pictures) {
@@ -345,7 +335,7 @@ private slots:
         const CameraSource source = camera(u"/sequence?name=saved&steps=stall"_qs);
         if (stored.isValid())
             m_scope->settings().setValue(u"aspect."_qs + canonicalText(source.id), stored);
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller.start(source);
         QCOMPARE(controller.aspect(), aspect);
         controller.stop();
@@ -354,7 +344,7 @@ private slots:
     // Many quick start/stop cycles leave no threads behind.
     void startStopCyclesStayBounded()
     {
-        StreamController controller(m_scope->settings(), m_scope->keychain);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         const CameraSource source = camera(u"/stream?frames=red&count=0&fps=30"_qs);
         for (int i = 0; i < 40; ++i) {
             controller.start(source);
@@ -363,7 +353,7 @@ private slots:
             controller.stop();
         }
         QCOMPARE(controller.status(), StreamStatus::idle());
-        QTRY_COMPARE_WITH_TIMEOUT(MJPEGConnection::runningWorkers(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
     }
 };
 

@@ -1,8 +1,8 @@
 #include "ColourMjpegServer.h"
+#include "TestCameras.h"
 #include "TestScope.h"
 
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 
@@ -26,13 +26,8 @@ class TestViewer : public QObject {
     {
         QList<CameraSource> list;
         for (int i = 0; i < count; ++i) {
-            CameraSource source;
-            source.id = QUuid::createUuid();
-            source.name = u"Cam %1"_qs.arg(i);
-            source.kind = SourceKind::Mjpeg;
-            source.url = m_camera.url() + u"?cam=%1"_qs.arg(i);
-            source.inGrid = i < inGrid;
-            list.append(source);
+            list.append(cameraRecord(SourceKind::Mjpeg, m_camera.url() + u"?cam=%1"_qs.arg(i),
+                                     u"Cam %1"_qs.arg(i), i < inGrid));
         }
         return list;
     }
@@ -66,18 +61,12 @@ class TestViewer : public QObject {
     static bool running(const StreamController* c) { return c->status().kind != StreamStatus::Kind::Idle; }
 
 private slots:
-    void initTestCase()
-    {
-        Durations::Values quick;
-        quick.listDebounce = std::chrono::milliseconds(80);
-        Durations::setForTesting(quick);
-    }
-
     void init()
     {
-        m_scope = std::make_unique<TestScope>();
+        m_scope = std::make_unique<TestScope>(Durations{.listDebounce = std::chrono::milliseconds(80)});
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
-        m_viewer = std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain);
+        m_viewer =
+            std::make_unique<Viewer>(*m_store, m_scope->settings(), m_scope->keychain, m_scope->services);
     }
 
     void cleanup()
@@ -273,7 +262,7 @@ private slots:
         QFETCH(Mode, mode);
         if (stored.isValid())
             m_scope->settings().setValue(SettingsKey::viewMode, stored);
-        Viewer viewer(*m_store, m_scope->settings(), m_scope->keychain);
+        Viewer viewer(*m_store, m_scope->settings(), m_scope->keychain, m_scope->services);
         QCOMPARE(viewer.mode(), mode);
         // Reading never writes back.
         QCOMPARE(m_scope->settings().value(SettingsKey::viewMode), stored);
@@ -314,7 +303,7 @@ private slots:
         // As the next launch reads it from the file.
         Settings stored(m_scope->path());
         m_store->setSources(cameras(1));
-        Viewer viewer(*m_store, stored, m_scope->keychain);
+        Viewer viewer(*m_store, stored, m_scope->keychain, m_scope->services);
         viewer.setVisible(true);
         viewer.sync();
         QCOMPARE(viewer.single().maxPixelSize(), std::optional(budget));

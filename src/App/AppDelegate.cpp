@@ -1,15 +1,13 @@
 #include "App/AppDelegate.h"
 
 #include "App/PopoverWindow.h"
-#include "Platform/LoginItem.h"
 #include "Platform/Settings.h"
-#include "Sources/FFmpeg.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/MenuStyle.h"
 #include "Views/Popover/PopoverView.h"
@@ -24,12 +22,16 @@
 
 #include "Views/Settings/SettingsWindow.h"
 
-AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
+AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain,
+                         StreamServices& services, Desktop& desktop, LoginItem loginItem, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_settings(settings)
     , m_keychain(keychain)
-    , m_viewer(new Viewer(store, settings, keychain, this))
+    , m_services(services)
+    , m_desktop(desktop)
+    , m_loginItem(std::move(loginItem))
+    , m_viewer(new Viewer(store, settings, keychain, services, this))
 {
 }
 
@@ -50,6 +52,7 @@ void AppDelegate::launch(bool open, bool settings)
     QPointer<AppDelegate> self(this);
     m_popoverView = new PopoverView(
         *m_viewer,
+        m_desktop,
         [self] {
             if (self)
                 self->openSettings();
@@ -78,7 +81,7 @@ void AppDelegate::launch(bool open, bool settings)
     connect(m_popover, &PopoverWindow::closedByPress, this, &AppDelegate::popoverClosedByPress);
     m_tray->show();
 
-    const auto delay = Durations::current().launchAction;
+    const auto delay = m_services.durations.launchAction;
     if (open)
         QTimer::singleShot(delay, this, &AppDelegate::showPopover);
     if (settings)
@@ -264,8 +267,8 @@ void AppDelegate::openSettings()
         m_popover->close();
     if (!m_settingsWindow) {
         // Created once, then only hidden and shown again; it keeps its own place and size.
-        auto* window = new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, LoginItem::user(),
-                                                              [] { return FFmpeg::path(); }});
+        auto* window =
+            new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, m_services, m_loginItem});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         addShortcuts(window);

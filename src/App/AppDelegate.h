@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Platform/LoginItem.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
 struct CameraSource;
 struct CommandLine;
+class Desktop;
 class Keychain;
 class PopoverView;
 class PopoverWindow;
@@ -13,6 +16,7 @@ class MenuStyle;
 class QMenu;
 class Settings;
 class SourceStore;
+struct StreamServices;
 class Viewer;
 
 // The application shell: the tray icon, the popover under it, the camera menu and the
@@ -21,7 +25,8 @@ class Viewer;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    AppDelegate(SourceStore& store, Settings& settings, const Keychain& keychain, StreamServices& services,
+                Desktop& desktop, LoginItem loginItem, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Puts up the tray icon and the popover, then runs the command line's actions shortly after.
@@ -66,6 +71,9 @@ private:
     SourceStore& m_store;
     Settings& m_settings;
     const Keychain& m_keychain;
+    StreamServices& m_services;
+    Desktop& m_desktop;
+    const LoginItem m_loginItem;
     Viewer* m_viewer;
     PopoverView* m_popoverView = nullptr;
     PopoverWindow* m_popover = nullptr;

@@ -6,13 +6,13 @@
 #include "Platform/MemoryKeychain.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
+#include "Sources/CameraDevices.h"
 #include "Sources/CameraSource.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "Stream/FFmpegProcess.h"
-#include "Stream/MJPEGConnection.h"
-#include "Stream/PlayerEngine.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -193,7 +193,8 @@ int runProbe(int argc, char* argv[])
 
     CameraSource camera;
     if (options.cameraGiven) {
-        const auto sources = SourceStore::decode(Settings::user().value(SettingsKey::sources).toByteArray());
+        const Settings user{Settings::UserFile()};
+        const auto sources = SourceStore::decode(user.value(SettingsKey::sources).toByteArray());
         std::optional<CameraSource> found;
         const auto id = uuidFromText(options.camera);
         for (const CameraSource& source : sources.value_or(QList<CameraSource>())) {
@@ -211,8 +212,8 @@ int runProbe(int argc, char* argv[])
         userKeychain = std::make_unique<Keychain>(std::make_shared<SecretServiceKeychain>());
         keychain = userKeychain.get();
         const QString aspectKey = SettingsKey::aspect(canonicalText(camera.id));
-        if (Settings::user().contains(aspectKey))
-            settings.setValue(aspectKey, Settings::user().value(aspectKey));
+        if (user.contains(aspectKey))
+            settings.setValue(aspectKey, user.value(aspectKey));
     } else {
         camera.id = QUuid::createUuid();
         camera.name = QStringLiteral("Probe");
@@ -235,7 +236,9 @@ int runProbe(int argc, char* argv[])
             memoryKeychain.set(token, canonicalText(camera.id));
     }
 
-    StreamController controller(settings, *keychain);
+    StreamServices services{.devices = CameraDevices::qtMultimedia(),
+                            .ffmpegCandidates = FFmpeg::candidates()};
+    StreamController controller(settings, *keychain, services);
     controller.setMaxPixelSize(options.maxPixelSize);
 
     int delivered = 0;
@@ -321,9 +324,7 @@ int runProbe(int argc, char* argv[])
     const int code = app.exec();
 
     // Let cancelled connections wind down before their objects go away with the process.
-    MJPEGConnection::waitForWorkers(std::chrono::seconds(2));
-    FFmpegProcess::waitForAll(std::chrono::seconds(2));
+    services.workers.waitForAll(std::chrono::seconds(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PlayerEngine::waitForReleases(std::chrono::seconds(2));
     return code;
 }

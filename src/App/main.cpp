@@ -1,16 +1,20 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
-#include "Platform/SecretServiceKeychain.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
+#include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
-#include "Stream/PlayerEngine.h"
+#include "Platform/UI/SystemDesktop.h"
+#include "Sources/CameraDevices.h"
+#include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/StreamServices.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <csignal>
@@ -91,10 +95,18 @@ int main(int argc, char* argv[])
 
     quitOnTerminationSignals(app);
 
-    // The user's token store and camera list, handed to everything that needs them.
+    // The user's settings, token store and camera list, the stream engine's services, the desktop
+    // and the login item, handed to everything that needs them.
+    Settings settings{Settings::UserFile()};
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
-    SourceStore store(Settings::user(), keychain);
-    AppDelegate delegate(store, Settings::user(), keychain);
+    StreamServices services{.devices = CameraDevices::qtMultimedia(),
+                            .ffmpegCandidates = FFmpeg::candidates()};
+    SourceStore store(settings, keychain);
+    SystemDesktop desktop;
+    const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QStringLiteral("/autostart");
+    AppDelegate delegate(store, settings, keychain, services, desktop,
+                         LoginItem(autostart, QCoreApplication::applicationFilePath()));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     // Not QCoreApplication::quit(): that first asks every window to close and gives up when one
@@ -102,8 +114,7 @@ int main(int argc, char* argv[])
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::exit(0); });
     delegate.launch(line.open, line.settings);
     const int code = app.exec();
-    // Stopped players shut down on threads of their own: not under the exiting process.
+    // Controllers let go now; the services then wait for their workers and players winding down.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PlayerEngine::waitForReleases(std::chrono::seconds(2));
     return code;
 }

@@ -3,16 +3,13 @@
 #include "Net/HttpFetch.h"
 #include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
-#include "Stream/Durations.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -48,17 +45,18 @@ Failure failureOf(const RequestFailure& failure)
     }
 }
 
-// Sends a GET with the token through the shared session under the request policy, and hands the
+// Sends a GET with the token through the connection's session under the request policy, and hands the
 // answer to `finish` on a later turn of the event loop, unless the context went away first
 // (that cancels the request silently). The token goes only to the server the user named: a
 // redirect to another origin is not followed at all, as the answer exists only for the token.
-void get(const QUrl& url, const QString& token, QObject* context, std::function<void(HttpFetch::Result)> finish)
+void get(const Connection& connection, const QUrl& url, const QString& token, QObject* context,
+         std::function<void(HttpFetch::Result)> finish)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", u"Bearer "_qs.append(token).toUtf8());
-    const Durations::Values& durations = Durations::current();
-    auto* fetch = new HttpFetch(session(), request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
-                                {durations.homeAssistantIdle, durations.requestTimeout}, context);
+    auto* fetch =
+        new HttpFetch(connection.session, request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
+                      {connection.idle, connection.total}, context);
     fetch->start([fetch, finish = std::move(finish)](HttpFetch::Result result) {
         fetch->deleteLater();
         finish(std::move(result));
@@ -87,16 +85,6 @@ QUrl address(const QUrl& base, const QString& relativePath)
     path += relativePath;
     url.setPath(path, QUrl::DecodedMode);
     return url;
-}
-
-QNetworkAccessManager& session()
-{
-    static QPointer<QNetworkAccessManager> shared;
-    if (!shared) {
-        // No disk cache is ever set on it; the request policy keeps cookies out of every request.
-        shared = new QNetworkAccessManager(QCoreApplication::instance());
-    }
-    return *shared;
 }
 
 Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body)
@@ -154,25 +142,27 @@ Result<EntityState> parseEntity(const QByteArray& body)
     return result;
 }
 
-void cameras(const QUrl& base, const QString& token, QObject* context,
+void cameras(const Connection& connection, const QUrl& base, const QString& token, QObject* context,
              std::function<void(Result<QList<Camera>>)> done)
 {
-    get(address(base, u"api/states"_qs), token, context, [done = std::move(done)](HttpFetch::Result result) {
-        if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
-            return done(failureOf(*requestFailure));
-        const auto& answer = std::get<HttpFetch::Answer>(result);
-        done(parseCameras(answer.status, answer.body));
-    });
+    get(connection, address(base, u"api/states"_qs), token, context,
+        [done = std::move(done)](HttpFetch::Result result) {
+            if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
+                return done(failureOf(*requestFailure));
+            const auto& answer = std::get<HttpFetch::Answer>(result);
+            done(parseCameras(answer.status, answer.body));
+        });
 }
 
-void entity(const QUrl& base, const QString& token, const QString& entity, QObject* context,
-            std::function<void(Result<EntityState>)> done)
+void entity(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
+            QObject* context, std::function<void(Result<EntityState>)> done)
 {
-    get(address(base, u"api/states/"_qs + entity), token, context, [done = std::move(done)](HttpFetch::Result result) {
-        if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
-            return done(failureOf(*requestFailure));
-        done(parseEntity(std::get<HttpFetch::Answer>(result).body));
-    });
+    get(connection, address(base, u"api/states/"_qs + entity), token, context,
+        [done = std::move(done)](HttpFetch::Result result) {
+            if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
+                return done(failureOf(*requestFailure));
+            done(parseEntity(std::get<HttpFetch::Answer>(result).body));
+        });
 }
 
 } // namespace HomeAssistant

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -13,9 +14,10 @@ class QNetworkAccessManager;
 class QObject;
 
 // The REST side of a Home Assistant server: the base address a user typed, the server's camera
-// entities and one entity's state. Every request goes through one shared network session under
-// the request policy, ends after 10 seconds of silence or 60 seconds in all, and sends the token
-// to no other server than the one named. Main thread only.
+// entities and one entity's state. Every request goes through the network session it is given
+// under the request policy, ends after its connection's time limits (the product's: 10 seconds
+// of silence or 60 seconds in all), and sends the token to no other server than the one named.
+// Main thread only.
 namespace HomeAssistant {
 
 // The error value of the Home Assistant client; errorDescription is a sentence to show as is.
@@ -37,6 +39,14 @@ struct EntityState {
     bool operator==(const EntityState&) const = default;
 };
 
+// How requests reach a server: the network session they go through (the application has one,
+// for REST, WebSocket upgrades and playlist probes alike) and their time limits.
+struct Connection {
+    QNetworkAccessManager& session;
+    std::chrono::milliseconds idle;  // without any byte
+    std::chrono::milliseconds total; // for the whole request, its redirects included
+};
+
 template <typename T>
 using Result = std::variant<T, Failure>;
 
@@ -47,20 +57,16 @@ std::optional<QUrl> baseURL(const QString& text);
 // `base` with a relative path appended under any path it already has.
 QUrl address(const QUrl& base, const QString& relativePath);
 
-// The session every Home Assistant request uses (REST, WebSocket upgrades, playlist probes),
-// created on first use on the main thread.
-QNetworkAccessManager& session();
-
 // The camera entities of the server ("api/states"), sorted by name for display.
 // `done` runs once on the main thread, unless `context` is destroyed first: that cancels the
 // request silently.
-void cameras(const QUrl& base, const QString& token, QObject* context,
+void cameras(const Connection& connection, const QUrl& base, const QString& token, QObject* context,
              std::function<void(Result<QList<Camera>>)> done);
 
 // The state and access token of one entity ("api/states/" + entity). The status code is not
 // looked at: whatever the server answers is parsed.
-void entity(const QUrl& base, const QString& token, const QString& entity, QObject* context,
-            std::function<void(Result<EntityState>)> done);
+void entity(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
+            QObject* context, std::function<void(Result<EntityState>)> done);
 
 // The parsing halves of the two requests, for callers that already hold an answer.
 Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body);

@@ -1,11 +1,9 @@
 #include "Platform/LoginItem.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace {
 
@@ -25,12 +23,6 @@ LoginItem::LoginItem(QString autostartFolder, QString executable)
     : m_folder(std::move(autostartFolder))
     , m_executable(std::move(executable))
 {
-}
-
-LoginItem LoginItem::user()
-{
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return LoginItem(config + u"/autostart"_qs, QCoreApplication::applicationFilePath());
 }
 
 QString LoginItem::filePath() const { return m_folder + u'/' + kFileName; }

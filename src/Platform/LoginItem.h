@@ -10,10 +10,9 @@ class LoginItem {
 public:
     static inline const QString kFileName = QStringLiteral("app.vistrel.Vistrel.desktop");
 
-    // The entry in the user's autostart folder, launching `executable`.
+    // The entry in an autostart folder, launching `executable`. The application's is in the
+    // user's folder, $XDG_CONFIG_HOME/autostart (or ~/.config/autostart), and launches itself.
     LoginItem(QString autostartFolder, QString executable);
-    // The user's own: $XDG_CONFIG_HOME/autostart (or ~/.config/autostart), this program.
-    static LoginItem user();
 
     // The entry exists and is not hidden.
     bool isEnabled() const;

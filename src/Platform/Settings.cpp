@@ -39,19 +39,13 @@ Settings::Settings(const QString& filePath)
 {
 }
 
-Settings::Settings()
+Settings::Settings(UserFile)
     : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                              QStringLiteral("vistrel"), QStringLiteral("vistrel")))
 {
 }
 
 Settings::~Settings() = default;
-
-Settings& Settings::user()
-{
-    static Settings* instance = new Settings();
-    return *instance;
-}
 
 QVariant Settings::value(const QString& key) const { return m_settings->value(key); }
 

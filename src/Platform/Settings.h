@@ -12,14 +12,15 @@ class QSettings;
 // addresses may hold passwords). Main thread only.
 class Settings {
 public:
+    // Names the user's own settings file; main opens it once and hands it to whatever needs it.
+    struct UserFile {};
+
     // A settings scope on an explicit file, for tests and for throw-away scopes.
     explicit Settings(const QString& filePath);
+    explicit Settings(UserFile);
     ~Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
-
-    // The user's own settings file.
-    static Settings& user();
 
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;
@@ -29,7 +30,6 @@ public:
     QString fileName() const;
 
 private:
-    Settings();
     std::unique_ptr<QSettings> m_settings;
 };
 

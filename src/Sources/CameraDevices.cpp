@@ -10,7 +10,9 @@ CaptureDevice fromQt(const QCameraDevice& device)
     return {QString::fromUtf8(device.id()), device.description()};
 }
 
-CaptureDeviceSystem qtSystem()
+} // namespace
+
+CaptureDeviceSystem CameraDevices::qtMultimedia()
 {
     return {
         [] {
@@ -28,33 +30,18 @@ CaptureDeviceSystem qtSystem()
     };
 }
 
-CaptureDeviceSystem& current()
-{
-    static CaptureDeviceSystem system = qtSystem();
-    return system;
-}
-
-} // namespace
-
-QList<CaptureDevice> CameraDevices::all() { return current().all(); }
-
-std::optional<CaptureDevice> CameraDevices::find(const QString& id)
+std::optional<CaptureDevice> CameraDevices::find(const CaptureDeviceSystem& system, const QString& id)
 {
     if (!id.isEmpty()) {
-        for (const CaptureDevice& device : all())
+        for (const CaptureDevice& device : system.all())
             if (device.id == id)
                 return device;
         return std::nullopt;
     }
-    if (auto device = current().systemDefault())
+    if (auto device = system.systemDefault())
         return device;
-    const QList<CaptureDevice> devices = all();
+    const QList<CaptureDevice> devices = system.all();
     if (devices.isEmpty())
         return std::nullopt;
     return devices.first();
-}
-
-void CameraDevices::setSystem(CaptureDeviceSystem system)
-{
-    current() = (system.all && system.systemDefault) ? std::move(system) : qtSystem();
 }

@@ -14,20 +14,20 @@ struct CaptureDevice {
     bool operator==(const CaptureDevice&) const = default;
 };
 
-// What the system reports about capture devices. The default reads Qt Multimedia; tests and
-// machines without cameras put a stand-in here.
+// What the system reports about capture devices; nothing is cached, each call asks again.
+// The default reports none; the application hands in Qt Multimedia's, tests a stand-in.
 struct CaptureDeviceSystem {
-    std::function<QList<CaptureDevice>()> all;
-    std::function<std::optional<CaptureDevice>()> systemDefault;
+    std::function<QList<CaptureDevice>()> all = [] { return QList<CaptureDevice>(); };
+    std::function<std::optional<CaptureDevice>()> systemDefault = [] {
+        return std::optional<CaptureDevice>();
+    };
 };
 
-// Lookups of the attached cameras; nothing is cached, each call asks the system again.
+// Lookups of the attached cameras.
 namespace CameraDevices {
-QList<CaptureDevice> all();
+// The attached cameras as Qt Multimedia reports them.
+CaptureDeviceSystem qtMultimedia();
 // A device by identifier (none when not attached, no fallback); an empty identifier gives
 // the system's default camera, else the first device, else none.
-std::optional<CaptureDevice> find(const QString& id);
-
-// Replaces the system queried; an empty system restores Qt Multimedia.
-void setSystem(CaptureDeviceSystem system);
+std::optional<CaptureDevice> find(const CaptureDeviceSystem& system, const QString& id);
 } // namespace CameraDevices

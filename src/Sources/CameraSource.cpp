@@ -99,13 +99,13 @@ std::optional<QString> CameraSource::addressHint() const
     return QStringLiteral("Addresses start with http:// or https://");
 }
 
-QString CameraSource::subtitle() const
+QString CameraSource::subtitle(const CaptureDeviceSystem& devices) const
 {
     switch (kind) {
     case SourceKind::Device: {
         if (deviceID.isEmpty())
             return QStringLiteral("Default camera");
-        const auto device = CameraDevices::find(deviceID);
+        const auto device = CameraDevices::find(devices, deviceID);
         return device ? device->name : QStringLiteral("Not connected");
     }
     case SourceKind::HomeAssistant:

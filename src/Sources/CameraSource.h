@@ -11,6 +11,7 @@
 #include <optional>
 
 class Keychain;
+struct CaptureDeviceSystem;
 
 // Canonical camera identifier text: 36 characters, upper-case hexadecimal, hyphenated.
 QString canonicalText(const QUuid& id);
@@ -39,8 +40,9 @@ struct CameraSource {
     // address is empty, does not parse or has no scheme.
     std::optional<QNetworkRequest> request(const Keychain& keychain) const;
 
-    // The short line under the camera's name in the settings list.
-    QString subtitle() const;
+    // The short line under the camera's name in the settings list; a device camera's names the
+    // device as the system reports it.
+    QString subtitle(const CaptureDeviceSystem& devices) const;
 
     // What the address field says while the address lacks the scheme its kind reads, such as
     // "localhost:8080/video" (which parses with "localhost" as its scheme); none otherwise.

@@ -12,8 +12,6 @@ const QStringList& FFmpeg::candidates()
     return list;
 }
 
-std::optional<QString> FFmpeg::path() { return path(candidates()); }
-
 std::optional<QString> FFmpeg::path(const QStringList& candidates)
 {
     for (const QString& candidate : candidates) {

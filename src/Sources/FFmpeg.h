@@ -5,10 +5,10 @@
 
 #include <optional>
 
-// Where the user's ffmpeg is. Only the fixed candidate paths count, in their order;
-// nothing is cached.
+// Where the user's ffmpeg is. Only the candidate paths count, in their order; nothing is cached.
 namespace FFmpeg {
+// The fixed places the application looks in.
 const QStringList& candidates();
-std::optional<QString> path();
+// The first candidate that is an executable file.
 std::optional<QString> path(const QStringList& candidates);
 } // namespace FFmpeg

@@ -2,13 +2,11 @@
 
 #include <chrono>
 
-// Every waiting time of the product in one place. Tests shorten them through
-// Durations::setForTesting, never through the environment.
-namespace Durations {
+// Every waiting time of the product in one place, as plain values. The application's services
+// carry the product's own; tests build theirs with short values.
+struct Durations {
+    using Ms = std::chrono::milliseconds;
 
-using Ms = std::chrono::milliseconds;
-
-struct Values {
     Ms retryUnit{1000};          // one "second" of the retry schedule 2, 4, 8, 16, 30
     Ms mjpegIdleTimeout{15000};  // a streaming connection without data for this long fails
     Ms listDebounce{500};        // the viewer's reaction to camera list edits
@@ -20,9 +18,3 @@ struct Values {
     Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
     Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
 };
-
-const Values& current();
-// Replaces the values for the rest of the process (tests only).
-void setForTesting(const Values& values);
-
-} // namespace Durations

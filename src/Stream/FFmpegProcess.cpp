@@ -2,19 +2,16 @@
 
 #include "Net/RequestFailure.h"
 #include "Sources/CameraSource.h"
-#include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/LastLine.h"
+#include "Stream/WorkerRegistry.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,23 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Reader threads alive. Never destroyed: a reader may end while the process exits.
-struct Readers {
-    std::mutex lock;
-    std::condition_variable done;
-    int count = 0;
-};
-
-Readers& readers()
-{
-    static auto* instance = new Readers;
-    return *instance;
-}
-
-// An application that quits right after stopping its cameras waits (briefly) for their children
-// to be reaped instead of exiting under the readers.
-void waitForReadersAtExit() { FFmpegProcess::waitForAll(std::chrono::seconds(2)); }
 
 // The pipe to the child's standard output holds this much, so that ffmpeg does not wait for a
 // slow decode and stays at the live edge; reads then take the newest pictures.
@@ -404,7 +384,8 @@ QStringList FFmpegProcess::arguments(const QString& address, const QMap<QString,
 }
 
 FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
-                                            std::optional<int> maxPixelSize, StreamReporter reporter)
+                                            std::optional<int> maxPixelSize, StreamReporter reporter,
+                                            std::chrono::milliseconds killAfter, WorkerRegistry& workers)
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 
@@ -466,31 +447,19 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
     auto shared = std::make_shared<Shared>();
     shared->pid = pid;
     shared->wake = wake.release();
-    static std::once_flag postRoutine;
-    std::call_once(postRoutine, [] { qAddPostRoutine(waitForReadersAtExit); });
-    {
-        std::lock_guard lock(readers().lock);
-        ++readers().count;
-    }
+    WorkerRegistry::Ticket ticket = workers.enter();
     try {
-        auto reader = std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors),
-                                                      std::move(pidfd), maxPixelSize, std::move(reporter),
-                                                      Durations::current().ffmpegKillAfter);
-        std::thread([reader = std::move(reader)]() mutable {
+        auto reader =
+            std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors), std::move(pidfd),
+                                            maxPixelSize, std::move(reporter), killAfter);
+        std::thread([reader = std::move(reader), ticket]() mutable {
             reader->run();
             reader.reset(); // its pipes close before the count says it is gone
-            std::lock_guard lock(readers().lock);
-            --readers().count;
-            readers().done.notify_all();
+            ticket.reset();
         }).detach();
     } catch (const std::system_error& error) {
         ::kill(pid, SIGKILL);
         reap(pid);
-        {
-            std::lock_guard lock(readers().lock);
-            --readers().count;
-            readers().done.notify_all();
-        }
         return failed(error.code().value());
     }
     return {std::unique_ptr<FFmpegProcess>(new FFmpegProcess(std::move(shared))), {}};
@@ -512,15 +481,3 @@ void FFmpegProcess::stop()
 }
 
 pid_t FFmpegProcess::pid() const { return m_shared->pid; }
-
-int FFmpegProcess::running()
-{
-    std::lock_guard lock(readers().lock);
-    return readers().count;
-}
-
-bool FFmpegProcess::waitForAll(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(readers().lock);
-    return readers().done.wait_for(lock, timeout, [] { return readers().count == 0; });
-}

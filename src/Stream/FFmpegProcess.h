@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+class WorkerRegistry;
+
 // A running ffmpeg child that decodes a camera's stream into JPEG pictures on its standard output.
 // One reader thread per process feeds standard output, in order, to a FrameAssembler, keeps the
 // last line of standard error, and reaps the child when it ends; its pictures and its end reach
@@ -35,23 +37,20 @@ public:
     // which must live as long as the process does (the main thread). A child that exits by itself
     // is reported with retry: "ffmpeg: " and its last error line, or its exit code when it said
     // nothing. After stop() nothing is reported.
+    // The registry counts the reader until the child is reaped.
     static Started start(const QString& program, const QStringList& arguments,
-                         std::optional<int> maxPixelSize, StreamReporter reporter);
+                         std::optional<int> maxPixelSize, StreamReporter reporter,
+                         std::chrono::milliseconds killAfter, WorkerRegistry& workers);
 
     ~FFmpegProcess();
     FFmpegProcess(const FFmpegProcess&) = delete;
     FFmpegProcess& operator=(const FFmpegProcess&) = delete;
 
-    // Stops reading and asks the child to terminate (SIGTERM; SIGKILL if it is still there after
-    // Durations' ffmpegKillAfter). It is reaped in the background. Safe to repeat.
+    // Stops reading and asks the child to terminate (SIGTERM; SIGKILL if it is still there
+    // killAfter later). It is reaped in the background. Safe to repeat.
     void stop();
 
     pid_t pid() const;
-
-    // Reader threads still running, that is, children not yet reaped.
-    static int running();
-    // Waits until every reader has ended, at most timeout; true when none is left.
-    static bool waitForAll(std::chrono::milliseconds timeout);
 
     struct Shared;
 

@@ -1,34 +1,17 @@
 #include "Stream/MJPEGConnection.h"
 
-#include "Net/HttpStream.h"
-#include "Stream/Durations.h"
 #include "Stream/FrameAssembler.h"
+#include "Stream/WorkerRegistry.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
-std::mutex workersLock;
-std::condition_variable workersDone;
-int workers = 0;
-int windingDown = 0; // cancelled workers whose thread has not ended yet
-
-// Cancelled connections end on their own threads a moment later; an application that quits
-// right after stopping its cameras waits (briefly) for them instead of exiting under them.
-void waitForCancelledWorkers()
+QString idleMessage(std::chrono::milliseconds idle)
 {
-    std::unique_lock lock(workersLock);
-    workersDone.wait_for(lock, std::chrono::seconds(2), [] { return windingDown == 0; });
-}
-
-QString idleMessage()
-{
-    const auto ms = Durations::current().mjpegIdleTimeout.count();
+    const auto ms = idle.count();
     const auto seconds = std::max<long long>(1, (ms + 500) / 1000);
     return seconds == 1 ? QStringLiteral("The camera sent nothing for 1 second.")
                         : QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
@@ -50,12 +33,12 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
-    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, MJPEGConnection::FrameCallback onFrame,
-                MJPEGConnection::ErrorCallback onError, std::shared_ptr<MJPEGConnection::Shared> shared)
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, HttpStream::Timeouts timeouts,
+                MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
+                std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
-        // Read here, on the owner's thread.
-        , m_timeouts{Durations::current().mjpegIdleTimeout, Durations::current().responseHeadTimeout}
-        , m_idleMessage(idleMessage())
+        , m_timeouts(timeouts)
+        , m_idleMessage(idleMessage(timeouts.idle))
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
                           if (!m_shared->cancelled.load())
@@ -150,32 +133,25 @@ private:
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
+                                 HttpStream::Timeouts timeouts, WorkerRegistry& workers,
                                  FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
-    auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(onFrame), std::move(onError), m_shared);
+    auto* worker =
+        new MJPEGWorker(request, maxPixelSize, timeouts, std::move(onFrame), std::move(onError), m_shared);
     worker->moveToThread(thread);
-    {
-        std::lock_guard lock(workersLock);
-        ++workers;
-    }
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
-    // Runs on the worker thread as it ends: the worker goes with its thread's last events.
+    // Runs on the worker thread as it ends: the worker goes with its thread's last events, and
+    // only then does the registry stop counting it (cancelled connections end a moment later).
     QObject::connect(
         thread, &QThread::finished, thread,
-        [worker, shared = m_shared] {
+        [worker, ticket = workers.enter()]() mutable {
             delete worker;
-            std::lock_guard lock(workersLock);
-            --workers;
-            if (shared->cancelled.load())
-                --windingDown;
-            workersDone.notify_all();
+            ticket.reset();
         },
         Qt::DirectConnection);
-    static std::once_flag postRoutine;
-    std::call_once(postRoutine, [] { qAddPostRoutine(waitForCancelledWorkers); });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_shared->worker = worker;
     thread->start();
@@ -185,26 +161,9 @@ MJPEGConnection::~MJPEGConnection() { cancel(); }
 
 void MJPEGConnection::cancel()
 {
-    {
-        // Under the lock, so the thread's end cannot be counted before its cancellation.
-        std::lock_guard lock(workersLock);
-        if (m_shared->cancelled.exchange(true))
-            return;
-        ++windingDown;
-    }
+    if (m_shared->cancelled.exchange(true))
+        return;
     auto* worker = static_cast<MJPEGWorker*>(m_shared->worker);
     m_shared->worker = nullptr;
     QMetaObject::invokeMethod(worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
-}
-
-int MJPEGConnection::runningWorkers()
-{
-    std::lock_guard lock(workersLock);
-    return workers;
-}
-
-bool MJPEGConnection::waitForWorkers(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(workersLock);
-    return workersDone.wait_for(lock, timeout, [] { return workers == 0; });
 }

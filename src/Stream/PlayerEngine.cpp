@@ -4,6 +4,7 @@
 #include "Net/RequestFailure.h"
 #include "Stream/OpenGLPlayerRenderer.h"
 #include "Stream/SoftwarePlayerRenderer.h"
+#include "Stream/WorkerRegistry.h"
 
 #include <QNetworkAccessManager>
 #include <QOpenGLContext>
@@ -12,19 +13,15 @@
 #include <mpv/client.h>
 
 #include <clocale>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// mpv handles in the process: libav's log, and the shutdowns to wait for before exit, are
-// process-wide too.
+// mpv handles in the process: libav's log, which tells a failure's cause, is process-wide too.
 std::mutex handlesLock;
-std::condition_variable releasesDone;
 int liveHandles = 0;
-int releasing = 0;
 
 enum Observed : uint64_t { DisplayWidth = 1, DisplayHeight, EndReached };
 
@@ -58,8 +55,9 @@ int PlayerEngine::handles()
     return liveHandles;
 }
 
-PlayerEngine::PlayerEngine(QObject* parent)
+PlayerEngine::PlayerEngine(WorkerRegistry& workers, QObject* parent)
     : QObject(parent)
+    , m_workers(workers)
 {
 }
 
@@ -163,24 +161,13 @@ void PlayerEngine::release()
     m_renderer.reset();
     delete m_diagnosis; // a diagnosis under way ends unreported
     m_diagnosis = nullptr;
-    {
-        std::lock_guard lock(handlesLock);
-        ++releasing;
-    }
-    // Shutting down may wait for a network read to give up: never on the main thread.
-    std::thread([handle] {
+    // Shutting down may wait for a network read to give up: never on the main thread. The
+    // registry's owner waits for it before the process ends.
+    std::thread([handle, ticket = m_workers.enter()] {
         mpv_terminate_destroy(handle);
         std::lock_guard lock(handlesLock);
-        --releasing;
         --liveHandles;
-        releasesDone.notify_all();
     }).detach();
-}
-
-bool PlayerEngine::waitForReleases(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(handlesLock);
-    return releasesDone.wait_for(lock, timeout, [] { return releasing == 0; });
 }
 
 void PlayerEngine::onWakeup(void* data)

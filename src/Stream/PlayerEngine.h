@@ -15,6 +15,7 @@
 struct mpv_handle;
 struct mpv_event;
 class PlayerRenderer;
+class WorkerRegistry;
 class HttpFetch;
 class QNetworkAccessManager;
 
@@ -32,7 +33,8 @@ class QNetworkAccessManager;
 class PlayerEngine : public QObject {
     Q_OBJECT
 public:
-    explicit PlayerEngine(QObject* parent = nullptr);
+    // Released players shut down on threads counted in workers.
+    explicit PlayerEngine(WorkerRegistry& workers, QObject* parent = nullptr);
     ~PlayerEngine() override;
 
     // Starts playing. False when mpv or its renderer could not be set up.
@@ -45,8 +47,6 @@ public:
     QSize videoSize() const { return m_videoSize; }
     bool isReady() const { return m_ready; }
 
-    // Waits (at most timeout) until every released player has shut down: before the process exits.
-    static bool waitForReleases(std::chrono::milliseconds timeout);
 
     // The sentence for the user in one of mpv's log lines, if it names a cause of failure.
     static std::optional<QString> causeFromLog(const QString& line);
@@ -71,6 +71,7 @@ private:
     void diagnose();
     void diagnosed(const QString& cause);
 
+    WorkerRegistry& m_workers;
     mpv_handle* m_handle = nullptr;
     std::unique_ptr<PlayerRenderer> m_renderer;
     std::atomic<bool> m_wakeupPending{false};

@@ -13,12 +13,13 @@
 #include <cmath>
 
 SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
-                           std::optional<int> maxPixelSize)
+                           std::optional<int> maxPixelSize, const Durations& durations)
     : m_reporter(std::move(reporter))
     , m_request(std::move(request))
     // A damaged settings value must not stall the loop for ever: at most a day between fetches.
     , m_interval(std::isnan(interval) ? 0.2 : std::clamp(interval, 0.2, 86400.0))
     , m_maxPixelSize(maxPixelSize)
+    , m_durations(durations)
     , m_manager(new QNetworkAccessManager(this))
     , m_sleep(new BootTimer(this))
 {
@@ -51,7 +52,7 @@ void SnapshotLoop::fetch()
         return;
     // Silence is bounded by the request's own timeout, the whole fetch by the product's.
     const HttpFetch::Limits limits{std::chrono::milliseconds(m_request.transferTimeout()),
-                                   Durations::current().requestTimeout};
+                                   m_durations.requestTimeout};
     m_fetch = new HttpFetch(*m_manager, m_request, RequestPolicy(), limits, this);
     m_fetch->start([this](HttpFetch::Result result) { fetched(std::move(result)); });
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class BootTimer;
+struct Durations;
 class QNetworkAccessManager;
 
 // Polls a snapshot address for one run of a controller, reporting through the run's reporter:
@@ -22,8 +23,9 @@ class QNetworkAccessManager;
 class SnapshotLoop : public QObject {
     Q_OBJECT
 public:
+    // durations must outlive the loop; its request timeout is read at every fetch.
     SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
-                 std::optional<int> maxPixelSize);
+                 std::optional<int> maxPixelSize, const Durations& durations);
     ~SnapshotLoop() override;
 
     void begin();
@@ -41,6 +43,7 @@ private:
     const QNetworkRequest m_request;
     const double m_interval;
     const std::optional<int> m_maxPixelSize;
+    const Durations& m_durations;
     QNetworkAccessManager* m_manager = nullptr;
     HttpFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;

@@ -6,19 +6,21 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/BootTimer.h"
-#include "Stream/Durations.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/PlayerEngine.h"
 #include "Stream/SnapshotLoop.h"
+#include "Stream/StreamServices.h"
 
 #include <algorithm>
 #include <cmath>
 
-StreamController::StreamController(Settings& settings, const Keychain& keychain, QObject* parent)
+StreamController::StreamController(Settings& settings, const Keychain& keychain, StreamServices& services,
+                                   QObject* parent)
     : QObject(parent)
     , m_settings(settings)
     , m_keychain(keychain)
+    , m_services(services)
     , m_retryTask(new BootTimer(this))
     , m_link(std::make_shared<StreamReporter::Link>())
 {
@@ -139,7 +141,7 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
         m_finalFailure = false;
         m_retrySource = m_source;
         m_retryGen = gen;
-        const auto delay = seconds * Durations::current().retryUnit;
+        const auto delay = seconds * m_services.durations.retryUnit;
         m_retryDue = BootClock::now() + delay;
         m_retryMessage = message;
         m_retryTask->start(delay);
@@ -255,8 +257,11 @@ void StreamController::startMJPEG(const CameraSource& source, int64_t gen)
 void StreamController::startMJPEG(const QNetworkRequest& request, int64_t gen)
 {
     const StreamReporter report = reporter(gen);
+    const Durations& durations = m_services.durations;
     m_mjpeg = std::make_unique<MJPEGConnection>(
-        request, m_maxPixelSize, [report](const QImage& image) { report.post(image); },
+        request, m_maxPixelSize,
+        HttpStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_services.workers,
+        [report](const QImage& image) { report.post(image); },
         [report](const QString& message, bool retry) { report.postError(message, retry); });
 }
 
@@ -268,13 +273,14 @@ void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
         return;
     }
     const double interval = std::isnan(source.interval) ? 0.2 : std::max(source.interval, 0.2);
-    m_snapshotTask = new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize);
+    m_snapshotTask =
+        new SnapshotLoop(reporter(gen), *request, interval, m_maxPixelSize, m_services.durations);
     m_snapshotTask->begin();
 }
 
 void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
 {
-    const auto path = m_ffmpegCandidates ? FFmpeg::path(*m_ffmpegCandidates) : FFmpeg::path();
+    const auto path = FFmpeg::path(m_services.ffmpegCandidates);
     if (!path) {
         fail(platformText(PlatformText::FFmpegNotFound), gen, false);
         return;
@@ -297,7 +303,8 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         }
     }
     auto started = FFmpegProcess::start(*path, FFmpegProcess::arguments(address, headers, m_maxPixelSize),
-                                        m_maxPixelSize, reporter(gen));
+                                        m_maxPixelSize, reporter(gen), m_services.durations.ffmpegKillAfter,
+                                        m_services.workers);
     if (!started.process) {
         fail(QStringLiteral("ffmpeg could not start: ") + started.error, gen, false);
         return;
@@ -327,7 +334,7 @@ void StreamController::startPlayer(const QUrl& url, const QMap<QString, QString>
     if (gen != m_generation)
         return;
     releasePlayer();
-    auto* player = new PlayerEngine(this);
+    auto* player = new PlayerEngine(m_services.workers, this);
     const StreamReporter report = reporter(gen);
     connect(player, &PlayerEngine::ready, this, [report] { report.playerReady(); });
     connect(player, &PlayerEngine::videoSizeChanged, this,

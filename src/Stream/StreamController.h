@@ -22,6 +22,7 @@ class MJPEGConnection;
 class QNetworkRequest;
 class Settings;
 class SnapshotLoop;
+struct StreamServices;
 class StreamController;
 class CaptureSession; // local camera transport (later)
 class PlayerEngine;
@@ -37,7 +38,8 @@ class StreamController : public QObject {
     Q_PROPERTY(double aspect READ aspect NOTIFY aspectChanged)
 
 public:
-    StreamController(Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    StreamController(Settings& settings, const Keychain& keychain, StreamServices& services,
+                     QObject* parent = nullptr);
     ~StreamController() override;
 
     const StreamStatus& status() const;
@@ -94,8 +96,6 @@ public:
     void startMJPEG(const QNetworkRequest& request, int64_t gen);
     void startSnapshot(const CameraSource& source, int64_t gen);
     void startFFmpeg(const CameraSource& source, int64_t gen);
-    // Where startFFmpeg looks for ffmpeg, at every start; FFmpeg's own candidates unless set.
-    void setFFmpegCandidates(const QStringList& candidates) { m_ffmpegCandidates = candidates; }
     // An HLS or MP4 camera: its trimmed address with its headers.
     void startPlayer(const CameraSource& source, int64_t gen);
     // Plays url with headers on every request. onFailure, when given, is called (once, on the
@@ -110,6 +110,7 @@ public:
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
+    StreamServices& services() const { return m_services; }
 
 signals:
     void statusChanged();
@@ -133,6 +134,7 @@ private:
 
     Settings& m_settings;
     const Keychain& m_keychain;
+    StreamServices& m_services;
 
     StreamStatus m_status;
     QImage m_frame;
@@ -156,5 +158,4 @@ private:
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
     std::unique_ptr<FFmpegProcess> m_ffmpeg;
-    std::optional<QStringList> m_ffmpegCandidates;
 };

@@ -3,8 +3,8 @@
 #include "Platform/Settings.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <cmath>
 
@@ -29,20 +29,23 @@ std::optional<double> storedWidth(Settings& settings)
 
 // Controllers are QObjects that may still have queued hand-overs pending: delete them from
 // the event loop rather than in the middle of a sync.
-std::shared_ptr<StreamController> makeController(Settings& settings, const Keychain& keychain)
+std::shared_ptr<StreamController> makeController(Settings& settings, const Keychain& keychain,
+                                                 StreamServices& services)
 {
-    return std::shared_ptr<StreamController>(new StreamController(settings, keychain),
+    return std::shared_ptr<StreamController>(new StreamController(settings, keychain, services),
                                              [](StreamController* c) { c->deleteLater(); });
 }
 
 } // namespace
 
-Viewer::Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent)
+Viewer::Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, StreamServices& services,
+               QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_settings(settings)
     , m_keychain(keychain)
-    , m_single(std::make_unique<StreamController>(settings, keychain))
+    , m_services(services)
+    , m_single(std::make_unique<StreamController>(settings, keychain, services))
 {
     m_mode = m_settings.value(SettingsKey::viewMode).toString() == u"grid" ? Mode::Grid : Mode::Single;
 
@@ -50,9 +53,8 @@ Viewer::Viewer(SourceStore& store, Settings& settings, const Keychain& keychain,
 
     m_listDebounce.setSingleShot(true);
     connect(&m_listDebounce, &QTimer::timeout, this, &Viewer::sync);
-    connect(&m_store, &SourceStore::sourcesChanged, this, [this] {
-        m_listDebounce.start(Durations::current().listDebounce);
-    });
+    connect(&m_store, &SourceStore::sourcesChanged, this,
+            [this] { m_listDebounce.start(m_services.durations.listDebounce); });
 }
 
 Viewer::~Viewer()
@@ -132,7 +134,7 @@ void Viewer::sync()
                 unused.erase(reuse);
                 continue;
             }
-            auto stream = makeController(m_settings, m_keychain);
+            auto stream = makeController(m_settings, m_keychain, m_services);
             stream->setMaxPixelSize(kTilePixelBudget);
             stream->start(camera);
             next.append(Tile{camera, std::move(stream)});

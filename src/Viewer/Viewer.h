@@ -14,6 +14,7 @@ class Keychain;
 class Settings;
 class SourceStore;
 class StreamController;
+struct StreamServices;
 
 // The popover's model: decides which cameras are on screen (one camera, or the cameras of
 // the multi-camera view) and alone starts and stops the controllers that feed the popover.
@@ -30,7 +31,8 @@ public:
         QUuid id() const { return source.id; }
     };
 
-    Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, QObject* parent = nullptr);
+    Viewer(SourceStore& store, Settings& settings, const Keychain& keychain, StreamServices& services,
+           QObject* parent = nullptr);
     ~Viewer() override;
 
     Mode mode() const { return m_mode; }
@@ -70,6 +72,7 @@ private:
     SourceStore& m_store;
     Settings& m_settings;
     const Keychain& m_keychain;
+    StreamServices& m_services;
     Mode m_mode = Mode::Single;
     QList<Tile> m_tiles;
     std::unique_ptr<StreamController> m_single;

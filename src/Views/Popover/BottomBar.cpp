@@ -4,7 +4,6 @@
 #include "Platform/PlatformText.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
-#include "Platform/UI/SystemDesktop.h"
 #include "Sources/SourceStore.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/ElidingComboBox.h"
@@ -28,10 +27,12 @@ QToolButton* iconButton(QWidget* parent, const QString& accessibleName)
 
 } // namespace
 
-BottomBar::BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> openSettings, QWidget* parent)
+BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::function<void()> openSettings,
+                     QWidget* parent)
     : QWidget(parent)
     , m_viewer(viewer)
     , m_store(store)
+    , m_desktop(desktop)
     , m_openSettings(std::move(openSettings))
     , m_dot(new StatusDot(viewer.single(), StatusScheme::Popover, this))
     , m_picker(new ElidingComboBox(this))
@@ -73,7 +74,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> o
     connect(m_browser, &QToolButton::clicked, this, [this] {
         // The camera of the moment the bar was last drawn.
         if (m_browserCamera)
-            Browser::open(*m_browserCamera, &m_viewer.single(), SystemDesktop::shared());
+            Browser::open(*m_browserCamera, &m_viewer.single(), m_desktop);
     });
 
     connect(m_mode, &QToolButton::clicked, this, [this] {

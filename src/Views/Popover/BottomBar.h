@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class Desktop;
 class ElidingComboBox;
 class QMenu;
 class QToolButton;
@@ -19,7 +20,8 @@ class Viewer;
 class BottomBar : public QWidget {
     Q_OBJECT
 public:
-    BottomBar(Viewer& viewer, SourceStore& store, std::function<void()> openSettings, QWidget* parent = nullptr);
+    BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::function<void()> openSettings,
+              QWidget* parent = nullptr);
 
     ElidingComboBox* picker() const { return m_picker; }
     QToolButton* gridMenuButton() const { return m_gridButton; }
@@ -38,6 +40,7 @@ private:
 
     Viewer& m_viewer;
     SourceStore& m_store;
+    Desktop& m_desktop;
     std::function<void()> m_openSettings;
     StatusDot* m_dot;
     ElidingComboBox* m_picker;

@@ -11,11 +11,12 @@
 #include <cmath>
 
 GridView::GridView(const QList<Viewer::Tile>& tiles, double width, std::function<void(const QUuid&)> onOpen,
-                   double gap, QWidget* parent)
+                   double gap, Desktop& desktop, QWidget* parent)
     : QWidget(parent)
     , m_width(width)
     , m_gap(gap)
     , m_onOpen(std::move(onOpen))
+    , m_desktop(desktop)
     , m_hintArea(new QWidget(this))
     , m_hint(new QLabel(QStringLiteral("Pick cameras for the grid from the menu below."), m_hintArea))
     , m_add(new QPushButton(QStringLiteral("Add Camera\u2026"), m_hintArea))
@@ -81,7 +82,7 @@ void GridView::setTiles(const QList<Viewer::Tile>& tiles)
             old.erase(same);
             continue;
         }
-        auto* view = new TileView(tile.source, *tile.stream, this);
+        auto* view = new TileView(tile.source, *tile.stream, m_desktop, this);
         connect(view, &TileView::openRequested, this, [this](const QUuid& id) {
             if (m_onOpen)
                 m_onOpen(id);

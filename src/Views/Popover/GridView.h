@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class Desktop;
 class QLabel;
 class QPushButton;
 class TileView;
@@ -21,7 +22,7 @@ public:
     };
 
     GridView(const QList<Viewer::Tile>& tiles, double width, std::function<void(const QUuid&)> onOpen,
-             double gap, QWidget* parent = nullptr);
+             double gap, Desktop& desktop, QWidget* parent = nullptr);
 
     // Keeps the tile views whose controller is still shown, in the new order.
     void setTiles(const QList<Viewer::Tile>& tiles);
@@ -47,6 +48,7 @@ private:
     double m_width;
     double m_gap;
     std::function<void(const QUuid&)> m_onOpen;
+    Desktop& m_desktop;
     QList<TileView*> m_views;
     QWidget* m_hintArea;
     QLabel* m_hint;

@@ -9,15 +9,16 @@
 
 #include <QVBoxLayout>
 
-PopoverView::PopoverView(Viewer& viewer, std::function<void()> openSettings, std::function<void()> addCamera,
+PopoverView::PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()> openSettings,
+                         std::function<void()> addCamera,
                          QWidget* parent)
     : QWidget(parent)
     , m_viewer(viewer)
     , m_width(Viewer::widthSetting(viewer.settings()))
     , m_single(new SingleView(viewer.single(), false, m_width, this))
-    , m_grid(new GridView(viewer.tiles(), 1.5 * m_width,
-                          [&viewer](const QUuid& id) { viewer.focus(id); }, 2, this))
-    , m_bar(new BottomBar(viewer, viewer.store(), std::move(openSettings), this))
+    , m_grid(new GridView(
+          viewer.tiles(), 1.5 * m_width, [&viewer](const QUuid& id) { viewer.focus(id); }, 2, desktop, this))
+    , m_bar(new BottomBar(viewer, viewer.store(), desktop, std::move(openSettings), this))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include <functional>
 
 class BottomBar;
+class Desktop;
 class GridView;
 class SingleView;
 class Viewer;
@@ -15,7 +16,8 @@ class PopoverView : public QWidget {
     Q_OBJECT
 public:
     // `addCamera` opens the settings window ready to add a camera; the empty states offer it.
-    PopoverView(Viewer& viewer, std::function<void()> openSettings, std::function<void()> addCamera = nullptr,
+    PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()> openSettings,
+                std::function<void()> addCamera = nullptr,
                 QWidget* parent = nullptr);
 
     // Reads the width setting again (it is written by the settings window).

@@ -2,7 +2,6 @@
 
 #include "Browser/Browser.h"
 #include "Platform/PlatformText.h"
-#include "Platform/UI/SystemDesktop.h"
 #include "Stream/StreamController.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -12,10 +11,11 @@
 #include <QMenu>
 #include <QPainter>
 
-TileView::TileView(const CameraSource& source, StreamController& stream, QWidget* parent)
+TileView::TileView(const CameraSource& source, StreamController& stream, Desktop& desktop, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
     , m_stream(&stream)
+    , m_desktop(desktop)
     , m_content(new VideoContent(stream, source.mirror, true, this))
     , m_overlay(new StatusOverlay(stream, true, this))
     , m_badge(new NameBadge(source.name, stream, this))
@@ -33,8 +33,9 @@ QMenu* TileView::buildContextMenu()
     if (Browser::canOpen(m_source)) {
         QPointer<StreamController> stream = m_stream;
         const CameraSource source = m_source;
-        menu->addAction(platformText(PlatformText::OpenInBrowser), this,
-                        [source, stream] { Browser::open(source, stream.data(), SystemDesktop::shared()); });
+        menu->addAction(
+            platformText(PlatformText::OpenInBrowser), this,
+            [source, stream, &desktop = m_desktop] { Browser::open(source, stream.data(), desktop); });
     }
     return menu;
 }

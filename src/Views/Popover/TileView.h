@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class Desktop;
 class NameBadge;
 class QMenu;
 class StatusOverlay;
@@ -16,7 +17,8 @@ class VideoContent;
 class TileView : public QWidget {
     Q_OBJECT
 public:
-    TileView(const CameraSource& source, StreamController& stream, QWidget* parent = nullptr);
+    TileView(const CameraSource& source, StreamController& stream, Desktop& desktop,
+             QWidget* parent = nullptr);
 
     const CameraSource& source() const { return m_source; }
     StreamController* stream() const { return m_stream; }
@@ -40,6 +42,7 @@ protected:
 private:
     CameraSource m_source;
     QPointer<StreamController> m_stream;
+    Desktop& m_desktop;
     VideoContent* m_content;
     StatusOverlay* m_overlay;
     NameBadge* m_badge;

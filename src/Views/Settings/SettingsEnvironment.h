@@ -2,14 +2,10 @@
 
 #include "Platform/LoginItem.h"
 
-#include <QString>
-
-#include <functional>
-#include <optional>
-
 class Keychain;
 class Settings;
 class SourceStore;
+struct StreamServices;
 
 // What the settings views work on. The application passes the user's own; tests pass
 // temporary ones.
@@ -17,6 +13,6 @@ struct SettingsEnvironment {
     SourceStore& store;
     const Keychain& keychain;
     Settings& settings;
+    StreamServices& services;
     LoginItem loginItem;
-    std::function<std::optional<QString>()> ffmpegPath;
 };

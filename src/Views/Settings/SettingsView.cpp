@@ -1,6 +1,7 @@
 #include "Views/Settings/SettingsView.h"
 
 #include "Sources/SourceStore.h"
+#include "Stream/StreamServices.h"
 #include "Views/Settings/EmptyState.h"
 #include "Views/Settings/GeneralPage.h"
 #include "Views/Settings/SettingsEnvironment.h"
@@ -39,7 +40,7 @@ SettingsView::SettingsView(SettingsEnvironment& env, bool startOnGeneral, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
-    m_sidebar = new Sidebar(env.store, split);
+    m_sidebar = new Sidebar(env.store, env.services.devices, split);
     m_detailHost = new QWidget(split);
     auto* detailLayout = new QVBoxLayout(m_detailHost);
     detailLayout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "Views/Settings/Sidebar.h"
 
 #include "Platform/UI/Symbols.h"
+#include "Sources/CameraDevices.h"
 #include "Sources/SourceStore.h"
 #include "Views/Settings/SidebarList.h"
 
@@ -9,9 +10,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-Sidebar::Sidebar(SourceStore& store, QWidget* parent)
+Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
+    , m_devices(devices)
 {
     setMinimumWidth(210);
     setMaximumWidth(300);
@@ -143,7 +145,7 @@ void Sidebar::rebuild()
             const CameraSource& source = sources[i];
             QListWidgetItem* item = m_list->item(m_list->cameraRow(int(i)));
             item->setText(source.name.isEmpty() ? u"Untitled"_qs : source.name);
-            item->setData(SidebarList::SubtitleRole, source.subtitle());
+            item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
             item->setData(SidebarList::KindRole, int(source.kind));
             item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
         }
@@ -158,7 +160,7 @@ void Sidebar::rebuild()
         auto* item = new QListWidgetItem(source.name.isEmpty() ? u"Untitled"_qs : source.name, m_list);
         item->setData(SidebarList::RowTypeRole, SidebarList::CameraRow);
         item->setData(SidebarList::IdRole, source.id);
-        item->setData(SidebarList::SubtitleRole, source.subtitle());
+        item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
         item->setData(SidebarList::KindRole, int(source.kind));
         item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);

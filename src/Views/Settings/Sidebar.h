@@ -7,6 +7,7 @@
 
 #include <optional>
 
+struct CaptureDeviceSystem;
 class QMenu;
 class QToolButton;
 class SidebarList;
@@ -16,7 +17,7 @@ class SourceStore;
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(SourceStore& store, QWidget* parent = nullptr);
+    Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget* parent = nullptr);
 
     SidebarList* list() const { return m_list; }
     QToolButton* addButton() const { return m_add; }
@@ -42,6 +43,7 @@ private:
     void selectionChanged();
 
     SourceStore& m_store;
+    const CaptureDeviceSystem& m_devices;
     SidebarList* m_list;
     QToolButton* m_add;
     QToolButton* m_delete;

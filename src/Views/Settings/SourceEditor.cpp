@@ -5,6 +5,7 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/StreamServices.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Settings/FormSection.h"
 #include "Views/Settings/SettingsEnvironment.h"
@@ -254,7 +255,7 @@ void SourceEditor::connectEdits()
         write([&value](CameraSource& s) { s.deviceID = value; });
     });
     connect(m_deviceRefresh, &QToolButton::clicked, this, [this] {
-        m_deviceList = CameraDevices::all();
+        m_deviceList = m_env.services.devices.all();
         fillDevices();
     });
     connect(m_mirror, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
@@ -291,7 +292,7 @@ void SourceEditor::readStored()
         m_tokenField->setText(token);
         m_header->setToken(token);
     });
-    m_deviceList = CameraDevices::all();
+    m_deviceList = m_env.services.devices.all();
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
     if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
@@ -351,9 +352,8 @@ void SourceEditor::refresh()
     m_connection->setRowVisible(m_addressHint, network && hint);
     m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
     m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
-    m_connection->setRowVisible(m_ffmpegRow,
-                                kind == SourceKind::FFmpeg &&
-                                    !(m_env.ffmpegPath ? m_env.ffmpegPath() : FFmpeg::path()).has_value());
+    m_connection->setRowVisible(m_ffmpegRow, kind == SourceKind::FFmpeg &&
+                                                 !FFmpeg::path(m_env.services.ffmpegCandidates).has_value());
     m_help->setText(SourceKinds::help(kind));
 
     {
@@ -438,12 +438,14 @@ void SourceEditor::loadHACameras()
     setMessage(u"Loading…"_qs);
     // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
     // only earn a refusal here while the camera itself works.
-    HomeAssistant::cameras(*base, trimmedToken(token), this, [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
-        if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
-            return setMessage(failure->errorDescription);
-        m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
-        setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
-    });
+    HomeAssistant::cameras(
+        m_env.services.homeAssistant(), *base, trimmedToken(token), this,
+        [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
+            if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
+                return setMessage(failure->errorDescription);
+            m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
+            setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
+        });
 }
 
 void SourceEditor::askDelete()

@@ -2,8 +2,8 @@
 
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
-#include "Stream/Durations.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Common/DimLayer.h"
@@ -26,7 +26,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     : QWidget(parent)
     , m_env(env)
     , m_id(id)
-    , m_stream(new StreamController(env.settings, env.keychain, this))
+    , m_stream(new StreamController(env.settings, env.keychain, env.services, this))
     , m_restart(new QTimer(this))
 {
     m_restart->setSingleShot(true);
@@ -164,7 +164,7 @@ void SourceHeader::keyMaybeChanged()
 void SourceHeader::scheduleRestart()
 {
     if (isVisible())
-        m_restart->start(int(Durations::current().headerRestart.count()));
+        m_restart->start(int(m_env.services.durations.headerRestart.count()));
 }
 
 void SourceHeader::showEvent(QShowEvent* event)

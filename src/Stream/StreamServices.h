@@ -1,0 +1,30 @@
+#pragma once
+
+#include "HomeAssistant/HomeAssistant.h"
+#include "Sources/CameraDevices.h"
+#include "Stream/Durations.h"
+#include "Stream/WorkerRegistry.h"
+
+#include <QNetworkAccessManager>
+#include <QStringList>
+
+// What the stream engine and the views around it share for a whole run: the waiting times, the
+// attached cameras, where ffmpeg may be, the one network session and the registry of background
+// workers. main (and the probe) makes one with the platform's own parts and hands it in by
+// reference; tests make their own with short durations and stand-ins. Whatever uses it goes
+// first: at its end it waits (briefly) for the workers still winding down. Main thread only.
+struct StreamServices {
+    Durations durations;
+    CaptureDeviceSystem devices;
+    // Where the user's ffmpeg may be, in order; looked at again at every start.
+    QStringList ffmpegCandidates;
+    // No disk cache is ever set on it; the request policy keeps cookies out of every request.
+    QNetworkAccessManager network{nullptr};
+    WorkerRegistry workers;
+
+    // Home Assistant requests through the network session, with the current time limits.
+    HomeAssistant::Connection homeAssistant()
+    {
+        return {network, durations.homeAssistantIdle, durations.requestTimeout};
+    }
+};
