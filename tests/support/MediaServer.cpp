@@ -1,8 +1,7 @@
 #include "MediaServer.h"
 
-#include <QDeadlineTimer>
+#include <QProcess>
 #include <QSize>
-#include <QStandardPaths>
 
 namespace {
 
@@ -32,7 +31,6 @@ QString source(QSize size, double seconds, const QString& colour, int fps)
 MediaServer::MediaServer(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &MediaServer::readEvents);
 }
 
 MediaServer::~MediaServer() { stop(); }
@@ -94,58 +92,27 @@ bool MediaServer::makeMp4(const QString& name, QSize size, double seconds, const
 
 bool MediaServer::start(const QString& token)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        return false;
-    m_port = 0;
     m_requests.clear();
-    m_pending.clear();
     QStringList arguments{scriptPath(), QStringLiteral("--root"), m_root.path()};
     if (!token.isEmpty())
         arguments << QStringLiteral("--token") << token;
-    m_process.setProgram(python);
-    m_process.setArguments(arguments);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start();
-    if (!m_process.waitForStarted(10000))
-        return false;
-    const QDeadlineTimer deadline(10000);
-    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    return m_port != 0;
+    return m_server.start(arguments);
 }
 
-void MediaServer::stop()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel(); // the server quits when its standard input closes
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+void MediaServer::stop() { m_server.stop(); }
 
 QUrl MediaServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
 
 QString MediaServer::urlText(const QString& pathAndQuery) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(pathAndQuery);
 }
 
-void MediaServer::readEvents()
+void MediaServer::handleLine(const QString& line)
 {
-    m_pending += m_process.readAllStandardOutput();
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline));
-        m_pending.remove(0, newline + 1);
-        if (line.startsWith(u"port ")) {
-            m_port = line.mid(5).toInt();
-        } else if (line.startsWith(u"request ")) {
-            const QString rest = line.mid(8);
-            const qsizetype tab = rest.indexOf(u'\t');
-            m_requests.append({rest.left(tab), tab < 0 ? QString() : rest.mid(tab + 1)});
-        }
-    }
+    if (!line.startsWith(u"request "))
+        return;
+    const QString rest = line.mid(8);
+    const qsizetype tab = rest.indexOf(u'\t');
+    m_requests.append({rest.left(tab), tab < 0 ? QString() : rest.mid(tab + 1)});
 }

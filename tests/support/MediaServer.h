@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ServerProcess.h"
+
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -41,11 +42,10 @@ public:
 
 private:
     bool runFfmpeg(const QStringList& arguments);
-    void readEvents();
+    void handleLine(const QString& line);
 
     QTemporaryDir m_root;
-    QProcess m_process;
-    int m_port = 0;
     QList<Request> m_requests;
-    QByteArray m_pending;
+    // Last: it goes first, and no line reaches the list above once it is gone.
+    ServerProcess m_server{[this](const QString& line) { handleLine(line); }};
 };

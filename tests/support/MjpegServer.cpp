@@ -1,10 +1,9 @@
 #include "MjpegServer.h"
 
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
-#include <QStandardPaths>
+#include <QProcess>
 
 MjpegServer::MjpegServer(QObject* parent)
     : QObject(parent)
@@ -13,7 +12,6 @@ MjpegServer::MjpegServer(QObject* parent)
     addFrame(QStringLiteral("green"), solidJpeg(Qt::green, {640, 480}));
     addFrame(QStringLiteral("blue"), solidJpeg(Qt::blue, {1280, 720}));
     addFrame(QStringLiteral("thumb"), solidJpeg(Qt::yellow, {160, 120}));
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &MjpegServer::readEvents);
 }
 
 MjpegServer::~MjpegServer() { stop(); }
@@ -61,43 +59,22 @@ QByteArray MjpegServer::certificate() const
 
 bool MjpegServer::start()
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        return false;
-    m_process.setProgram(python);
     QStringList arguments{scriptPath(),           QStringLiteral("--frames-dir"), m_frames.path(),
                           QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"),  QStringLiteral("600")};
     if (m_tls)
         arguments << QStringLiteral("--tls-cert") << m_frames.filePath(QStringLiteral("tls.pem"))
                   << QStringLiteral("--tls-key") << m_frames.filePath(QStringLiteral("tls.key"));
-    m_process.setArguments(arguments);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start();
-    if (!m_process.waitForStarted(10000))
-        return false;
-    const QDeadlineTimer deadline(10000);
-    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    return m_port != 0;
+    return m_server.start(arguments);
 }
 
-void MjpegServer::stop()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel(); // the server quits when its standard input closes
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
+void MjpegServer::stop() { m_server.stop(); }
 
 QUrl MjpegServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
 
 QString MjpegServer::urlText(const QString& pathAndQuery) const
 {
     return (m_tls ? QStringLiteral("https://127.0.0.1:%1%2") : QStringLiteral("http://127.0.0.1:%1%2"))
-        .arg(m_port)
+        .arg(m_server.port())
         .arg(pathAndQuery);
 }
 
@@ -127,24 +104,16 @@ QStringList MjpegServer::authorizations(const QString& prefix) const
     return result;
 }
 
-void MjpegServer::readEvents()
+void MjpegServer::handleLine(const QString& line)
 {
-    m_pending += m_process.readAllStandardOutput();
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline));
-        m_pending.remove(0, newline + 1);
-        if (line.startsWith(u"port ")) {
-            m_port = line.mid(5).toInt();
-        } else if (line.startsWith(u"auth ")) {
-            const qsizetype space = line.indexOf(u' ', 5);
-            m_authorizations.append({line.mid(5, space - 5), space < 0 ? QString() : line.mid(space + 1)});
-        } else if (line.startsWith(u"request ")) {
-            m_requests.append(line.mid(8));
-            emit requestReceived(m_requests.last());
-        } else if (line.startsWith(u"closed ")) {
-            m_closed.append(line.mid(7));
-            emit connectionClosed(m_closed.last());
-        }
+    if (line.startsWith(u"auth ")) {
+        const qsizetype space = line.indexOf(u' ', 5);
+        m_authorizations.append({line.mid(5, space - 5), space < 0 ? QString() : line.mid(space + 1)});
+    } else if (line.startsWith(u"request ")) {
+        m_requests.append(line.mid(8));
+        emit requestReceived(m_requests.last());
+    } else if (line.startsWith(u"closed ")) {
+        m_closed.append(line.mid(7));
+        emit connectionClosed(m_closed.last());
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ServerProcess.h"
+
 #include <QColor>
 #include <QObject>
-#include <QProcess>
 #include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,7 +32,7 @@ public:
     bool start();
     void stop();
 
-    int port() const { return m_port; }
+    int port() const { return m_server.port(); }
     // http://127.0.0.1:PORT (https with TLS) followed by pathAndQuery ("/stream?count=1").
     QUrl url(const QString& pathAndQuery) const;
     QString urlText(const QString& pathAndQuery) const;
@@ -54,14 +55,13 @@ signals:
     void connectionClosed(const QString& path);
 
 private:
-    void readEvents();
+    void handleLine(const QString& line);
 
     QTemporaryDir m_frames;
-    QProcess m_process;
-    int m_port = 0;
     bool m_tls = false;
     QStringList m_requests;
     QList<QPair<QString, QString>> m_authorizations; // path, header
     QStringList m_closed;
-    QByteArray m_pending;
+    // Last: it goes first, and no line reaches the lists above once they are gone.
+    ServerProcess m_server{[this](const QString& line) { handleLine(line); }};
 };
