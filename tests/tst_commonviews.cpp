@@ -1,0 +1,288 @@
+#include "PopoverFixture.h"
+
+// The widgets every view shares: the status overlay, its countdown and dimming, the status dot and the picture and video surfaces.
+class TestCommonViews : public PopoverFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void failureOverlayOffersTryAgain()
+    {
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        overlay.resize(400, 225);
+        overlay.show();
+        QVERIFY(!overlay.failurePanel()->isVisible());
+
+        stream->start(std::nullopt);
+        QVERIFY(overlay.failurePanel()->isVisible());
+        QCOMPARE(overlay.messageLabel()->text(), u"No camera added yet."_qs);
+        QVERIFY(!overlay.symbolLabel()->pixmap().isNull());
+        QCOMPARE(overlay.retryButton()->text(), u"Try Again"_qs);
+        // Nothing here adds a camera (the settings preview): no offer to.
+        QVERIFY(!overlay.addButton()->isVisible());
+
+        // A fresh start of the same (absent) camera: the same failure again.
+        int64_t generation = stream->generation();
+        overlay.retryButton()->click();
+        QVERIFY(stream->generation() > generation);
+        QCOMPARE(stream->status(), StreamStatus::failed(u"No camera added yet."_qs));
+
+        // A camera counting down to its retry starts at once, with the same record.
+        const CameraSource refused = camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress());
+        stream->start(refused);
+        QTRY_COMPARE(stream->status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(overlay.messageLabel()->text().contains(u"Retrying in 2 s"_qs));
+        generation = stream->generation();
+        overlay.retryButton()->click();
+        QVERIFY(stream->generation() > generation);
+        QCOMPARE(stream->source(), std::optional(refused));
+
+        stream->stop();
+        QVERIFY(!overlay.failurePanel()->isVisible());
+        QVERIFY(!overlay.spinner()->isVisible());
+    }
+
+    // A failure reads across the view, less its insets, and wraps only where it must.
+    void failureTextTakesTheViewsWidth_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("lines");
+        const QString refused = u"Connection refused. Retrying in 2 s…"_qs;
+        QTest::newRow("popover, countdown") << false << QSize(400, 225) << refused << 1;
+        QTest::newRow("popover, HTTP 404") << false << QSize(400, 225) << u"Address not found (HTTP 404)."_qs << 1;
+        QTest::newRow("popover, no camera") << false << QSize(400, 225) << u"No camera added yet."_qs << 1;
+        QTest::newRow("small popover") << false << QSize(320, 180) << refused << 1;
+        QTest::newRow("tile") << true << QSize(299, 168) << refused << 1;
+        QTest::newRow("small tile") << true << QSize(198, 111) << refused << 2;
+    }
+
+    void failureTextTakesTheViewsWidth()
+    {
+        QFETCH(bool, compact);
+        QFETCH(QSize, size);
+        QFETCH(QString, message);
+        QFETCH(int, lines);
+        auto stream = controller();
+        StatusOverlay overlay(*stream, compact);
+        overlay.resize(size);
+        overlay.show();
+        stream->fail(message, stream->generation(), false);
+        QCOMPARE(stream->status(), StreamStatus::failed(message));
+        QLabel* label = overlay.messageLabel();
+        QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
+        const QFontMetrics metrics(label->font());
+        QCOMPARE(label->height() / metrics.lineSpacing(), lines);
+    }
+
+    // While a camera waits for its automatic retry the view counts the seconds down, once a second
+    // and only while it is shown; the controller's own status keeps the whole delay.
+    void countdownCountsDown()
+    {
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(100);
+
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        overlay.resize(400, 225);
+        overlay.show();
+        stream->start(camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs));
+        // Five failures in a row: the fifth waits 30 seconds.
+        for (int i = 0; i < 5; ++i)
+            stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        const QString whole = u"The stream closed. Retrying in 30 s\u2026"_qs;
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+        QCOMPARE(overlay.messageLabel()->text(), whole);
+        QVERIFY(overlay.countdown()->ticking());
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 29 s\u2026"_qs);
+        QTRY_COMPARE(overlay.messageLabel()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream->status(), StreamStatus::failed(whole));
+
+        // Hidden, nothing ticks; shown again, it says what is left.
+        overlay.hide();
+        QVERIFY(!overlay.countdown()->ticking());
+        QTest::qWait(250);
+        overlay.show();
+        QVERIFY(overlay.countdown()->ticking());
+        const int left = overlay.messageLabel()->text().section(u' ', 5, 5).toInt();
+        QVERIFY2(left > 0 && left <= 26, qPrintable(overlay.messageLabel()->text()));
+
+        // A failure without a retry, or none at all: no countdown.
+        stream->fail(u"The address is not valid."_qs, stream->generation(), false);
+        QCOMPARE(overlay.messageLabel()->text(), u"The address is not valid."_qs);
+        QVERIFY(!overlay.countdown()->ticking());
+        stream->stop();
+        QVERIFY(!overlay.countdown()->ticking());
+    }
+
+    // A failure over the last picture dims the picture under its text, in the single view and in
+    // a tile; a live picture is never dimmed.
+    void failureDimsThePicture_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("single view") << false;
+        QTest::newRow("tile") << true;
+    }
+
+    void failureDimsThePicture()
+    {
+        QFETCH(bool, tile);
+        auto stream = controller();
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs);
+        std::unique_ptr<QWidget> view;
+        StatusOverlay* overlay = nullptr;
+        if (tile) {
+            auto* tileView = new TileView(source, *stream, m_scope->desktop);
+            tileView->resize(299, 168);
+            overlay = tileView->overlay();
+            view.reset(tileView);
+        } else {
+            auto* single = new SingleView(*stream, false, 400);
+            overlay = single->overlay();
+            view.reset(single);
+        }
+        view->show();
+        const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8).lightness(); };
+
+        stream->start(source);
+        QCOMPARE(stream->status(), StreamStatus::failed(u"The address is not valid."_qs));
+        QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
+        QImage white(640, 360, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream->deliver(white, stream->generation());
+        QCOMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(corner() > 240);
+
+        stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
+        QVERIFY(!stream->frame().isNull());
+        QVERIFY(overlay->dimLayer()->isVisible());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
+        stream->stop();
+        QVERIFY(!overlay->dimLayer()->isVisible());
+    }
+
+    // The popover's dot shows an idle camera grey; the settings header, about to start its
+    // preview, orange.
+    void statusDotColours_data()
+    {
+        QTest::addColumn<StatusScheme>("scheme");
+        QTest::addColumn<QColor>("idle");
+        QTest::newRow("popover") << StatusScheme::Popover << QColor(0x8e, 0x8e, 0x93);
+        QTest::newRow("settings header") << StatusScheme::Header << QColor(0xff, 0x95, 0x00);
+    }
+
+    void statusDotColours()
+    {
+        QFETCH(StatusScheme, scheme);
+        QFETCH(QColor, idle);
+        auto stream = controller();
+        StatusDot dot(*stream, scheme);
+        const auto centre = [&] { return dot.grab().toImage().pixelColor(3, 3); };
+        QCOMPARE(centre(), idle);
+        stream->start(std::nullopt);
+        QCOMPARE(centre(), QColor(0xff, 0x3b, 0x30));
+        stream->start(camera(u"Live"_qs, SourceKind::Mjpeg, m_camera.url()));
+        QCOMPARE(centre(), QColor(0xff, 0x95, 0x00));
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QCOMPARE(centre(), QColor(0x34, 0xc7, 0x59));
+        stream->stop();
+    }
+
+    void pictureMirroring_data()
+    {
+        QTest::addColumn<bool>("mirror");
+        QTest::addColumn<QColor>("leftEdge");
+        QTest::newRow("as is") << false << QColor(Qt::red);
+        QTest::newRow("mirrored") << true << QColor(Qt::blue);
+    }
+
+    void pictureMirroring()
+    {
+        QFETCH(bool, mirror);
+        QFETCH(QColor, leftEdge);
+        PictureSurface surface;
+        surface.resize(160, 90);
+        surface.setImage(halves(Qt::red, Qt::blue));
+        surface.setMirror(mirror);
+        const QImage shot = surface.grab().toImage();
+        QCOMPARE(shot.pixelColor(5, 45), leftEdge);
+        QCOMPARE(shot.pixelColor(154, 45), leftEdge == QColor(Qt::red) ? QColor(Qt::blue) : QColor(Qt::red));
+    }
+
+    void pictureFillsAndCrops()
+    {
+        // A square picture in a 16:9 area fills the width; top and bottom are cut off.
+        QCOMPARE(PictureSurface::sourceRect({100, 100}, {160, 90}), QRectF(0, 21.875, 100, 56.25));
+        QCOMPARE(PictureSurface::sourceRect({160, 90}, {160, 90}), QRectF(0, 0, 160, 90));
+        QVERIFY(PictureSurface::sourceRect({0, 0}, {160, 90}).isEmpty());
+    }
+
+    void playerShowsOnceReady_data()
+    {
+        QTest::addColumn<bool>("mirror");
+        QTest::addColumn<bool>("fill");
+        QTest::addColumn<QColor>("leftEdge");  // what the area's left edge shows
+        QTest::addColumn<QColor>("leftOfVideo"); // what the video's own left part shows
+        QTest::newRow("fit") << false << false << QColor(Qt::black) << QColor(Qt::red);
+        QTest::newRow("fit, mirrored") << true << false << QColor(Qt::black) << QColor(Qt::blue);
+        QTest::newRow("fill") << false << true << QColor(Qt::red) << QColor(Qt::red);
+    }
+
+    // The player's surface replaces the picture exactly when the player is ready; a 4:3 video in
+    // a 16:9 area is letterboxed when fitted (the single view) and cut when filled (the tiles).
+    void playerShowsOnceReady()
+    {
+        QFETCH(bool, mirror);
+        QFETCH(bool, fill);
+        QFETCH(QColor, leftEdge);
+        QFETCH(QColor, leftOfVideo);
+        MediaServer media;
+        QVERIFY(media.makeHls(u"halves"_qs, {240, 180}, 20, u"red/blue"_qs));
+        QVERIFY(media.start());
+        auto stream = controller();
+        VideoContent content(*stream, mirror, fill);
+        content.resize(320, 180);
+        content.show();
+        QList<VideoContent::Shown> whenReady;
+        connect(stream.get(), &StreamController::playerReadyChanged, &content,
+                [&] { whenReady.append(content.shown()); });
+        stream->start(camera(u"Drive"_qs, SourceKind::Player, media.urlText(u"/halves.m3u8"_qs)));
+        QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
+        QTRY_VERIFY_WITH_TIMEOUT(stream->playerReady(), 15000);
+        QCOMPARE(whenReady, QList<VideoContent::Shown>{VideoContent::Shown::Player});
+        QVERIFY(content.surface() && content.surface()->isVisible());
+
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
+                   && std::abs(a.blue() - b.blue()) < 40;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(near((shot = content.grab().toImage()).pixelColor(60, 90), leftOfVideo), 10000);
+        QVERIFY2(near(shot.pixelColor(5, 90), leftEdge), qPrintable(shot.pixelColor(5, 90).name()));
+        stream->stop();
+        QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
+    }
+
+    void mirrorFollowsTheCameraOrTheFallback()
+    {
+        auto stream = controller();
+        SingleView view(*stream, true, 400);
+        QVERIFY(view.content()->mirror());
+        CameraSource plain = camera(u"Plain"_qs, SourceKind::Mjpeg, refusedAddress());
+        stream->start(plain);
+        QVERIFY(!view.content()->mirror());
+        plain.mirror = true;
+        stream->start(plain);
+        QVERIFY(view.content()->mirror());
+        stream->stop();
+        view.setFallbackMirror(false);
+        QVERIFY(!view.content()->mirror());
+    }
+};
+
+QTEST_MAIN(TestCommonViews)
+#include "tst_commonviews.moc"

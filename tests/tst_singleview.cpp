@@ -1,0 +1,64 @@
+#include "PopoverFixture.h"
+
+// The single camera view.
+class TestSingleView : public PopoverFixture {
+    Q_OBJECT
+
+private slots:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void singleViewSize_data()
+    {
+        QTest::addColumn<double>("aspect");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("16:9") << 16.0 / 9.0 << QSize(400, 225);
+        QTest::newRow("4:3") << 4.0 / 3.0 << QSize(400, 300);
+        QTest::newRow("9:16 portrait") << 9.0 / 16.0 << QSize(281, 500);
+        QTest::newRow("0.1 counts as 0.2") << 0.1 << QSize(100, 500);
+        QTest::newRow("0.8 exactly at the limit") << 0.8 << QSize(400, 500);
+    }
+
+    // The size rule, through a controller that starts with the camera's saved aspect ratio.
+    void singleViewSize()
+    {
+        QFETCH(double, aspect);
+        QFETCH(QSize, picture);
+        QCOMPARE(SingleView::pictureFrame(aspect, 400), picture);
+        if (aspect <= 0.2)
+            return; // a controller never holds such a ratio
+
+        const CameraSource source = camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress());
+        m_scope->settings().setValue(SettingsKey::aspect(canonicalText(source.id)), aspect);
+        auto stream = controller();
+        SingleView view(*stream, false, 400);
+        stream->start(source);
+        QCOMPARE(stream->aspect(), aspect);
+        QCOMPARE(view.size(), QSize(400, picture.height()));
+        QCOMPARE(view.pictureRect().size(), picture);
+        // Centred: black bars left and right of a narrow picture.
+        QCOMPARE(view.pictureRect().left(), (400 - picture.width()) / 2);
+        stream->stop();
+    }
+
+    void singleViewFollowsTheDeliveredPicture()
+    {
+        auto stream = controller();
+        SingleView view(*stream, false, 400);
+        view.show();
+        stream->start(camera(u"Live"_qs, SourceKind::Mjpeg, m_camera.url()));
+        QCOMPARE(view.overlay()->spinner()->isVisible(), true);
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        // The test camera sends 320 × 240.
+        QCOMPARE(view.size(), QSize(400, 300));
+        QCOMPARE(view.content()->shown(), VideoContent::Shown::Picture);
+        QVERIFY(!view.overlay()->spinner()->isVisible());
+        QVERIFY(!view.overlay()->spinner()->spinning());
+        QCOMPARE(view.grab().toImage().pixelColor(200, 150).green() > 150, true);
+        stream->stop();
+        QCOMPARE(view.content()->shown(), VideoContent::Shown::Nothing);
+    }
+};
+
+QTEST_MAIN(TestSingleView)
+#include "tst_singleview.moc"
