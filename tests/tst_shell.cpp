@@ -319,6 +319,37 @@ private slots:
         QCOMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
     }
 
+    // The press that closes the open popover reaches the icon as its activation too: a left press
+    // leaves the popover closed, but after a right press (the menu's gesture) the next left click
+    // opens it again, however soon it comes.
+    void clickAfterAMenuPressOpensThePopover_data()
+    {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("opensAgain");
+        QTest::newRow("left press") << Qt::LeftButton << Qt::KeyboardModifiers() << false;
+        QTest::newRow("right press") << Qt::RightButton << Qt::KeyboardModifiers() << true;
+        QTest::newRow("Control-click") << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+    }
+
+    void clickAfterAMenuPressOpensThePopover()
+    {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, opensAgain);
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        m_app->showPopover();
+        QWidget* popover = m_app->popover();
+        QVERIFY(QTest::qWaitForWindowExposed(popover));
+        QTest::mousePress(popover, button, modifiers, QPoint(-5, -5));
+        QVERIFY(!popover->isVisible());
+        QTest::keyClick(popover, Qt::Key_A); // no Control held for what follows
+        m_app->statusItemClicked(QSystemTrayIcon::Trigger);
+        QCOMPARE(popover->isVisible(), opensAgain);
+        popover->close();
+    }
+
     void trayClicksToggleThePopover()
     {
         m_store->setSources(cameras(1));

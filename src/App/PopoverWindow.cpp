@@ -79,8 +79,13 @@ void PopoverWindow::mousePressEvent(QMouseEvent* event)
     const bool outside = !rect().contains(event->position().toPoint());
     m_closingPress = outside ? event->globalPosition().toPoint() : QPoint(-1, -1);
     QWidget::mousePressEvent(event);
-    if (outside && !isVisible())
+    if (outside && !isVisible()) {
+        // Only a plain left press is the same click as the icon's activation that may follow it;
+        // after any other press the next click on the icon is a click of its own.
+        if (event->button() != Qt::LeftButton || event->modifiers().testFlag(Qt::ControlModifier))
+            m_closedAt.invalidate();
         emit closedByPress(m_closingPress, event->button(), event->modifiers());
+    }
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent* event)
