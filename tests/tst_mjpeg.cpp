@@ -479,11 +479,7 @@ private slots:
                  qPrintable(failure));
         QCOMPARE(server.requests(), 0);
 
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+        const auto restore = server.trustCertificate();
         m_controller->start(camera(server.urlText(path)));
         QTRY_VERIFY(!recorder.frames.isEmpty());
         QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), Qt::red));
@@ -499,11 +495,7 @@ private slots:
         MjpegServer server;
         QVERIFY(server.useTls());
         QVERIFY(server.start());
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+        const auto restore = server.trustCertificate();
 
         const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
         Recorder recorder(*m_controller);

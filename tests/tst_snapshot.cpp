@@ -209,11 +209,7 @@ private slots:
         MjpegServer server;
         QVERIFY(server.useTls());
         QVERIFY(server.start());
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.addCaCertificates(QSslCertificate::fromData(server.certificate()));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+        const auto restore = server.trustCertificate();
 
         CameraSource source = camera(QString());
         source.url = server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 MjpegServer::MjpegServer(QObject* parent)
     : QObject(parent)
@@ -55,6 +57,15 @@ QByteArray MjpegServer::certificate() const
 {
     QFile file(m_frames.filePath(QStringLiteral("tls.pem")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QScopeGuard<std::function<void()>> MjpegServer::trustCertificate() const
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(QSslCertificate::fromData(certificate()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    return QScopeGuard<std::function<void()>>([original] { QSslConfiguration::setDefaultConfiguration(original); });
 }
 
 bool MjpegServer::start()

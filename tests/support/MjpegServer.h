@@ -4,10 +4,13 @@
 
 #include <QColor>
 #include <QObject>
+#include <QScopeGuard>
 #include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <functional>
 
 // The local HTTP camera server of tests/support/mjpeg_server.py, run as a child process on
 // 127.0.0.1 (any free port). It serves the frames added here, in every quirk of real camera
@@ -25,6 +28,8 @@ public:
     // anyone until a test adds certificate() to its TLS configuration.
     bool useTls();
     QByteArray certificate() const;
+    // Adds certificate() to the process's default TLS configuration until the guard goes.
+    [[nodiscard]] QScopeGuard<std::function<void()>> trustCertificate() const;
 
     // Adds a frame before start(); it is served as NAME.
     void addFrame(const QString& name, const QByteArray& jpeg);
