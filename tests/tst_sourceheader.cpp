@@ -1,0 +1,157 @@
+#include "EditorFixture.h"
+
+// The editor's header: when its live preview restarts, the preview itself and its status line.
+class TestSourceHeader : public EditorFixture {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { tearDown(); }
+
+    void headerRestartsOncePerPause()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000)); // the first start follows the editor's appearance
+        QCOMPARE(restarts.size(), 1);
+
+        // Five quick keystrokes in the address: one restart, with the final address.
+        editor->addressField()->clear();
+        emit editor->addressField()->textEdited(QString());
+        QTest::keyClicks(editor->addressField(), u"http:"_qs);
+        QVERIFY(header->restartPending());
+        QTRY_COMPARE(restarts.size(), 2);
+        QVERIFY(!header->restartPending());
+        QCOMPARE(restarts.last().first().value<CameraSource>().url, u"http:"_qs);
+        QCOMPARE(header->stream().source()->url, u"http:"_qs);
+
+        // Renaming and mirroring never restart; the next real change is the third restart.
+        QTest::keyClicks(header->nameField(), u"abc"_qs);
+        editor->mirrorSwitch()->click();
+        editor->gridSwitch()->click();
+        QVERIFY(!header->restartPending());
+        editor->tokenField()->setText(u"t"_qs);
+        QVERIFY(header->restartPending());
+        QTRY_COMPARE(restarts.size(), 3);
+        QCOMPARE(header->stream().source()->name, u"Camabc"_qs);
+
+        // Switching the kind restarts with the new kind.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE(restarts.size(), 4);
+        QCOMPARE(restarts.last().first().value<CameraSource>().kind, SourceKind::Snapshot);
+        QCOMPARE(restarts.size(), 4);
+    }
+
+    void leavingBeforeThePauseNeverStarts()
+    {
+        const CameraSource camera = SettingsFixture::camera(u"First"_qs);
+        SourceEditor* editor = edit(camera);
+        QSignalSpy restarts(editor->header(), &SourceHeader::restarted);
+        editor->hide(); // another page was chosen before the pause ended
+        QVERIFY(!editor->header()->restartPending());
+        // An editor shown at the same time starts after the pause; the hidden one never does.
+        SourceEditor second(*m_fixture->env, camera.id, [] {});
+        QSignalSpy secondRestarts(second.header(), &SourceHeader::restarted);
+        second.show();
+        QVERIFY(secondRestarts.wait(5000));
+        QCOMPARE(restarts.size(), 0);
+        QCOMPARE(editor->header()->stream().status(), StreamStatus::idle());
+    }
+
+    void livePreviewFromRealServers()
+    {
+        MjpegServer server;
+        QVERIFY(server.start());
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url.clear();
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+
+        // Typing a camera's address shows it live, with its size.
+        QTest::keyClicks(editor->addressField(), server.urlText(u"/stream?frames=blue&count=0&fps=5"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 1280×720"_qs, 10000);
+        QCOMPARE(header->statusColor(), QColor(0x34, 0xc7, 0x59));
+
+        // The same address as a snapshot camera: the kind changes, the picture follows.
+        editor->addressField()->setText(server.urlText(u"/jpeg?frame=red"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 640×480"_qs, 10000);
+
+        // A refusal is shown in red, with the crossed-out camera in the preview.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Mjpeg));
+        editor->addressField()->setText(server.urlText(u"/status?code=404"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Address not found (HTTP 404)."_qs, 10000);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
+        QLabel* slash = nullptr;
+        for (QLabel* label : header->preview()->findChildren<QLabel*>())
+            if (label->accessibleName() == u"video.slash")
+                slash = label;
+        QVERIFY(slash && slash->isVisibleTo(header->preview()));
+    }
+
+    void statusLine()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QCOMPARE(header->statusLine(), u"Connecting…"_qs); // idle, before the first start
+        QCOMPARE(header->statusColor(), QColor(0xff, 0x95, 0x00));
+        QCOMPARE(header->preview()->size(), QSize(208, 117));
+
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        QImage picture(1280, 720, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        stream.deliver(picture, stream.generation());
+        QCOMPARE(header->statusText()->text(), u"Live · 1280×720"_qs);
+        QCOMPARE(header->statusColor(), QColor(0x34, 0xc7, 0x59));
+
+        const QString message = u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
+        stream.fail(message, stream.generation(), false);
+        QCOMPARE(header->statusText()->text(), message);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
+        QCOMPARE(header->statusColor(), QColor(0xff, 0x3b, 0x30));
+        QVERIFY(!header->preview()->grab().isNull());
+    }
+
+    // The status line counts down to the retry, as the popover does.
+    void statusLineCountsDown()
+    {
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = u"not an address"_qs;
+        SourceEditor* editor = edit(camera);
+        m_fixture->scope.services.durations.retryUnit = std::chrono::milliseconds(100);
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        for (int i = 0; i < 5; ++i)
+            stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QCOMPARE(header->statusText()->text(), u"The stream closed. Retrying in 30 s\u2026"_qs);
+        QTRY_COMPARE(header->statusText()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
+        QCOMPARE(stream.status().message, u"The stream closed. Retrying in 30 s\u2026"_qs);
+    }
+
+    // A failure over the last picture dims the preview's picture under its symbol.
+    void previewDimsAFailedPicture()
+    {
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));
+        SourceHeader* header = editor->header();
+        StreamController& stream = header->stream();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QVERIFY(restarts.wait(5000));
+        QImage white(1280, 720, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream.deliver(white, stream.generation());
+        const auto corner = [&] { return header->preview()->grab().toImage().pixelColor(20, 20).lightness(); };
+        QVERIFY(corner() > 240);
+        stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        QVERIFY(!stream.frame().isNull());
+        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
+    }
+};
+
+QTEST_MAIN(TestSourceHeader)
+#include "tst_sourceheader.moc"
