@@ -1,5 +1,7 @@
 #include "App/PopoverWindow.h"
 
+#include "Platform/TimingLog.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -39,7 +41,9 @@ QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRe
 
 void PopoverWindow::showAnchored(const QRect& anchor)
 {
+    TimingLog::mark("open");
     m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    m_firstPaint = true;
     emit willShow();
     adjustSize();
     place();
@@ -65,6 +69,15 @@ void PopoverWindow::resizeEvent(QResizeEvent* event)
     // The content changes size with the camera's aspect ratio and the mode: stay anchored.
     if (isVisible())
         place();
+}
+
+void PopoverWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (m_firstPaint) {
+        m_firstPaint = false;
+        TimingLog::mark("popover-painted");
+    }
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event)

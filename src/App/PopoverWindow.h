@@ -32,6 +32,7 @@ signals:
     void closedByPress(const QPoint& globalPos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -43,4 +44,5 @@ private:
     QRect m_anchor;
     QPoint m_closingPress;
     QElapsedTimer m_closedAt;
+    bool m_firstPaint = false; // shown, not yet painted
 };

@@ -1,5 +1,7 @@
 #include "Net/HttpStream.h"
 
+#include "Platform/TimingLog.h"
+
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -69,6 +71,7 @@ void HttpStream::start()
 
 void HttpStream::connectTo(const RequestPolicy::Step& step)
 {
+    TimingLog::mark("connect");
     m_step = step;
     const QUrl& url = m_step.url;
     m_reader = std::make_unique<HttpResponseReader>(

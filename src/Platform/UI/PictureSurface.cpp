@@ -1,5 +1,7 @@
 #include "Platform/UI/PictureSurface.h"
 
+#include "Platform/TimingLog.h"
+
 #include <QPainter>
 
 PictureSurface::PictureSurface(QWidget* parent)
@@ -11,6 +13,7 @@ PictureSurface::PictureSurface(QWidget* parent)
 void PictureSurface::setImage(const QImage& image)
 {
     // Implicitly shared: no pixels are copied.
+    m_firstPicture = m_image.isNull() && !image.isNull();
     m_image = image;
     update();
 }
@@ -47,4 +50,8 @@ void PictureSurface::paintEvent(QPaintEvent*)
         painter.scale(-1, 1);
     }
     painter.drawImage(QRectF(rect()), m_image, source);
+    if (m_firstPicture) {
+        m_firstPicture = false;
+        TimingLog::mark("picture-painted");
+    }
 }

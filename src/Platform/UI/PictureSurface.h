@@ -25,4 +25,5 @@ protected:
 private:
     QImage m_image;
     bool m_mirror = false;
+    bool m_firstPicture = false; // a picture after none, not yet painted
 };
