@@ -1,5 +1,6 @@
 #include "Stream/OpenGLPlayerRenderer.h"
 
+#include "Stream/MpvLibrary.h"
 #include "Stream/SoftwarePlayerRenderer.h"
 
 #include <QOpenGLFramebufferObject>
@@ -20,13 +21,18 @@ void* procAddress(void*, const char* name)
 
 } // namespace
 
-std::unique_ptr<PlayerRenderer> OpenGLPlayerRenderer::create(mpv_handle* handle)
+OpenGLPlayerRenderer::OpenGLPlayerRenderer(const MpvLibrary& mpv)
+    : m_mpv(mpv)
 {
-    std::unique_ptr<OpenGLPlayerRenderer> renderer(new OpenGLPlayerRenderer);
+}
+
+std::unique_ptr<PlayerRenderer> OpenGLPlayerRenderer::create(const MpvLibrary& mpv, mpv_handle* handle)
+{
+    std::unique_ptr<OpenGLPlayerRenderer> renderer(new OpenGLPlayerRenderer(mpv));
     if (renderer->init(handle))
         return renderer;
     renderer.reset();
-    return SoftwarePlayerRenderer::create(handle);
+    return SoftwarePlayerRenderer::create(mpv, handle);
 }
 
 bool OpenGLPlayerRenderer::init(mpv_handle* handle)
@@ -46,12 +52,12 @@ bool OpenGLPlayerRenderer::init(mpv_handle* handle)
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    const bool created = mpv_render_context_create(&m_render, handle, params) >= 0;
+    const bool created = m_mpv.renderContextCreate(&m_render, handle, params) >= 0;
     m_context.doneCurrent();
     if (!created)
         return false;
     m_size = kIdleSize;
-    mpv_render_context_set_update_callback(m_render, &OpenGLPlayerRenderer::onUpdate, this);
+    m_mpv.renderContextSetUpdateCallback(m_render, &OpenGLPlayerRenderer::onUpdate, this);
     return true;
 }
 
@@ -62,8 +68,8 @@ OpenGLPlayerRenderer::~OpenGLPlayerRenderer()
     m_context.makeCurrent(&m_surface);
     if (m_render) {
         // After this no callback runs; renders already queued die with the object.
-        mpv_render_context_set_update_callback(m_render, nullptr, nullptr);
-        mpv_render_context_free(m_render);
+        m_mpv.renderContextSetUpdateCallback(m_render, nullptr, nullptr);
+        m_mpv.renderContextFree(m_render);
     }
     m_targets[0].reset();
     m_targets[1].reset();
@@ -99,7 +105,7 @@ QSize OpenGLPlayerRenderer::textureSize() const
 void OpenGLPlayerRenderer::render(bool force)
 {
     m_pending = false;
-    const uint64_t flags = mpv_render_context_update(m_render);
+    const uint64_t flags = m_mpv.renderContextUpdate(m_render);
     if (!(flags & MPV_RENDER_UPDATE_FRAME) && !force)
         return;
     if (!m_context.makeCurrent(&m_surface))
@@ -115,7 +121,7 @@ void OpenGLPlayerRenderer::render(bool force)
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    const bool drawn = mpv_render_context_render(m_render, params) >= 0;
+    const bool drawn = m_mpv.renderContextRender(m_render, params) >= 0;
     // The widgets' contexts read the texture next: hand the commands to the driver first.
     m_context.functions()->glFlush();
     m_context.doneCurrent();

@@ -11,6 +11,7 @@
 
 class QOpenGLFramebufferObject;
 struct mpv_render_context;
+struct MpvLibrary;
 
 // mpv's OpenGL render API in a context of its own that shares textures with every widget's
 // context (Qt::AA_ShareOpenGLContexts): each new picture is drawn into a texture at the size its
@@ -21,7 +22,7 @@ class OpenGLPlayerRenderer final : public PlayerRenderer {
     Q_OBJECT
 public:
     // An OpenGL renderer where a context shared with the widgets can be had, else the software one.
-    static std::unique_ptr<PlayerRenderer> create(mpv_handle* handle);
+    static std::unique_ptr<PlayerRenderer> create(const MpvLibrary& mpv, mpv_handle* handle);
     ~OpenGLPlayerRenderer() override;
 
     void setTargetSize(QSize size) override;
@@ -30,11 +31,12 @@ public:
     QSize textureSize() const;
 
 private:
-    OpenGLPlayerRenderer() = default;
+    explicit OpenGLPlayerRenderer(const MpvLibrary& mpv);
     bool init(mpv_handle* handle);
     static void onUpdate(void* self);
     void render(bool force);
 
+    const MpvLibrary& m_mpv;
     QOpenGLContext m_context;
     QOffscreenSurface m_surface;
     // Two textures in turn: a surface may still draw the previous one while the next is made.

@@ -2,6 +2,7 @@
 
 #include "Net/HttpFetch.h"
 #include "Net/RequestFailure.h"
+#include "Stream/MpvLibrary.h"
 #include "Stream/OpenGLPlayerRenderer.h"
 #include "Stream/SoftwarePlayerRenderer.h"
 #include "Stream/WorkerRegistry.h"
@@ -10,7 +11,6 @@
 #include <QOpenGLContext>
 #include <QRegularExpression>
 
-#include <mpv/client.h>
 
 #include <clocale>
 #include <mutex>
@@ -33,18 +33,18 @@ constexpr auto kDiagnosisIdle = std::chrono::seconds(10);
 constexpr auto kDiagnosisTotal = std::chrono::seconds(15);
 constexpr qint64 kDiagnosisBody = 1024 * 1024;
 
-void setOption(mpv_handle* handle, const char* name, const char* value)
+void setOption(const MpvLibrary& mpv, mpv_handle* handle, const char* name, const char* value)
 {
-    mpv_set_option_string(handle, name, value);
+    mpv.setOptionString(handle, name, value);
 }
 
-std::unique_ptr<PlayerRenderer> makeRenderer(mpv_handle* handle)
+std::unique_ptr<PlayerRenderer> makeRenderer(const MpvLibrary& mpv, mpv_handle* handle)
 {
     // A context shared with every widget's exists only where main asked for one.
     if (QOpenGLContext::globalShareContext())
-        if (auto renderer = OpenGLPlayerRenderer::create(handle))
+        if (auto renderer = OpenGLPlayerRenderer::create(mpv, handle))
             return renderer;
-    return SoftwarePlayerRenderer::create(handle);
+    return SoftwarePlayerRenderer::create(mpv, handle);
 }
 
 } // namespace
@@ -69,42 +69,45 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
         return false;
     // mpv parses numbers in its options and refuses to start under a locale with a decimal comma.
     std::setlocale(LC_NUMERIC, "C");
-    m_handle = mpv_create();
+    m_mpv = MpvLibrary::load();
+    if (!m_mpv)
+        return false;
+    m_handle = m_mpv->create();
     if (!m_handle)
         return false;
     {
         std::lock_guard lock(handlesLock);
         ++liveHandles;
     }
-    setOption(m_handle, "vo", "libmpv");
-    setOption(m_handle, "mute", "yes");
-    setOption(m_handle, "audio", "no");
+    setOption(*m_mpv, m_handle, "vo", "libmpv");
+    setOption(*m_mpv, m_handle, "mute", "yes");
+    setOption(*m_mpv, m_handle, "audio", "no");
     // Otherwise mpv retries a failed address through yt-dlp, without the camera's headers.
-    setOption(m_handle, "ytdl", "no");
-    setOption(m_handle, "demuxer-readahead-secs", "1");
-    setOption(m_handle, "cache-secs", "1");
+    setOption(*m_mpv, m_handle, "ytdl", "no");
+    setOption(*m_mpv, m_handle, "demuxer-readahead-secs", "1");
+    setOption(*m_mpv, m_handle, "cache-secs", "1");
     // A video that plays to its end keeps its last picture; the end is seen through eof-reached.
-    setOption(m_handle, "keep-open", "yes");
-    setOption(m_handle, "idle", "yes");
-    setOption(m_handle, "network-timeout", "15");
-    setOption(m_handle, "tls-verify", "yes");
+    setOption(*m_mpv, m_handle, "keep-open", "yes");
+    setOption(*m_mpv, m_handle, "idle", "yes");
+    setOption(*m_mpv, m_handle, "network-timeout", "15");
+    setOption(*m_mpv, m_handle, "tls-verify", "yes");
     // A live playlist that stops growing ends after a few reloads instead of a thousand.
-    setOption(m_handle, "demuxer-lavf-o", "m3u8_hold_counters=8");
+    setOption(*m_mpv, m_handle, "demuxer-lavf-o", "m3u8_hold_counters=8");
     // Rendering happens on the main thread: never wait there for a picture's display time.
-    setOption(m_handle, "video-timing-offset", "0");
-    setOption(m_handle, "sws-fast", "yes");
+    setOption(*m_mpv, m_handle, "video-timing-offset", "0");
+    setOption(*m_mpv, m_handle, "sws-fast", "yes");
     // Decoding is in software: no hardware interop to look for.
-    setOption(m_handle, "hwdec", "no");
-    setOption(m_handle, "gpu-hwdec-interop", "no");
-    setOption(m_handle, "osc", "no");
+    setOption(*m_mpv, m_handle, "hwdec", "no");
+    setOption(*m_mpv, m_handle, "gpu-hwdec-interop", "no");
+    setOption(*m_mpv, m_handle, "osc", "no");
     // No scripts: each would run a Lua interpreter on a thread of its own for nothing.
-    setOption(m_handle, "load-scripts", "no");
-    setOption(m_handle, "load-stats-overlay", "no");
-    setOption(m_handle, "load-osd-console", "no");
-    setOption(m_handle, "load-auto-profiles", "no");
-    setOption(m_handle, "input-default-bindings", "no");
-    setOption(m_handle, "input-vo-keyboard", "no");
-    setOption(m_handle, "terminal", "no");
+    setOption(*m_mpv, m_handle, "load-scripts", "no");
+    setOption(*m_mpv, m_handle, "load-stats-overlay", "no");
+    setOption(*m_mpv, m_handle, "load-osd-console", "no");
+    setOption(*m_mpv, m_handle, "load-auto-profiles", "no");
+    setOption(*m_mpv, m_handle, "input-default-bindings", "no");
+    setOption(*m_mpv, m_handle, "input-vo-keyboard", "no");
+    setOption(*m_mpv, m_handle, "terminal", "no");
 
     // A list node needs no escaping of the commas in header values. Line breaks would start a
     // header of their own: such a value is left out.
@@ -124,27 +127,27 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
         mpv_node node;
         node.format = MPV_FORMAT_NODE_ARRAY;
         node.u.list = &list;
-        mpv_set_option(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node);
+        m_mpv->setOption(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node);
     }
 
     // The cause of a failure ("HTTP error 404", "Connection refused") is only in the log.
-    mpv_request_log_messages(m_handle, "warn");
-    mpv_observe_property(m_handle, DisplayWidth, "video-params/dw", MPV_FORMAT_INT64);
-    mpv_observe_property(m_handle, DisplayHeight, "video-params/dh", MPV_FORMAT_INT64);
-    mpv_observe_property(m_handle, EndReached, "eof-reached", MPV_FORMAT_FLAG);
-    if (mpv_initialize(m_handle) < 0)
+    m_mpv->requestLogMessages(m_handle, "warn");
+    m_mpv->observeProperty(m_handle, DisplayWidth, "video-params/dw", MPV_FORMAT_INT64);
+    m_mpv->observeProperty(m_handle, DisplayHeight, "video-params/dh", MPV_FORMAT_INT64);
+    m_mpv->observeProperty(m_handle, EndReached, "eof-reached", MPV_FORMAT_FLAG);
+    if (m_mpv->initialize(m_handle) < 0)
         return false;
-    m_renderer = makeRenderer(m_handle);
+    m_renderer = makeRenderer(*m_mpv, m_handle);
     if (!m_renderer)
         return false;
-    mpv_set_wakeup_callback(m_handle, &PlayerEngine::onWakeup, this);
+    m_mpv->setWakeupCallback(m_handle, &PlayerEngine::onWakeup, this);
 
     // Credentials travel in the headers, never twice.
     m_url = url.adjusted(QUrl::RemoveUserInfo);
     m_headers = headers;
     const QByteArray address = m_url.toEncoded();
     const char* command[] = {"loadfile", address.constData(), nullptr};
-    return mpv_command_async(m_handle, 0, command) >= 0;
+    return m_mpv->commandAsync(m_handle, 0, command) >= 0;
 }
 
 void PlayerEngine::release()
@@ -154,17 +157,17 @@ void PlayerEngine::release()
     mpv_handle* handle = m_handle;
     m_handle = nullptr;
     // No wakeup runs after this returns; a drain already queued finds no handle.
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
+    m_mpv->setWakeupCallback(handle, nullptr, nullptr);
     int pause = 1;
-    mpv_set_property_async(handle, 0, "pause", MPV_FORMAT_FLAG, &pause);
+    m_mpv->setPropertyAsync(handle, 0, "pause", MPV_FORMAT_FLAG, &pause);
     // The render context must go before the core.
     m_renderer.reset();
     delete m_diagnosis; // a diagnosis under way ends unreported
     m_diagnosis = nullptr;
     // Shutting down may wait for a network read to give up: never on the main thread. The
     // registry's owner waits for it before the process ends.
-    std::thread([handle, ticket = m_workers.enter()] {
-        mpv_terminate_destroy(handle);
+    std::thread([handle, mpv = m_mpv, ticket = m_workers.enter()] {
+        mpv->terminateDestroy(handle);
         std::lock_guard lock(handlesLock);
         --liveHandles;
     }).detach();
@@ -184,7 +187,7 @@ void PlayerEngine::drainEvents()
     // A handler of ours may release the player: then the loop ends (the object itself is only
     // ever deleted later).
     while (m_handle) {
-        const mpv_event* event = mpv_wait_event(m_handle, 0);
+        const mpv_event* event = m_mpv->waitEvent(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         handleEvent(*event);
@@ -225,8 +228,8 @@ void PlayerEngine::handleEvent(const mpv_event& event)
     case MPV_EVENT_PLAYBACK_RESTART:
         if (!m_ready && !m_failed) {
             // The size's own change may still be queued: views get it before they show the player.
-            mpv_get_property(m_handle, "video-params/dw", MPV_FORMAT_INT64, &m_width);
-            mpv_get_property(m_handle, "video-params/dh", MPV_FORMAT_INT64, &m_height);
+            m_mpv->getProperty(m_handle, "video-params/dw", MPV_FORMAT_INT64, &m_width);
+            m_mpv->getProperty(m_handle, "video-params/dh", MPV_FORMAT_INT64, &m_height);
             updateVideoSize();
             m_cause.clear(); // whatever went wrong on the way is over
             m_ready = true;
@@ -267,10 +270,10 @@ void PlayerEngine::reachedEnd()
     // end: it broke, as did a video that stopped short of its length.
     double duration = 0;
     double position = 0;
-    const bool hasDuration = mpv_get_property(m_handle, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0;
-    const bool hasPosition = mpv_get_property(m_handle, "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0;
+    const bool hasDuration = m_mpv->getProperty(m_handle, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0;
+    const bool hasPosition = m_mpv->getProperty(m_handle, "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0;
     int seekable = 0;
-    mpv_get_property(m_handle, "seekable", MPV_FORMAT_FLAG, &seekable);
+    m_mpv->getProperty(m_handle, "seekable", MPV_FORMAT_FLAG, &seekable);
     if (seekable && hasDuration && duration > 0 && (!hasPosition || position >= duration - kEndSlack))
         return;
     m_endedWithError = true;

@@ -14,6 +14,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+struct MpvLibrary;
 class PlayerRenderer;
 class WorkerRegistry;
 class HttpFetch;
@@ -72,6 +73,7 @@ private:
     void diagnosed(const QString& cause);
 
     WorkerRegistry& m_workers;
+    const MpvLibrary* m_mpv = nullptr;
     mpv_handle* m_handle = nullptr;
     std::unique_ptr<PlayerRenderer> m_renderer;
     std::atomic<bool> m_wakeupPending{false};

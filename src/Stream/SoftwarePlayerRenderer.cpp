@@ -1,6 +1,6 @@
 #include "Stream/SoftwarePlayerRenderer.h"
 
-#include <mpv/render.h>
+#include "Stream/MpvLibrary.h"
 
 namespace {
 
@@ -9,15 +9,15 @@ const QSize kIdleSize(64, 36);
 
 } // namespace
 
-std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(mpv_handle* handle)
+std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(const MpvLibrary& mpv, mpv_handle* handle)
 {
-    std::unique_ptr<SoftwarePlayerRenderer> renderer(new SoftwarePlayerRenderer);
+    std::unique_ptr<SoftwarePlayerRenderer> renderer(new SoftwarePlayerRenderer(mpv));
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&renderer->m_context, handle, params) < 0)
+    if (mpv.renderContextCreate(&renderer->m_context, handle, params) < 0)
         return nullptr;
     renderer->m_target = kIdleSize;
-    mpv_render_context_set_update_callback(renderer->m_context, &SoftwarePlayerRenderer::onUpdate,
+    mpv.renderContextSetUpdateCallback(renderer->m_context, &SoftwarePlayerRenderer::onUpdate,
                                            renderer.get());
     return renderer;
 }
@@ -25,8 +25,8 @@ std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(mpv_handl
 SoftwarePlayerRenderer::~SoftwarePlayerRenderer()
 {
     // After this no callback runs; renders already queued die with the object.
-    mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
-    mpv_render_context_free(m_context);
+    m_mpv.renderContextSetUpdateCallback(m_context, nullptr, nullptr);
+    m_mpv.renderContextFree(m_context);
 }
 
 void SoftwarePlayerRenderer::onUpdate(void* data)
@@ -50,7 +50,7 @@ void SoftwarePlayerRenderer::setTargetSize(QSize size)
 void SoftwarePlayerRenderer::render(bool force)
 {
     m_pending = false;
-    const uint64_t flags = mpv_render_context_update(m_context);
+    const uint64_t flags = m_mpv.renderContextUpdate(m_context);
     if (!(flags & MPV_RENDER_UPDATE_FRAME) && !force)
         return;
     if (m_frame.size() != m_target || !m_frame.isDetached())
@@ -66,7 +66,7 @@ void SoftwarePlayerRenderer::render(bool force)
                                  {MPV_RENDER_PARAM_SW_POINTER, m_frame.bits()},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_render(m_context, params) < 0)
+    if (m_mpv.renderContextRender(m_context, params) < 0)
         return;
     emit frameRendered();
 }
