@@ -275,7 +275,8 @@ private slots:
 
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         QTRY_COMPARE(m_cameras->events(),
-                     (QStringList{u"open usb-1"_qs, u"stop usb-1"_qs, u"open usb-2"_qs, u"start usb-2"_qs}));
+                     (QStringList{u"open usb-1"_qs, u"released usb-1"_qs, u"stop usb-1"_qs, u"open usb-2"_qs,
+                                  u"start usb-2"_qs}));
         QCOMPARE(aspects, QList<double>{640.0 / 480.0}); // never the first device's 480 × 640
         QVERIFY(stream->captureSession());
         QVERIFY(m_cameras->offMainThread());

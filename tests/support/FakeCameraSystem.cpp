@@ -63,6 +63,7 @@ public:
             m_state->changed.notify_all();
             m_state->changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_state->released.count(m_id) > 0; });
             m_state->holding.erase(m_id);
+            m_state->log(QStringLiteral("released ") + m_id);
         }
         return {m_behaviour.outcome, m_behaviour.format, m_behaviour.reason};
     }
