@@ -7,6 +7,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
