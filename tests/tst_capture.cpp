@@ -288,31 +288,37 @@ private slots:
     {
         using F = QVideoFrameFormat;
         QTest::addColumn<F::PixelFormat>("format");
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<QColor>("expected");
         const QColor red(255, 0, 0);
-        QTest::newRow("YUV420P") << F::Format_YUV420P << red;
-        QTest::newRow("YV12") << F::Format_YV12 << red;
-        QTest::newRow("YUV422P") << F::Format_YUV422P << red;
-        QTest::newRow("NV12") << F::Format_NV12 << red;
-        QTest::newRow("NV21") << F::Format_NV21 << red;
-        QTest::newRow("YUYV") << F::Format_YUYV << red;
-        QTest::newRow("UYVY") << F::Format_UYVY << red;
-        QTest::newRow("Y8 grey") << F::Format_Y8 << QColor(81, 81, 81);
-        QTest::newRow("BGRA8888") << F::Format_BGRA8888 << QColor(81, 90, 240);
-        QTest::newRow("BGRX8888") << F::Format_BGRX8888 << QColor(81, 90, 240);
-        QTest::newRow("RGBX8888") << F::Format_RGBX8888 << QColor(81, 90, 240);
+        const QSize even(6, 4);
+        QTest::newRow("YUV420P") << F::Format_YUV420P << even << red;
+        QTest::newRow("YUV420P of odd size") << F::Format_YUV420P << QSize(5, 3) << red;
+        QTest::newRow("YV12") << F::Format_YV12 << even << red;
+        QTest::newRow("YUV422P") << F::Format_YUV422P << even << red;
+        QTest::newRow("NV12") << F::Format_NV12 << even << red;
+        QTest::newRow("NV12 of odd size") << F::Format_NV12 << QSize(7, 5) << red;
+        QTest::newRow("NV21") << F::Format_NV21 << even << red;
+        QTest::newRow("YUYV") << F::Format_YUYV << even << red;
+        QTest::newRow("UYVY") << F::Format_UYVY << even << red;
+        QTest::newRow("Y8 grey") << F::Format_Y8 << even << QColor(81, 81, 81);
+        QTest::newRow("BGRA8888") << F::Format_BGRA8888 << even << QColor(81, 90, 240);
+        QTest::newRow("BGRX8888") << F::Format_BGRX8888 << even << QColor(81, 90, 240);
+        QTest::newRow("RGBX8888") << F::Format_RGBX8888 << even << QColor(81, 90, 240);
     }
 
     void framesBecomePictures()
     {
         QFETCH(QVideoFrameFormat::PixelFormat, format);
+        QFETCH(QSize, size);
         QFETCH(QColor, expected);
-        const QVideoFrame frame = colourFrame(format, QSize(6, 4), 81, 90, 240);
+        const QVideoFrame frame = colourFrame(format, size, 81, 90, 240);
         QVERIFY(frame.isValid());
         const QImage image = VideoFrameImage::toImage(frame);
-        QCOMPARE(image.size(), QSize(6, 4));
+        QCOMPARE(image.size(), size);
         QCOMPARE(image.format(), QImage::Format_RGB32);
-        for (const QPoint at : {QPoint(0, 0), QPoint(5, 3), QPoint(3, 1)})
+        const QPoint corner(size.width() - 1, size.height() - 1);
+        for (const QPoint at : {QPoint(0, 0), corner, QPoint(3, 1)})
             QVERIFY2(near(image.pixelColor(at), expected), qPrintable(image.pixelColor(at).name()));
 
         QCOMPARE(VideoFrameImage::toImage(QVideoFrame()), QImage()); // nothing to read: no picture

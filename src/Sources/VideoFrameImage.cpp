@@ -19,49 +19,75 @@ struct Row {
     int cStep = 1;
 };
 
-uchar clamp(int value) { return uchar(std::clamp(value, 0, 255)); }
+inline uint clamp(int value) { return uint(value < 0 ? 0 : value > 255 ? 255 : value); }
 
-// BT.601, the matrix of webcams, in video (16-235) or full range.
-void convertRow(const Row& row, int width, bool fullRange, QRgb* out)
+// BT.601, the matrix of webcams, in video (16-235) or full range; each pixel pair shares its
+// chroma, worked out once. The strides are constants so that the compiler can unroll the loop.
+template <bool FullRange, int YStep, int CStep>
+void convertRow(const Row& row, int width, QRgb* out)
 {
-    for (int x = 0; x < width; ++x) {
-        int y = row.y[x * row.yStep];
-        const int d = row.u[(x / 2) * row.cStep] - 128;
-        const int e = row.v[(x / 2) * row.cStep] - 128;
-        int r, g, b;
-        if (fullRange) {
-            r = y + ((359 * e + 128) >> 8);
-            g = y - ((88 * d + 183 * e + 128) >> 8);
-            b = y + ((454 * d + 128) >> 8);
-        } else {
-            y = 298 * (y - 16);
-            r = (y + 409 * e + 128) >> 8;
-            g = (y - 100 * d - 208 * e + 128) >> 8;
-            b = (y + 516 * d + 128) >> 8;
-        }
-        out[x] = qRgb(clamp(r), clamp(g), clamp(b));
+    const uchar* ys = row.y;
+    const uchar* us = row.u;
+    const uchar* vs = row.v;
+    const auto pixel = [](int luma, int red, int green, int blue) {
+        const int y = (FullRange ? luma << 8 : 298 * (luma - 16)) + 128;
+        return 0xff000000u | clamp((y + red) >> 8) << 16 | clamp((y + green) >> 8) << 8 | clamp((y + blue) >> 8);
+    };
+    for (int pair = 0; pair < width / 2; ++pair) {
+        const int d = us[pair * CStep] - 128;
+        const int e = vs[pair * CStep] - 128;
+        const int red = FullRange ? 359 * e : 409 * e;
+        const int green = FullRange ? -88 * d - 183 * e : -100 * d - 208 * e;
+        const int blue = FullRange ? 454 * d : 516 * d;
+        out[2 * pair] = pixel(ys[2 * pair * YStep], red, green, blue);
+        out[2 * pair + 1] = pixel(ys[(2 * pair + 1) * YStep], red, green, blue);
     }
+    if (width % 2) {
+        const int last = width / 2;
+        const int d = us[last * CStep] - 128;
+        const int e = vs[last * CStep] - 128;
+        out[width - 1] = pixel(ys[(width - 1) * YStep], FullRange ? 359 * e : 409 * e,
+                               FullRange ? -88 * d - 183 * e : -100 * d - 208 * e, FullRange ? 454 * d : 516 * d);
+    }
+}
+
+template <bool FullRange>
+void convertRow(const Row& row, int width, QRgb* out)
+{
+    if (row.yStep == 2)
+        convertRow<FullRange, 2, 4>(row, width, out);
+    else if (row.cStep == 2)
+        convertRow<FullRange, 1, 2>(row, width, out);
+    else
+        convertRow<FullRange, 1, 1>(row, width, out);
 }
 
 // The row layout of a YUV format, or false when the format is none of them.
 bool rowOf(const QVideoFrame& frame, Format format, int line, Row& row)
 {
     const auto plane = [&](int i, int rowIndex) { return frame.bits(i) + qsizetype(rowIndex) * frame.bytesPerLine(i); };
+    // A 4:2:0 chroma plane of an odd height has one row fewer in some layouts (Qt's own): the
+    // last line then takes the row above.
+    const int half = (frame.size().width() + 1) / 2;
+    const auto chroma = [&](int i, int rowBytes) {
+        const auto rows = int((frame.mappedBytes(i) - rowBytes) / frame.bytesPerLine(i)) + 1;
+        return plane(i, std::min(line / 2, rows - 1));
+    };
     switch (format) {
     case Format::Format_YUV420P:
-        row = {plane(0, line), 1, plane(1, line / 2), plane(2, line / 2), 1};
+        row = {plane(0, line), 1, chroma(1, half), chroma(2, half), 1};
         return true;
     case Format::Format_YV12:
-        row = {plane(0, line), 1, plane(2, line / 2), plane(1, line / 2), 1};
+        row = {plane(0, line), 1, chroma(2, half), chroma(1, half), 1};
         return true;
     case Format::Format_YUV422P:
         row = {plane(0, line), 1, plane(1, line), plane(2, line), 1};
         return true;
     case Format::Format_NV12:
-        row = {plane(0, line), 1, plane(1, line / 2), plane(1, line / 2) + 1, 2};
+        row = {plane(0, line), 1, chroma(1, 2 * half), chroma(1, 2 * half) + 1, 2};
         return true;
     case Format::Format_NV21:
-        row = {plane(0, line), 1, plane(1, line / 2) + 1, plane(1, line / 2), 2};
+        row = {plane(0, line), 1, chroma(1, 2 * half) + 1, chroma(1, 2 * half), 2};
         return true;
     case Format::Format_YUYV:
         row = {plane(0, line), 2, plane(0, line) + 1, plane(0, line) + 3, 4};
@@ -84,7 +110,7 @@ bool complete(const QVideoFrame& frame, Format format, QSize size)
     const int w = size.width();
     const int h = size.height();
     const int cw = (w + 1) / 2;
-    const int ch = (h + 1) / 2;
+    const int ch = std::max(1, h / 2); // see rowOf()
     switch (format) {
     case Format::Format_YUV420P:
     case Format::Format_YV12:
@@ -131,7 +157,11 @@ QImage mappedImage(const QVideoFrame& frame)
     Row row;
     for (int line = 0; line < size.height(); ++line) {
         rowOf(frame, format, line, row);
-        convertRow(row, size.width(), fullRange, reinterpret_cast<QRgb*>(image.scanLine(line)));
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(line));
+        if (fullRange)
+            convertRow<true>(row, size.width(), out);
+        else
+            convertRow<false>(row, size.width(), out);
     }
     return image;
 }
