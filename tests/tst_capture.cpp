@@ -4,6 +4,7 @@
 
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
+#include "Sources/QtCaptureCamera.h"
 #include "Sources/VideoFrameImage.h"
 #include "Stream/CaptureSession.h"
 #include "Stream/StreamController.h"
@@ -192,11 +193,39 @@ private slots:
         QCOMPARE(m_cameras->events().first(), u"open usb-2"_qs);
 
         m_cameras->setDefault(std::nullopt);
+        stream->setMaxPixelSize(960); // a grid tile's budget reaches the device's choice of format
         stream->start(deviceCamera(QString()));
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         QTRY_COMPARE(m_cameras->events(), (QStringList{u"open usb-2"_qs, u"start usb-2"_qs, u"stop usb-2"_qs,
                                                        u"open usb-1"_qs, u"start usb-1"_qs}));
+        QCOMPARE(m_cameras->budgets(), (QList<std::optional<int>>{std::nullopt, 960}));
         stream->stop();
+    }
+
+    void formatChoice_data()
+    {
+        using Offer = QtCaptureCamera::FormatOffer;
+        QTest::addColumn<QList<Offer>>("offers");
+        QTest::addColumn<std::optional<int>>("budget");
+        QTest::addColumn<int>("chosen");
+        const Offer full{{1920, 1080}, 30}, hd{{1280, 720}, 30}, still{{2592, 1944}, 5}, vga{{640, 480}, 30},
+            full60{{1920, 1080}, 60};
+        QTest::newRow("most pixels at 15 fps or more, then the higher rate")
+            << QList<Offer>{full, hd, still, full60} << std::optional<int>() << 3;
+        QTest::newRow("all slow: the most pixels")
+            << QList<Offer>{{{1920, 1080}, 5}, {{640, 480}, 10}} << std::optional<int>() << 0;
+        QTest::newRow("the largest within the budget") << QList<Offer>{full, hd, vga} << std::optional(1280) << 1;
+        QTest::newRow("a budget below every format: the smallest")
+            << QList<Offer>{full, hd} << std::optional(320) << 1;
+        QTest::newRow("no format listed") << QList<Offer>() << std::optional<int>() << -1;
+    }
+
+    void formatChoice()
+    {
+        QFETCH(QList<QtCaptureCamera::FormatOffer>, offers);
+        QFETCH(std::optional<int>, budget);
+        QFETCH(int, chosen);
+        QCOMPARE(QtCaptureCamera::chooseFormat(offers, budget), chosen);
     }
 
     // The aspect comes from the active format, before any picture; the pictures go to the session

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // What opening a capture device gave: the device running with its active format, the user's
 // access to it refused, or another failure with the platform's reason.
@@ -27,8 +28,9 @@ public:
 
     virtual ~CaptureCamera() = default;
 
-    // The access check and the choice of the active format. Blocking.
-    virtual CaptureOpening open() = 0;
+    // The access check and the choice of the active format: the best the device offers, within
+    // maxPixelSize on its longer side when given and the device has such a format. Blocking.
+    virtual CaptureOpening open(std::optional<int> maxPixelSize) = 0;
     // Starts delivering frames (after an Opened open()). Blocking.
     virtual void start(FrameCallback onFrame, ErrorCallback onError) = 0;
     // Ends delivery: no callback runs once it returns. Blocking; safe without a start.

@@ -31,25 +31,37 @@ QtCaptureCamera::QtCaptureCamera(QCameraDevice device)
 
 QtCaptureCamera::~QtCaptureCamera() { stop(); }
 
-QCameraFormat QtCaptureCamera::chooseFormat(const QList<QCameraFormat>& formats)
+int QtCaptureCamera::chooseFormat(const QList<FormatOffer>& offers, std::optional<int> maxPixelSize)
 {
-    const auto fluent = [](const QCameraFormat& f) { return f.maxFrameRate() >= 15; };
-    const bool anyFluent = std::any_of(formats.cbegin(), formats.cend(), fluent);
-    QCameraFormat best;
-    qint64 bestPixels = -1;
-    for (const QCameraFormat& format : formats) {
-        if (anyFluent && !fluent(format))
+    const auto fluent = [](const FormatOffer& f) { return f.maxFrameRate >= 15; };
+    const auto fits = [&](const FormatOffer& f) {
+        return !maxPixelSize || std::max(f.resolution.width(), f.resolution.height()) <= *maxPixelSize;
+    };
+    const bool anyFluent = std::any_of(offers.cbegin(), offers.cend(), fluent);
+    bool anyFits = false;
+    for (const FormatOffer& offer : offers)
+        anyFits = anyFits || ((!anyFluent || fluent(offer)) && fits(offer));
+    const auto pixels = [](const FormatOffer& f) { return qint64(f.resolution.width()) * f.resolution.height(); };
+    int best = -1;
+    for (int i = 0; i < offers.size(); ++i) {
+        const FormatOffer& offer = offers[i];
+        if ((anyFluent && !fluent(offer)) || (anyFits && !fits(offer)))
             continue;
-        const qint64 pixels = qint64(format.resolution().width()) * format.resolution().height();
-        if (pixels > bestPixels || (pixels == bestPixels && format.maxFrameRate() > best.maxFrameRate())) {
-            best = format;
-            bestPixels = pixels;
+        if (best < 0) {
+            best = i;
+            continue;
         }
+        const qint64 have = pixels(offers[best]);
+        const qint64 other = pixels(offer);
+        // Within the budget the largest; above it (nothing fits) the smallest.
+        const bool better = anyFits ? other > have : other < have;
+        if (better || (other == have && offer.maxFrameRate > offers[best].maxFrameRate))
+            best = i;
     }
     return best;
 }
 
-CaptureOpening QtCaptureCamera::open()
+CaptureOpening QtCaptureCamera::open(std::optional<int> maxPixelSize)
 {
     // Linux has no camera permission of its own: the device node's access is the check (most
     // systems give it to the video group).
@@ -72,10 +84,15 @@ CaptureOpening QtCaptureCamera::open()
     m_sink = std::make_unique<QVideoSink>();
     m_session->setCamera(m_camera.get());
     m_session->setVideoSink(m_sink.get());
-    const QCameraFormat format = chooseFormat(m_device.videoFormats());
-    if (!format.isNull())
-        m_camera->setCameraFormat(format);
-    return {CaptureOpening::Outcome::Opened, format.resolution(), {}};
+    const QList<QCameraFormat> formats = m_device.videoFormats();
+    QList<FormatOffer> offers;
+    for (const QCameraFormat& format : formats)
+        offers.append({format.resolution(), double(format.maxFrameRate())});
+    const int chosen = chooseFormat(offers, maxPixelSize);
+    if (chosen < 0)
+        return {CaptureOpening::Outcome::Opened, {}, {}};
+    m_camera->setCameraFormat(formats[chosen]);
+    return {CaptureOpening::Outcome::Opened, formats[chosen].resolution(), {}};
 }
 
 void QtCaptureCamera::start(FrameCallback onFrame, ErrorCallback onError)

@@ -19,14 +19,19 @@ public:
     explicit QtCaptureCamera(QCameraDevice device);
     ~QtCaptureCamera() override;
 
-    CaptureOpening open() override;
+    CaptureOpening open(std::optional<int> maxPixelSize) override;
     void start(FrameCallback onFrame, ErrorCallback onError) override;
     void stop() override;
 
-    // The format a high-quality session takes: the most pixels among the formats that reach
-    // 15 pictures a second (among all when none does), then the higher frame rate. Null when
-    // the device lists none.
-    static QCameraFormat chooseFormat(const QList<QCameraFormat>& formats);
+    // What the choice of a format looks at.
+    struct FormatOffer {
+        QSize resolution;
+        double maxFrameRate = 0;
+    };
+    // The format a high-quality session takes, by its index (-1 when there is none): among the
+    // formats that reach 15 pictures a second (all when none does) and, given a budget, fit it on
+    // their longer side (the smallest when none fits), the most pixels, then the higher rate.
+    static int chooseFormat(const QList<FormatOffer>& offers, std::optional<int> maxPixelSize);
 
     struct Delivery;
 

@@ -27,9 +27,10 @@ QString openingFailure(const QString& reason)
 
 } // namespace
 
-CaptureSession::CaptureSession(std::unique_ptr<CaptureCamera> camera, CaptureQueue& queue,
-                               StreamReporter reporter, QObject* parent)
+CaptureSession::CaptureSession(std::unique_ptr<CaptureCamera> camera, std::optional<int> maxPixelSize,
+                               CaptureQueue& queue, StreamReporter reporter, QObject* parent)
     : QObject(parent)
+    , m_maxPixelSize(maxPixelSize)
     , m_queue(queue)
     , m_reporter(std::move(reporter))
     , m_shared(std::make_shared<Shared>())
@@ -46,10 +47,10 @@ CaptureSession::~CaptureSession()
 
 void CaptureSession::open()
 {
-    m_queue.run([shared = m_shared, report = m_reporter] {
+    m_queue.run([shared = m_shared, report = m_reporter, budget = m_maxPixelSize] {
         if (shared->stopped || !shared->camera)
             return;
-        const CaptureOpening opening = shared->camera->open();
+        const CaptureOpening opening = shared->camera->open(budget);
         switch (opening.outcome) {
         case CaptureOpening::Outcome::Refused:
             report.postError(platformText(PlatformText::NoCameraAccess), false);

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class CaptureCamera;
 class CaptureQueue;
@@ -19,8 +20,9 @@ class CaptureQueue;
 class CaptureSession : public QObject {
     Q_OBJECT
 public:
-    CaptureSession(std::unique_ptr<CaptureCamera> camera, CaptureQueue& queue, StreamReporter reporter,
-                   QObject* parent = nullptr);
+    // maxPixelSize bounds the format the device is opened with (when it has one that fits).
+    CaptureSession(std::unique_ptr<CaptureCamera> camera, std::optional<int> maxPixelSize, CaptureQueue& queue,
+                   StreamReporter reporter, QObject* parent = nullptr);
     // Stops the device if stop() has not.
     ~CaptureSession() override;
 
@@ -41,6 +43,7 @@ signals:
 private:
     void takePicture();
 
+    std::optional<int> m_maxPixelSize;
     CaptureQueue& m_queue;
     StreamReporter m_reporter;
     std::shared_ptr<Shared> m_shared;

@@ -341,7 +341,7 @@ void StreamController::startDevice(const CameraSource& source, int64_t gen)
     }
     if (!m_captureQueue)
         m_captureQueue = std::make_unique<CaptureQueue>(m_services.workers);
-    m_capture = new CaptureSession(std::move(camera), *m_captureQueue, reporter(gen), this);
+    m_capture = new CaptureSession(std::move(camera), m_maxPixelSize, *m_captureQueue, reporter(gen), this);
     m_capture->open();
 }
 

@@ -18,6 +18,7 @@ struct FakeCameraSystem::State {
     std::set<QString> released;
     std::set<QString> holding;
     QStringList events;
+    QList<std::optional<int>> budgets;
     bool offMain = true;
     struct Running {
         CaptureCamera::FrameCallback onFrame;
@@ -54,10 +55,11 @@ public:
         m_state->running.erase(m_serial);
     }
 
-    CaptureOpening open() override
+    CaptureOpening open(std::optional<int> maxPixelSize) override
     {
         std::unique_lock guard(m_state->lock);
         m_state->log(QStringLiteral("open ") + m_id);
+        m_state->budgets.append(maxPixelSize);
         if (m_behaviour.held) {
             m_state->holding.insert(m_id);
             m_state->changed.notify_all();
@@ -168,6 +170,12 @@ bool FakeCameraSystem::waitUntilHeld(const QString& id)
     std::unique_lock guard(m_state->lock);
     return m_state->changed.wait_for(guard, std::chrono::seconds(5),
                                      [&] { return m_state->holding.count(id) > 0; });
+}
+
+QList<std::optional<int>> FakeCameraSystem::budgets() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->budgets;
 }
 
 QStringList FakeCameraSystem::events() const

@@ -40,6 +40,8 @@ public:
     bool waitUntilHeld(const QString& id);
 
     QStringList events() const;
+    // The pixel budget of every opening, in order.
+    QList<std::optional<int>> budgets() const;
     // True when every camera call ran off the main thread.
     bool offMainThread() const;
     // Hands the picture to every started camera; their count.
