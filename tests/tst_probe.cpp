@@ -155,6 +155,30 @@ private slots:
         QVERIFY(clock.elapsed() < 20000); // a final failure does not wait for the 30 s timeout
     }
 
+    // A local camera through Qt Multimedia, headless. On a machine without any camera (this test
+    // machine) the user sees the countdown; a camera plugged in later is found by a retry.
+    void deviceKind_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the default camera")
+            << QStringList() << u"status failed: No camera is connected. Retrying in 2 s\u2026"_qs;
+        QTest::newRow("a chosen camera")
+            << QStringList{u"--device-id"_qs, u"/dev/video-none"_qs}
+            << u"status failed: This camera is not connected. Retrying in 2 s\u2026"_qs;
+    }
+
+    void deviceKind()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        if (!QDir(u"/dev"_qs).entryList({u"video*"_qs}, QDir::System).isEmpty())
+            QSKIP("This machine has a capture device: tst_capture opens it instead.");
+        const Run run = probe(QStringList{u"--kind"_qs, u"device"_qs, u"--timeout"_qs, u"0.5"_qs} + arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, (QStringList{u"status connecting"_qs, line, u"status idle"_qs}));
+    }
+
     // The token comes from a file (white space trimmed) or the environment, never the command line.
     void tokens()
     {

@@ -1,4 +1,7 @@
+#include "FakeCameraSystem.h"
 #include "PopoverFixture.h"
+
+#include "Platform/UI/CaptureSurface.h"
 
 // The single camera view.
 class TestSingleView : public PopoverFixture {
@@ -55,6 +58,46 @@ private slots:
         QVERIFY(!view.overlay()->spinner()->isVisible());
         QVERIFY(!view.overlay()->spinner()->spinning());
         QCOMPARE(view.grab().toImage().pixelColor(200, 150).green() > 150, true);
+        stream->stop();
+        QCOMPARE(view.content()->shown(), VideoContent::Shown::Nothing);
+    }
+
+    // A local camera: sized by its format before any picture, its session's pictures fill the
+    // view mirrored when the camera says so, and the last one stays when the camera goes quiet.
+    void singleViewShowsTheCaptureSession()
+    {
+        FakeCameraSystem cameras;
+        cameras.attach({u"usb-1"_qs, u"USB Camera"_qs}, {.format = QSize(640, 480)});
+        m_scope->services.devices = cameras.system();
+        auto stream = controller();
+        SingleView view(*stream, false, 400);
+        view.show();
+        CameraSource source = camera(u"Desk"_qs, SourceKind::Device, QString());
+        source.mirror = true;
+        stream->start(source);
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QCOMPARE(view.size(), QSize(400, 300));
+        QCOMPARE(view.content()->shown(), VideoContent::Shown::Capture);
+        auto* surface = qobject_cast<CaptureSurface*>(view.content()->surface());
+        QVERIFY(surface);
+        QVERIFY(surface->mirror());
+        QCOMPARE(view.grab().toImage().pixelColor(200, 150), QColor(Qt::black)); // no picture yet
+
+        // Red on the left, blue on the right; 16:9 against the 4:3 view, so the sides are cut off.
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 160; x < 320; ++x)
+                picture.setPixel(x, y, qRgb(0, 0, 255));
+        QCOMPARE(cameras.deliver(picture), 1);
+        QTRY_VERIFY(!surface->picture().isNull());
+        const QImage shown = view.grab().toImage();
+        QVERIFY(shown.pixelColor(20, 5).blue() > 200);   // mirrored: the right half on the left
+        QVERIFY(shown.pixelColor(380, 295).red() > 200); // and filled to every edge
+        QVERIFY(stream->frame().isNull());
+
+        QCoreApplication::processEvents(); // no more pictures: the last one stays
+        QVERIFY(view.grab().toImage().pixelColor(20, 150).blue() > 200);
         stream->stop();
         QCOMPARE(view.content()->shown(), VideoContent::Shown::Nothing);
     }

@@ -11,6 +11,7 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
+#include "Stream/CaptureSession.h"
 #include "Stream/StreamController.h"
 #include "Stream/StreamServices.h"
 
@@ -282,13 +283,19 @@ int runProbe(int argc, char* argv[])
             break;
         }
     });
-    QObject::connect(&controller, &StreamController::frameChanged, &controller, [&] {
-        const QImage& frame = controller.frame();
+    const auto received = [&](const QImage& frame) {
         if (frame.isNull() || finishing)
             return;
         last = frame;
         printLine(QStringLiteral("frame %1x%2").arg(frame.width()).arg(frame.height()));
         counted();
+    };
+    QObject::connect(&controller, &StreamController::frameChanged, &controller, [&] { received(controller.frame()); });
+    // A local camera's pictures come from its session, as they do for the views.
+    QObject::connect(&controller, &StreamController::captureSessionChanged, &controller, [&] {
+        if (CaptureSession* session = controller.captureSession())
+            QObject::connect(session, &CaptureSession::pictureArrived, &controller,
+                             [&, session] { received(session->picture()); });
     });
     QObject::connect(&controller, &StreamController::aspectChanged, &controller,
                      [&] { printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4)); });

@@ -1,5 +1,7 @@
 #include "Sources/CameraDevices.h"
 
+#include "Sources/QtCaptureCamera.h"
+
 #include <QCameraDevice>
 #include <QMediaDevices>
 
@@ -26,6 +28,12 @@ CaptureDeviceSystem CameraDevices::qtMultimedia()
             if (device.isNull())
                 return std::nullopt;
             return fromQt(device);
+        },
+        [](const CaptureDevice& wanted) -> std::unique_ptr<CaptureCamera> {
+            for (const QCameraDevice& device : QMediaDevices::videoInputs())
+                if (QString::fromUtf8(device.id()) == wanted.id)
+                    return std::make_unique<QtCaptureCamera>(device);
+            return nullptr;
         },
     };
 }

@@ -3,9 +3,12 @@
 #include "Net/RequestPolicy.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
+#include "Sources/CameraDevices.h"
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/BootTimer.h"
+#include "Stream/CaptureQueue.h"
+#include "Stream/CaptureSession.h"
 #include "Stream/FFmpegProcess.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/PlayerEngine.h"
@@ -38,6 +41,8 @@ StreamController::~StreamController()
     m_ffmpeg.reset();
     delete m_snapshotTask;
     delete m_player; // lets go of mpv on a thread of its own
+    delete m_capture; // its stop is queued before the capture thread's end
+    m_captureQueue.reset();
 }
 
 const StreamStatus& StreamController::status() const { return m_status; }
@@ -89,6 +94,8 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
         startPlayer(*source, gen);
         break;
     case SourceKind::Device:
+        startDevice(*source, gen);
+        break;
     case SourceKind::HomeAssistant:
         fail(QStringLiteral("This camera type is not supported yet."), gen, false);
         break;
@@ -111,6 +118,15 @@ void StreamController::teardown(bool announceIdle)
         m_snapshotTask->cancel();
         m_snapshotTask->deleteLater();
         m_snapshotTask = nullptr;
+    }
+    if (m_capture) {
+        m_capture->stop(); // queued behind its start on the capture context
+        m_capture->deleteLater();
+        m_capture = nullptr;
+    }
+    if (m_captureSession) {
+        m_captureSession = nullptr;
+        emit captureSessionChanged();
     }
     releasePlayer();
     if (m_hlsURL) {
@@ -310,6 +326,36 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         return;
     }
     m_ffmpeg = std::move(started.process);
+}
+
+void StreamController::startDevice(const CameraSource& source, int64_t gen)
+{
+    const auto device = CameraDevices::find(m_services.devices, source.deviceID);
+    std::unique_ptr<CaptureCamera> camera = device ? m_services.devices.open(*device) : nullptr;
+    if (!camera) {
+        // Retried: a camera plugged in meanwhile is found by the next attempt.
+        fail(source.deviceID.isEmpty() ? QStringLiteral("No camera is connected.")
+                                       : QStringLiteral("This camera is not connected."),
+             gen, true);
+        return;
+    }
+    if (!m_captureQueue)
+        m_captureQueue = std::make_unique<CaptureQueue>(m_services.workers);
+    m_capture = new CaptureSession(std::move(camera), m_maxPixelSize, *m_captureQueue, reporter(gen), this);
+    m_capture->open();
+}
+
+void StreamController::captureOpened(QSize format, int64_t gen)
+{
+    if (gen != m_generation || !m_capture || m_captureSession)
+        return;
+    // The picture's shape is known before its first frame.
+    if (!format.isEmpty())
+        setAspect(double(format.width()) / double(std::max(format.height(), 1)));
+    m_captureSession = m_capture;
+    emit captureSessionChanged();
+    m_finalFailure = false;
+    setStatus(StreamStatus::live());
 }
 
 void StreamController::startPlayer(const CameraSource& source, int64_t gen)

@@ -24,7 +24,8 @@ class Settings;
 class SnapshotLoop;
 struct StreamServices;
 class StreamController;
-class CaptureSession; // local camera transport (later)
+class CaptureQueue;
+class CaptureSession;
 class PlayerEngine;
 
 // Runs the live picture of one camera: one transport at a time, chosen by the camera's kind,
@@ -96,6 +97,10 @@ public:
     void startMJPEG(const QNetworkRequest& request, int64_t gen);
     void startSnapshot(const CameraSource& source, int64_t gen);
     void startFFmpeg(const CameraSource& source, int64_t gen);
+    // A camera attached to this computer: its session opens on the capture context.
+    void startDevice(const CameraSource& source, int64_t gen);
+    // The session of the run gen has opened its device with this active format: it is shown.
+    void captureOpened(QSize format, int64_t gen);
     // An HLS or MP4 camera: its trimmed address with its headers.
     void startPlayer(const CameraSource& source, int64_t gen);
     // Plays url with headers on every request. onFailure, when given, is called (once, on the
@@ -143,7 +148,7 @@ private:
     std::optional<CameraSource> m_source;
     std::optional<int> m_maxPixelSize;
     std::optional<QUrl> m_hlsURL;
-    CaptureSession* m_captureSession = nullptr;
+    CaptureSession* m_captureSession = nullptr; // published once its device is open
     PlayerEngine* m_player = nullptr;
 
     int64_t m_generation = 0;
@@ -158,4 +163,6 @@ private:
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
     std::unique_ptr<FFmpegProcess> m_ffmpeg;
+    CaptureSession* m_capture = nullptr; // the run's session, from its start
+    std::unique_ptr<CaptureQueue> m_captureQueue; // made at the first local camera
 };

@@ -48,6 +48,14 @@ void StreamReporter::postPassingFailure(QString message) const
     });
 }
 
+void StreamReporter::captureOpened(QSize format) const
+{
+    runOnMainThread([link = m_link, format, gen = m_gen] {
+        if (link->controller)
+            link->controller->captureOpened(format, gen);
+    });
+}
+
 bool StreamReporter::isCurrent() const
 {
     const StreamController* controller = m_link->controller;

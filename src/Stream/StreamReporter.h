@@ -25,6 +25,8 @@ public:
     // Hands a failure that the transport gets over by itself (snapshot polling goes on) to the
     // main thread: shown without a countdown, never final.
     void postPassingFailure(QString message) const;
+    // Hands the opening of a local camera, with its active format, to the main thread.
+    void captureOpened(QSize format) const;
     int64_t generation() const { return m_gen; }
 
     // --- Main thread only. ---

@@ -1,6 +1,7 @@
 #include "Platform/UI/VideoSurface.h"
 
 #include "Stream/OpenGLPlayerRenderer.h"
+#include "Platform/UI/CaptureSurface.h"
 #include "Platform/UI/OpenGLPlayerSurface.h"
 #include "Platform/UI/SoftwarePlayerSurface.h"
 #include "Stream/PlayerEngine.h"
@@ -10,8 +11,8 @@
 
 namespace {
 
-// Shown for a capture session until its transport brings its own output widget, and for a
-// player without a renderer: black, like the empty picture area.
+// Shown for a player without a renderer (and a missing session): black, like the empty
+// picture area.
 class BlackSurface final : public VideoSurface {
 public:
     using VideoSurface::VideoSurface;
@@ -24,7 +25,12 @@ protected:
 
 } // namespace
 
-VideoSurface* createCaptureSurface(CaptureSession*, QWidget* parent) { return new BlackSurface(parent); }
+VideoSurface* createCaptureSurface(CaptureSession* session, QWidget* parent)
+{
+    if (!session)
+        return new BlackSurface(parent);
+    return new CaptureSurface(*session, parent);
+}
 
 VideoSurface* createPlayerSurface(PlayerEngine* player, QWidget* parent)
 {
