@@ -6,7 +6,9 @@
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
 #include "Stream/BootTimer.h"
+#include "HomeAssistant/HomeAssistant.h"
 #include "Stream/FFmpegProcess.h"
+#include "Stream/HomeAssistantStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/PlayerEngine.h"
 #include "Stream/SnapshotLoop.h"
@@ -37,6 +39,7 @@ StreamController::~StreamController()
     m_mjpeg.reset();
     m_ffmpeg.reset();
     delete m_snapshotTask;
+    delete m_homeAssistant;
     delete m_player; // lets go of mpv on a thread of its own
 }
 
@@ -88,8 +91,10 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     case SourceKind::Player:
         startPlayer(*source, gen);
         break;
-    case SourceKind::Device:
     case SourceKind::HomeAssistant:
+        startHomeAssistant(*source, gen);
+        break;
+    case SourceKind::Device:
         fail(QStringLiteral("This camera type is not supported yet."), gen, false);
         break;
     }
@@ -111,6 +116,12 @@ void StreamController::teardown(bool announceIdle)
         m_snapshotTask->cancel();
         m_snapshotTask->deleteLater();
         m_snapshotTask = nullptr;
+    }
+    if (m_homeAssistant) {
+        // Like the loop above, it may be the caller.
+        m_homeAssistant->cancel();
+        m_homeAssistant->deleteLater();
+        m_homeAssistant = nullptr;
     }
     releasePlayer();
     if (m_hlsURL) {
@@ -263,6 +274,42 @@ void StreamController::startMJPEG(const QNetworkRequest& request, int64_t gen)
         HttpStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_services.workers,
         [report](const QImage& image) { report.post(image); },
         [report](const QString& message, bool retry) { report.postError(message, retry); });
+}
+
+void StreamController::stopMJPEG() { m_mjpeg.reset(); }
+
+void StreamController::setHLSURL(const std::optional<QUrl>& url)
+{
+    if (url == m_hlsURL)
+        return;
+    m_hlsURL = url;
+    emit hlsURLChanged();
+}
+
+void StreamController::startHomeAssistant(const CameraSource& source, int64_t gen)
+{
+    // Missing settings, in the order the editor asks for them; nothing to retry until they change.
+    const auto base = HomeAssistant::baseURL(source.url);
+    if (!base) {
+        fail(QStringLiteral("The Home Assistant address is not valid."), gen, false);
+        return;
+    }
+    if (!source.entity || source.entity->isEmpty()) {
+        fail(QStringLiteral("Pick a camera in Settings."), gen, false);
+        return;
+    }
+    const auto token = m_keychain.get(canonicalText(source.id));
+    if (!token || token->isEmpty()) {
+        fail(QStringLiteral("A Home Assistant token is needed."), gen, false);
+        return;
+    }
+    // The proxy keeps the camera's id, so its request carries the camera's token.
+    CameraSource proxy = source;
+    proxy.url = HomeAssistant::address(*base, QStringLiteral("api/camera_proxy_stream/") + *source.entity)
+                    .toString(QUrl::FullyEncoded);
+    startMJPEG(proxy, gen);
+    m_homeAssistant = new HomeAssistantStream(*this, {*base, *token, *source.entity, proxy}, gen);
+    m_homeAssistant->begin();
 }
 
 void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
