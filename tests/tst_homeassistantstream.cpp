@@ -322,6 +322,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs), 2, 5000);
     }
 
+    // A camera that gives no MJPEG: the proxy fails with its countdown, and once the player shows
+    // the stream, the countdown no longer restarts the run under it.
+    void playerOutlivesTheProxyCountdown()
+    {
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(1000);
+        m_scope->services.durations.playlistWait = std::chrono::seconds(10);
+        HomeAssistantServer server;
+        server.proxyStatus = 502;
+        server.readyAfter = 0.3;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(kVideo));
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(u"(HTTP 502)"_qs).isEmpty(), 10000);
+        QVERIFY(controller.retryDue());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QVERIFY(!controller.retryDue());
+        // Well past the countdown (2 s) the run is the same: one proxy request, one stream.
+        QTest::qWait(2500);
+        QVERIFY(controller.playerReady());
+        QCOMPARE(server.requests(u"/api/camera_proxy_stream/"_qs), 1);
+        QCOMPARE(server.streams().size(), 1);
+    }
+
     // A player that fails before it is ready leaves the running proxy alone.
     void playerFailingBeforeReadyKeepsTheProxy()
     {

@@ -404,6 +404,12 @@ void StreamController::playerBecameReady(int64_t gen)
     m_playerReady = true;
     emit playerReadyChanged();
     m_finalFailure = false;
+    // A picture stream of the run that failed meanwhile (a camera without MJPEG) must not restart
+    // the run under the player when its countdown ends.
+    m_retryTask->stop();
+    m_retrySource.reset();
+    m_retryDue.reset();
+    m_retryMessage.clear();
     setStatus(StreamStatus::live());
     m_mjpeg.reset(); // the player takes over from a picture stream of the same camera
     setFrame(QImage());

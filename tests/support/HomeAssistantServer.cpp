@@ -81,6 +81,7 @@ bool HomeAssistantServer::start()
                              {QStringLiteral("ready_after"), readyAfter},
                              {QStringLiteral("refusals"), refusals},
                              {QStringLiteral("answer_delay"), answerDelay},
+                             {QStringLiteral("proxy_status"), proxyStatus},
                              {QStringLiteral("proxy_interval"), proxyInterval},
                              {QStringLiteral("batch"), batch},
                              {QStringLiteral("greeting"), garbageGreeting ? QStringLiteral("garbage") : QString()},

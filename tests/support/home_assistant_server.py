@@ -14,6 +14,8 @@ config.json:
   ready_after   seconds from the stream request until the master playlist is served; until
                 then its requests long-poll
   proxy_interval  seconds between two proxy pictures (0.2)
+  proxy_status  an HTTP status the camera proxy answers with instead of its stream (502: the
+                camera gives no MJPEG)
   answer_delay  seconds before the answer to a command (as a server waiting for its camera)
   refusals      the master playlist answers 404 to the first N requests of each stream
   batch         answers after the greeting go out as JSON arrays of messages, the stream
@@ -186,6 +188,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.plain(401 if "Authorization" in self.headers else 403, "401: Unauthorized")
             if not known:
                 return self.plain(404, "404: Not Found")
+            status = int(self.config.get("proxy_status", 200))
+            if status != 200:
+                return self.plain(status, "%d: Bad Gateway" % status if status == 502 else str(status))
             return self.proxy(self.path)
         if not bearer:
             return self.plain(401, "401: Unauthorized")
