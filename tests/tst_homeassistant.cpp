@@ -6,6 +6,7 @@
 #include "HomeAssistant/HomeAssistant.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
@@ -486,6 +487,27 @@ private slots:
         QTest::qWait(600);
         QVERIFY(!called);
         QCOMPARE(server.requests(u"/api/hls/"_qs), 1);
+    }
+    // The session may go first (the application quitting in the middle of a hand-off): what
+    // waited on it goes quietly afterwards.
+    void sessionGoneFirst()
+    {
+        HomeAssistantServer server;
+        server.readyAfter = 8;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
+        QVERIFY(std::holds_alternative<QUrl>(*url));
+        auto session = std::make_unique<QNetworkAccessManager>();
+        const Connection connection{*session, std::chrono::seconds(10), std::chrono::seconds(60)};
+        auto context = std::make_unique<QObject>();
+        bool called = false;
+        HomeAssistant::waitForPlaylist(connection, std::get<QUrl>(*url), std::chrono::seconds(30),
+                                       std::chrono::milliseconds(50), context.get(), [&](bool) { called = true; });
+        QTRY_COMPARE(server.requests(u"/api/hls/"_qs), 1);
+        session.reset();
+        context.reset();
+        QVERIFY(!called);
     }
 };
 
