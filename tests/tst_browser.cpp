@@ -1,11 +1,14 @@
 // The browser hand-off: which cameras can be opened, which address goes to the desktop, and
 // when the desktop beeps instead.
 
+#include "HomeAssistantServer.h"
 #include "RecordingDesktop.h"
 #include "TestCameras.h"
+#include "TestScope.h"
 
 #include "Browser/Browser.h"
 #include "Platform/UI/SystemDesktop.h"
+#include "Stream/StreamController.h"
 
 #include <QDesktopServices>
 #include <QtTest>
@@ -26,7 +29,37 @@ public slots:
 class TestBrowser : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<TestScope> m_scope;
+
+    void open(const CameraSource& source, StreamController* playing, Desktop& desktop)
+    {
+        Browser::open(source, playing, m_scope->keychain, m_scope->services, desktop);
+    }
+
+    // A Home Assistant camera of the server, with the given token stored (none when null).
+    CameraSource homeAssistantCamera(const HomeAssistantServer& server, const QString& token = u"secret-token"_qs)
+    {
+        CameraSource source = cameraRecord(SourceKind::HomeAssistant, server.baseText(), u"Porch"_qs);
+        source.entity = u"camera.porch"_qs;
+        if (!token.isNull())
+            m_scope->keychain.set(token, canonicalText(source.id));
+        return source;
+    }
+
 private slots:
+    void init()
+    {
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1),
+                                                        .playlistWait = std::chrono::seconds(10),
+                                                        .playlistPoll = std::chrono::milliseconds(100),
+                                                        .homeAssistantRetryUnit = std::chrono::hours(1)});
+    }
+    void cleanup()
+    {
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
+        m_scope.reset();
+    }
+
     void canOpen_data()
     {
         QTest::addColumn<int>("kind");
@@ -71,7 +104,7 @@ private slots:
         SystemDesktop desktop;
         CameraSource source =
             cameraRecord(SourceKind::Mjpeg, u"  https://user:pw@cam.example:8443/video?x=1\t"_qs);
-        Browser::open(source, nullptr, desktop);
+        open(source, nullptr, desktop);
         QVERIFY(sink.opened.isEmpty()); // returns at once
         QTRY_COMPARE(sink.opened.size(), 1);
         QCOMPARE(sink.opened[0], QUrl(u"https://user:pw@cam.example:8443/video?x=1"_qs));
@@ -79,10 +112,10 @@ private slots:
         // Only web addresses reach the desktop.
         for (const QString& url : {u"file:///etc/passwd"_qs, u"rtsp://cam/x"_qs, u""_qs}) {
             source.url = url;
-            Browser::open(source, nullptr, desktop);
+            open(source, nullptr, desktop);
         }
         source.kind = SourceKind::Device;
-        Browser::open(source, nullptr, desktop);
+        open(source, nullptr, desktop);
         // Handed over in order: once a later turn has run, so have they.
         bool turned = false;
         QTimer::singleShot(0, &sink, [&turned] { turned = true; });
@@ -119,7 +152,7 @@ private slots:
         RecordingDesktop desktop;
         desktop.refuse = refuse;
         CameraSource source = cameraRecord(SourceKind(kind), url);
-        Browser::open(source, nullptr, desktop);
+        open(source, nullptr, desktop);
         QTRY_COMPARE(desktop.opened.size() + desktop.beeps, 1);
         QCOMPARE(desktop.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QCOMPARE(desktop.beeps, opened.isEmpty() ? 1 : 0);
@@ -128,6 +161,89 @@ private slots:
         QTimer::singleShot(0, this, [&turned] { turned = true; });
         QTRY_VERIFY(turned);
         QCOMPARE(desktop.opened.size() + desktop.beeps, 1);
+    }
+    // The stream on screen opens as it plays, without asking the server again.
+    void homeAssistantReusesThePlayingStream()
+    {
+        HomeAssistantServer server;
+        server.readyAfter = 0.2;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(QColor(40, 90, 210)));
+        QVERIFY(server.start());
+        const CameraSource source = homeAssistantCamera(server);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(source);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        const QUrl playing = *controller.hlsURL();
+        const int asked = server.webSocketsOpened();
+        const qsizetype requests = server.requests().size();
+
+        RecordingDesktop desktop;
+        open(source, &controller, desktop);
+        QTRY_COMPARE(desktop.opened, QList<QUrl>{playing});
+        QCOMPARE(server.webSocketsOpened(), asked);
+        QCOMPARE(server.requests().size(), requests);
+
+        // Another camera of the same server is not what the controller plays: it asks anew.
+        CameraSource other = homeAssistantCamera(server);
+        open(other, &controller, desktop);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.opened.size(), 2, 10000);
+        QVERIFY(desktop.opened[1] != playing);
+        QVERIFY(desktop.opened[1].path().startsWith(u"/api/hls/"_qs));
+        QCOMPARE(server.webSocketsOpened(), asked + 1);
+        controller.stop();
+    }
+
+    // Without a playing stream: a fresh HLS address; without HLS: the proxy with the entity's
+    // access token, never the user's; without either, or without a token: a beep.
+    void homeAssistantAddress_data()
+    {
+        QTest::addColumn<int>("stream");
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("token"); // null: none stored
+        QTest::addColumn<QString>("expected"); // path and query on the server; "hls" for a stream; empty: beep
+        const int ok = int(HomeAssistantServer::Stream::Ok);
+        const int error = int(HomeAssistantServer::Stream::Error);
+        QTest::newRow("fresh stream") << ok << u"camera.porch"_qs << u"secret-token"_qs << u"hls"_qs;
+        QTest::newRow("proxy when HLS fails") << error << u"camera.porch"_qs << u"secret-token"_qs
+                                              << u"/ha/api/camera_proxy_stream/camera.porch?token=acc355"_qs;
+        QTest::newRow("unknown entity") << ok << u"camera.gone"_qs << u"secret-token"_qs << QString();
+        QTest::newRow("wrong token") << ok << u"camera.porch"_qs << u"wrong"_qs << QString();
+        QTest::newRow("no token") << ok << u"camera.porch"_qs << QString() << QString();
+    }
+    void homeAssistantAddress()
+    {
+        QFETCH(int, stream);
+        QFETCH(QString, entity);
+        QFETCH(QString, token);
+        QFETCH(QString, expected);
+        HomeAssistantServer server;
+        server.prefix = u"/ha"_qs;
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"acc355"_qs, HomeAssistantServer::Stream(stream)}};
+        QVERIFY(server.start());
+        CameraSource source = homeAssistantCamera(server, token);
+        source.entity = entity;
+        source.url += u"/?stale=query"_qs;
+
+        RecordingDesktop desktop;
+        open(source, nullptr, desktop);
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.opened.size() + desktop.beeps, 1, 10000);
+        if (expected.isEmpty()) {
+            QCOMPARE(desktop.beeps, 1);
+            if (token.isNull())
+                QCOMPARE(server.webSocketsOpened() + server.requests().size(), 0);
+            return;
+        }
+        QCOMPARE(desktop.opened.size(), 1);
+        const QUrl url = desktop.opened.first();
+        if (expected == u"hls") {
+            QCOMPARE(server.streams(), QStringList{u"camera.porch"_qs});
+            QVERIFY2(url.toString().startsWith(server.url(u"/api/hls/"_qs).toString()), qPrintable(url.toString()));
+        } else {
+            QCOMPARE(url, server.url(expected));
+        }
+        // The server never had to serve the playlist for this.
+        QCOMPARE(server.requests(u"/api/hls/"_qs), 0);
     }
 };
 

@@ -3,8 +3,11 @@
 // camera shows its video there too.
 
 #include "ColourMjpegServer.h"
+#include "HomeAssistantServer.h"
 #include "MediaServer.h"
+#include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
+#include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "TestCameras.h"
 
@@ -416,6 +419,41 @@ private slots:
         vistrel.terminate();
         QVERIFY(vistrel.waitForFinished(10000));
         QCOMPARE(vistrel.exitCode(), 0);
+    }
+
+    // A Home Assistant camera: the proxy's picture at once, then the HLS video in its place, and
+    // the proxy connection closed. Its token comes from the Secret Service.
+    void homeAssistantCameraUpgradesToItsStream()
+    {
+        const QColor video(40, 200, 90);
+        HomeAssistantServer server;
+        server.proxyColour = kCameraColour;
+        server.readyAfter = 1.5;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(video));
+        QVERIFY(server.start());
+
+        CameraSource source = cameraRecord(SourceKind::HomeAssistant, server.baseText(), u"Porch"_qs);
+        source.entity = u"camera.porch"_qs;
+        Keychain keychain(std::make_shared<SecretServiceKeychain>());
+        QVERIFY(keychain.set(server.token, canonicalText(source.id)));
+        const auto forget = qScopeGuard([&] { keychain.set(std::nullopt, canonicalText(source.id)); });
+
+        Launched vistrel({source}, {u"--open"_qs});
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect panel;
+        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow()).isValid(), 30000);
+        const QPoint probe(panel.center().x(), panel.top() + 100);
+        QColor seen;
+        QTRY_VERIFY_WITH_TIMEOUT(near(seen = screenshot().pixelColor(probe), kCameraColour), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(seen = screenshot().pixelColor(probe), video), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/camera.porch"_qs), 1, 10000);
+        QCOMPARE(server.requests(u"/api/camera_proxy_stream/camera.porch"_qs), 1);
+        QCOMPARE(server.requests().first().authorization, u"Bearer "_qs + server.token);
+
+        vistrel.process.terminate();
+        QVERIFY(vistrel.process.waitForFinished(10000));
+        QCOMPARE(vistrel.process.exitCode(), 0);
     }
 
     // Desktops and Qt add arguments of their own: the options still work wherever they stand, and

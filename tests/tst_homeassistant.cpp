@@ -1,9 +1,12 @@
 #include "FakeHomeAssistant.h"
+#include "HomeAssistantServer.h"
 #include "TestScope.h"
 
+#include "HomeAssistant/HlsNegotiation.h"
 #include "HomeAssistant/HomeAssistant.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QtTest>
@@ -33,6 +36,28 @@ class TestHomeAssistant : public QObject {
                                [&](Result<QList<Camera>> r) { result = std::move(r); });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
         return result;
+    }
+    std::optional<Result<QUrl>> negotiate(const QUrl& base, const QString& token, const QString& entity)
+    {
+        std::optional<Result<QUrl>> result;
+        QObject context;
+        HomeAssistant::hlsURL(m_scope->services.homeAssistant(), base, token, entity, &context,
+                              [&](Result<QUrl> r) { result = std::move(r); });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
+        return result;
+    }
+    // Whether the playlist was served, and how long the answer took.
+    std::pair<std::optional<bool>, qint64> waitFor(const QUrl& url, std::chrono::milliseconds timeout,
+                                                  std::chrono::milliseconds pause)
+    {
+        std::optional<bool> served;
+        QObject context;
+        QElapsedTimer clock;
+        clock.start();
+        HomeAssistant::waitForPlaylist(m_scope->services.homeAssistant(), url, timeout, pause, &context,
+                                       [&](bool s) { served = s; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(served.has_value(), 30000); }();
+        return {served, clock.elapsed()};
     }
     std::optional<Result<EntityState>> readEntity(const QUrl& base, const QString& token, const QString& id)
     {
@@ -244,6 +269,244 @@ private slots:
         // Let the aborted reply finish and be deleted; nothing may reach the callback.
         QTest::qWait(0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!called);
+    }
+    void websocketAddress_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected"); // empty: none
+        QTest::newRow("https") << u"https://ha.example:8443"_qs << u"wss://ha.example:8443/api/websocket"_qs;
+        QTest::newRow("http") << u"http://ha.local:8123"_qs << u"ws://ha.local:8123/api/websocket"_qs;
+        QTest::newRow("path prefix replaced") << u"http://ha.local/base/path"_qs << u"ws://ha.local/api/websocket"_qs;
+        QTest::newRow("query stays, user information never goes")
+            << u"http://me:pw@ha.local:8123?x=1"_qs << u"ws://ha.local:8123/api/websocket?x=1"_qs;
+        QTest::newRow("upper-case scheme")
+            << u"HTTPS://ha.local"_qs << u"wss://ha.local/api/websocket"_qs;
+        QTest::newRow("no host") << u"file:///etc"_qs << QString();
+    }
+    void websocketAddress()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        const auto url = HlsNegotiation::websocketURL(QUrl(base));
+        QCOMPARE(url ? url->toString() : QString(), expected);
+    }
+
+    void playlistAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected"); // empty: none
+        QTest::newRow("server-relative, on the base's host without its prefix")
+            << u"/api/hls/abc/master_playlist.m3u8"_qs << u"http://ha.local:8123/api/hls/abc/master_playlist.m3u8"_qs;
+        QTest::newRow("absolute") << u"https://cdn.example/x.m3u8"_qs << u"https://cdn.example/x.m3u8"_qs;
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("not a web address") << u"file:///etc/passwd"_qs << QString();
+        QTest::newRow("does not parse") << u"http://h:port/x"_qs << QString();
+    }
+    void playlistAddress()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        const auto playlist = HlsNegotiation::playlistURL(QUrl(u"http://me:pw@ha.local:8123/ha?q=1"_qs), url);
+        QCOMPARE(playlist ? playlist->toString() : QString(), expected);
+    }
+
+    // The whole exchange with a server: what is sent, what comes back, and the close on every
+    // way out.
+    void negotiation_data()
+    {
+        QTest::addColumn<int>("stream");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<bool>("garbage");
+        QTest::addColumn<QString>("failure"); // empty: a playlist address
+        QTest::addColumn<int>("messages");    // the client sent
+        const int ok = int(HomeAssistantServer::Stream::Ok);
+        const QString token = u"secret-token"_qs;
+        QTest::newRow("stream") << ok << token << false << false << QString() << 2;
+        QTest::newRow("messages in arrays") << ok << token << true << false << QString() << 2;
+        QTest::newRow("wrong token") << ok << u"wrong"_qs << false << false
+                                     << u"Home Assistant rejected the token."_qs << 1;
+        QTest::newRow("server error, verbatim")
+            << int(HomeAssistantServer::Stream::Error) << token << false << false
+            << u"camera.porch does not support play stream service"_qs << 2;
+        QTest::newRow("server error in an array")
+            << int(HomeAssistantServer::Stream::Error) << token << true << false
+            << u"camera.porch does not support play stream service"_qs << 2;
+        QTest::newRow("success without a url")
+            << int(HomeAssistantServer::Stream::NoUrl) << token << false << false
+            << u"Home Assistant did not provide a live stream for this camera."_qs << 2;
+        QTest::newRow("greeting is not JSON") << ok << token << false << true
+                                              << u"Home Assistant's answer is not valid JSON."_qs << 0;
+    }
+    void negotiation()
+    {
+        QFETCH(int, stream);
+        QFETCH(QString, token);
+        QFETCH(bool, batch);
+        QFETCH(bool, garbage);
+        QFETCH(QString, failure);
+        QFETCH(int, messages);
+        HomeAssistantServer server;
+        server.prefix = u"/ha"_qs;
+        server.batch = batch;
+        server.garbageGreeting = garbage;
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream(stream),
+                            u"camera.porch does not support play stream service"_qs}};
+        QVERIFY(server.start());
+
+        const auto result = negotiate(*HomeAssistant::baseURL(server.baseText()), token, u"camera.porch"_qs);
+        QCOMPARE(failureText(*result), failure);
+        if (failure.isEmpty()) {
+            // Relative to the server, not to the base's prefix.
+            const QString url = std::get<QUrl>(*result).toString();
+            static const QRegularExpression playlist(u"^http://127\\.0\\.0\\.1:\\d+/api/hls/[0-9a-f]{64}/master_playlist\\.m3u8$"_qs);
+            QVERIFY2(playlist.match(url).hasMatch(), qPrintable(url));
+        }
+        QTRY_COMPARE(server.closeCodes(), QStringList{u"1001"_qs});
+        QCOMPARE(server.webSocketsOpened(), 1);
+        QCOMPARE(server.webSocketMessages().size(), messages);
+        if (messages >= 1)
+            QCOMPARE(QJsonDocument::fromJson(server.webSocketMessages()[0].toUtf8()).object(),
+                     (QJsonObject{{u"type"_qs, u"auth"_qs}, {u"access_token"_qs, token}}));
+        if (messages >= 2)
+            QCOMPARE(QJsonDocument::fromJson(server.webSocketMessages()[1].toUtf8()).object(),
+                     (QJsonObject{{u"id"_qs, 1},
+                                  {u"type"_qs, u"camera/stream"_qs},
+                                  {u"entity_id"_qs, u"camera.porch"_qs},
+                                  {u"format"_qs, u"hls"_qs}}));
+        // Nothing but the WebSocket was asked, and nothing under the prefix.
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void negotiationWithoutServer()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QUrl base(u"http://user:hunter2@127.0.0.1:%1"_qs.arg(closed.serverPort()));
+        closed.close();
+        const QString text = failureText(*negotiate(base, u"t"_qs, u"camera.porch"_qs));
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(!text.contains(u"hunter2"_qs), qPrintable(text));
+
+        // A server that never speaks: the idle time ends it.
+        m_scope->services.durations.homeAssistantIdle = std::chrono::milliseconds(300);
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        QCOMPARE(failureText(*negotiate(QUrl(u"http://127.0.0.1:%1"_qs.arg(mute.serverPort())), u"t"_qs,
+                                        u"camera.porch"_qs)),
+                 u"Home Assistant did not answer in time."_qs);
+    }
+
+    // Destroying the context ends the exchange without an answer, and still says goodbye.
+    void negotiationCancelled()
+    {
+        HomeAssistantServer server;
+        server.answerDelay = 1;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        bool called = false;
+        auto context = std::make_unique<QObject>();
+        HomeAssistant::hlsURL(m_scope->services.homeAssistant(), server.url(QString()), u"secret-token"_qs,
+                              u"camera.porch"_qs, context.get(), [&](Result<QUrl>) { called = true; });
+        QTRY_COMPARE(server.webSocketMessages().size(), 2); // waiting for the answer
+        context.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes(), QStringList{u"1001"_qs}, 10000);
+        QVERIFY(!called);
+    }
+
+    // The playlist answers after it long-polled, gzipped whether asked or not; or first 404 twice.
+    void playlistServed_data()
+    {
+        QTest::addColumn<double>("readyAfter");
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<int>("minimumMs");
+        QTest::newRow("long poll, gzip") << 0.6 << 0 << 550;
+        QTest::newRow("404 twice, then 200") << 0.0 << 2 << 2 * 300;
+    }
+    void playlistServed()
+    {
+        QFETCH(double, readyAfter);
+        QFETCH(int, refusals);
+        QFETCH(int, minimumMs);
+        HomeAssistantServer server;
+        server.readyAfter = readyAfter;
+        server.refusals = refusals;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
+        QVERIFY(std::holds_alternative<QUrl>(*url));
+
+        const auto [served, elapsed] =
+            waitFor(std::get<QUrl>(*url), std::chrono::seconds(20), std::chrono::milliseconds(300));
+        QCOMPARE(served, true);
+        QVERIFY2(elapsed >= minimumMs && elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(server.requests(u"/api/hls/"_qs), refusals + 1);
+        // A plain GET: no token goes with it.
+        QVERIFY(server.requests().last().authorization.isEmpty());
+    }
+
+    void playlistNeverServed()
+    {
+        HomeAssistantServer server;
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
+        QVERIFY(server.start());
+        const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
+        QVERIFY(std::holds_alternative<QUrl>(*url));
+        const auto [served, elapsed] =
+            waitFor(std::get<QUrl>(*url), std::chrono::milliseconds(1500), std::chrono::milliseconds(200));
+        QCOMPARE(served, false);
+        QVERIFY2(elapsed >= 1450 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY(server.requests(u"/api/hls/"_qs) >= 3);
+
+        // Nothing listening: false as well, within the time.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QUrl gone(u"http://127.0.0.1:%1/api/hls/x/master_playlist.m3u8"_qs.arg(closed.serverPort()));
+        closed.close();
+        QCOMPARE(waitFor(gone, std::chrono::milliseconds(500), std::chrono::milliseconds(100)).first, false);
+    }
+
+    // Destroying the context ends the wait at once, in the middle of a request.
+    void playlistWaitCancelled()
+    {
+        HomeAssistantServer server; // 404 after a tenth of a second, every time
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
+        QVERIFY(server.start());
+        const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
+        QVERIFY(std::holds_alternative<QUrl>(*url));
+        bool called = false;
+        auto context = std::make_unique<QObject>();
+        HomeAssistant::waitForPlaylist(m_scope->services.homeAssistant(), std::get<QUrl>(*url),
+                                       std::chrono::seconds(30), std::chrono::milliseconds(50), context.get(),
+                                       [&](bool) { called = true; });
+        QTRY_COMPARE(server.requests(u"/api/hls/"_qs), 1);
+        context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Long after the request would have been answered and asked again several times, nothing came.
+        QTest::qWait(600);
+        QVERIFY(!called);
+        QCOMPARE(server.requests(u"/api/hls/"_qs), 1);
+    }
+    // The session may go first (the application quitting in the middle of a hand-off): what
+    // waited on it goes quietly afterwards.
+    void sessionGoneFirst()
+    {
+        HomeAssistantServer server;
+        server.readyAfter = 8;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
+        QVERIFY(std::holds_alternative<QUrl>(*url));
+        auto session = std::make_unique<QNetworkAccessManager>();
+        const Connection connection{*session, std::chrono::seconds(10), std::chrono::seconds(60)};
+        auto context = std::make_unique<QObject>();
+        bool called = false;
+        HomeAssistant::waitForPlaylist(connection, std::get<QUrl>(*url), std::chrono::seconds(30),
+                                       std::chrono::milliseconds(50), context.get(), [&](bool) { called = true; });
+        QTRY_COMPARE(server.requests(u"/api/hls/"_qs), 1);
+        session.reset();
+        context.reset();
         QVERIFY(!called);
     }
 };

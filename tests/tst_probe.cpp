@@ -1,3 +1,4 @@
+#include "HomeAssistantServer.h"
 #include "MediaServer.h"
 #include "MjpegServer.h"
 #include "ProcessList.h"
@@ -281,6 +282,37 @@ private slots:
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.out.contains(u"status failed: Address not found (HTTP 404). Retrying in 2 s\u2026"_qs),
                  qPrintable(missing.out.join(u" | ")));
+    }
+
+    // A Home Assistant camera: the proxy's pictures, then the stream's address (without the
+    // stream's token) and the player taking over. The token comes from the environment.
+    void homeAssistantCamera()
+    {
+        HomeAssistantServer server;
+        server.prefix = u"/ha"_qs;
+        server.readyAfter = 0.3;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(QColor(40, 90, 210)));
+        QVERIFY(server.start());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VISTREL_TOKEN"_qs, u"secret-token"_qs);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(qEnvironmentVariable("VISTREL_BINARY"),
+                      {u"--probe"_qs, u"--kind"_qs, u"homeassistant"_qs, u"--url"_qs, server.baseText(),
+                       u"--entity"_qs, u"camera.porch"_qs, u"--frames"_qs, u"100000"_qs});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("player ready\n"), 30000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        out += process.readAllStandardOutput();
+        const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), u"status connecting"_qs);
+        QCOMPARE(lines.value(1), u"frame 320x180"_qs);
+        const QString hls = u"hls http://127.0.0.1:%1/api/hls/***/master_playlist.m3u8"_qs.arg(server.url(QString()).port());
+        QVERIFY2(lines.contains(hls), qPrintable(lines.join(u" | ")));
+        QVERIFY(lines.indexOf(hls) < lines.indexOf(u"player ready"_qs));
+        QVERIFY(!QString::fromUtf8(out).contains(u"secret-token"_qs));
     }
 
     // A probe killed outright takes its ffmpeg along: the kernel kills the child.

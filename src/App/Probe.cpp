@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -157,6 +158,14 @@ ProbeOptions parse(const QStringList& arguments)
         throw UsageError{QStringLiteral("--kind KIND or --camera NAME-OR-ID is needed")};
     }
     return options;
+}
+
+// A Home Assistant stream's address as the server gave it, but for the path segment that is the
+// stream's own access token, and the secrets any address may hold.
+QString shownStreamAddress(const QUrl& url)
+{
+    static const QRegularExpression streamToken(QStringLiteral("(/api/hls/)[^/?#]+"));
+    return redactAddresses(url.toString(QUrl::FullyEncoded).replace(streamToken, QStringLiteral("\\1***")));
 }
 
 // SIGINT and SIGTERM end the probe through the event loop (a self-pipe: the handler only writes).
@@ -307,7 +316,7 @@ int runProbe(int argc, char* argv[])
     });
     QObject::connect(&controller, &StreamController::hlsURLChanged, &controller, [&] {
         if (const auto url = controller.hlsURL())
-            printLine(QStringLiteral("hls ") + redactAddresses(url->toString()));
+            printLine(QStringLiteral("hls ") + shownStreamAddress(*url));
     });
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {

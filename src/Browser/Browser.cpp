@@ -2,11 +2,14 @@
 
 #include "Browser/Desktop.h"
 #include "HomeAssistant/HomeAssistant.h"
+#include "Sources/Keychain.h"
 #include "Stream/StreamController.h"
+#include "Stream/StreamServices.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QUrlQuery>
 
 namespace {
 
@@ -46,15 +49,69 @@ bool Browser::canOpen(const CameraSource& source)
     }
 }
 
-void Browser::url(const CameraSource& source, StreamController* playing,
+namespace {
+
+// The server's MJPEG proxy for the entity, let in by the entity's access token alone.
+std::optional<QUrl> proxyAddress(const QUrl& base, const QString& entity, const QString& accessToken)
+{
+    QUrl url = HomeAssistant::address(base, QStringLiteral("api/camera_proxy_stream/") + entity);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(accessToken)));
+    url.setQuery(query);
+    if (!url.isValid() || !isWebAddress(url))
+        return std::nullopt;
+    return url;
+}
+
+void homeAssistantURL(const CameraSource& source, StreamController* playing, const Keychain& keychain,
+                      const HomeAssistant::Connection& connection, QObject* context,
+                      std::function<void(std::optional<QUrl>)> done)
+{
+    const auto base = HomeAssistant::baseURL(source.url);
+    const auto token = keychain.get(canonicalText(source.id));
+    if (!base || !source.entity || source.entity->isEmpty() || !token || token->isEmpty()) {
+        done(std::nullopt);
+        return;
+    }
+    // The stream on screen, as it plays: no need to ask the server.
+    if (playing && playing->hlsURL() && playing->source() && playing->source()->id == source.id) {
+        done(*playing->hlsURL());
+        return;
+    }
+    const QString entity = *source.entity;
+    HomeAssistant::hlsURL(
+        connection, *base, *token, entity, context,
+        [connection, base = *base, token = *token, entity, context, done = std::move(done)](
+            HomeAssistant::Result<QUrl> stream) mutable {
+            if (const auto* url = std::get_if<QUrl>(&stream)) {
+                done(*url);
+                return;
+            }
+            HomeAssistant::entity(connection, base, token, entity, context,
+                                  [base, entity, done = std::move(done)](
+                                      HomeAssistant::Result<HomeAssistant::EntityState> state) {
+                                      const auto* found = std::get_if<HomeAssistant::EntityState>(&state);
+                                      if (!found || !found->accessToken) {
+                                          done(std::nullopt);
+                                          return;
+                                      }
+                                      done(proxyAddress(base, entity, *found->accessToken));
+                                  });
+        });
+}
+
+} // namespace
+
+void Browser::url(const CameraSource& source, StreamController* playing, const Keychain& keychain,
+                  const HomeAssistant::Connection& connection, QObject* context,
                   std::function<void(std::optional<QUrl>)> done)
 {
-    Q_UNUSED(playing);
     switch (source.kind) {
     case SourceKind::Device:
-    case SourceKind::HomeAssistant:
-        // Home Assistant cameras need the server's help to find a playable address.
         done(std::nullopt);
+        return;
+    case SourceKind::HomeAssistant:
+        homeAssistantURL(source, playing, keychain, connection, context, std::move(done));
         return;
     default:
         break;
@@ -68,16 +125,21 @@ void Browser::url(const CameraSource& source, StreamController* playing,
     done(parsed);
 }
 
-void Browser::open(const CameraSource& source, StreamController* playing, Desktop& desktop)
+void Browser::open(const CameraSource& source, StreamController* playing, const Keychain& keychain,
+                   StreamServices& services, Desktop& desktop)
 {
     QPointer<StreamController> controller(playing);
-    // Returns at once; the work runs from the event loop like any other user action.
-    QTimer::singleShot(0, QCoreApplication::instance(), [source, controller, &desktop] {
-        url(source, controller.data(), [&desktop](std::optional<QUrl> address) {
-            if (address)
-                desktop.openUrl(*address);
-            else
-                desktop.beep();
-        });
+    // Returns at once; the work runs from the event loop like any other user action. Each
+    // hand-off has its own context, so repeated clicks are independent.
+    auto* task = new QObject(QCoreApplication::instance());
+    QTimer::singleShot(0, task, [task, source, controller, &keychain, &services, &desktop] {
+        url(source, controller.data(), keychain, services.homeAssistant(), task,
+            [task, &desktop](std::optional<QUrl> address) {
+                if (address)
+                    desktop.openUrl(*address);
+                else
+                    desktop.beep();
+                task->deleteLater();
+            });
     });
 }

@@ -1,5 +1,8 @@
 #include "HomeAssistant/HomeAssistant.h"
 
+#include "HomeAssistant/HlsNegotiation.h"
+#include "HomeAssistant/PlaylistWait.h"
+
 #include "Net/HttpFetch.h"
 #include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
@@ -16,8 +19,6 @@
 namespace HomeAssistant {
 
 namespace {
-
-Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
 
 std::optional<QJsonDocument> parseJSON(const QByteArray& body)
 {
@@ -64,6 +65,8 @@ void get(const Connection& connection, const QUrl& url, const QString& token, QO
 }
 
 } // namespace
+
+Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
 
 std::optional<QUrl> baseURL(const QString& text)
 {
@@ -163,6 +166,26 @@ void entity(const Connection& connection, const QUrl& base, const QString& token
                 return done(failureOf(*requestFailure));
             done(parseEntity(std::get<HttpFetch::Answer>(result).body));
         });
+}
+
+void hlsURL(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
+            QObject* context, std::function<void(Result<QUrl>)> done)
+{
+    auto* negotiation = new HlsNegotiation(connection, base, token, entity, context);
+    negotiation->start([negotiation, done = std::move(done)](Result<QUrl> result) {
+        negotiation->deleteLater();
+        done(std::move(result));
+    });
+}
+
+void waitForPlaylist(const Connection& connection, const QUrl& url, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds pause, QObject* context, std::function<void(bool)> done)
+{
+    auto* wait = new PlaylistWait(connection, url, timeout, pause, context);
+    wait->start([wait, done = std::move(done)](bool served) {
+        wait->deleteLater();
+        done(served);
+    });
 }
 
 } // namespace HomeAssistant

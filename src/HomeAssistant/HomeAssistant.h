@@ -13,8 +13,8 @@
 class QNetworkAccessManager;
 class QObject;
 
-// The REST side of a Home Assistant server: the base address a user typed, the server's camera
-// entities and one entity's state. Every request goes through the network session it is given
+// The client side of a Home Assistant server: the base address a user typed, the server's camera
+// entities, one entity's state, and a live HLS stream of a camera (HlsNegotiation, PlaylistWait). Every request goes through the network session it is given
 // under the request policy, ends after its connection's time limits (the product's: 10 seconds
 // of silence or 60 seconds in all), and sends the token to no other server than the one named.
 // Main thread only.
@@ -67,6 +67,23 @@ void cameras(const Connection& connection, const QUrl& base, const QString& toke
 // looked at: whatever the server answers is parsed.
 void entity(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
             QObject* context, std::function<void(Result<EntityState>)> done);
+
+// An HLS stream of the entity, asked for over the server's WebSocket API: the playlist's absolute
+// address, or a Failure ("Home Assistant rejected the token.", the server's own error message,
+// "Home Assistant did not provide a live stream for this camera.", or why the connection failed).
+// `done` runs once on the main thread, unless `context` is destroyed first: that ends the
+// exchange silently (the socket is still closed properly).
+void hlsURL(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
+            QObject* context, std::function<void(Result<QUrl>)> done);
+
+// Whether the playlist at `url` is served (HTTP 200) within `timeout`, asked again `pause` after
+// every other answer. `done` runs once on the main thread, unless `context` is destroyed first:
+// that ends the request outstanding at once.
+void waitForPlaylist(const Connection& connection, const QUrl& url, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds pause, QObject* context, std::function<void(bool)> done);
+
+// The failure of an answer that is not JSON.
+Failure notJSON();
 
 // The parsing halves of the two requests, for callers that already hold an answer.
 Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body);

@@ -4,14 +4,15 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
 #include <variant>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 
 // One GET whose whole answer is wanted (a snapshot, a Home Assistant state), sent through a
@@ -57,7 +58,8 @@ private:
     const RequestPolicy m_policy;
     const Limits m_limits;
     DoneCallback m_done;
-    QNetworkReply* m_reply = nullptr;
+    // The manager deletes its replies when it goes, which may be before this fetch does.
+    QPointer<QNetworkReply> m_reply;
     QTimer* m_deadline = nullptr;
     RequestPolicy::Step m_step; // what the reply outstanding asked
     int m_redirects = 0;

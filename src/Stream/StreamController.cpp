@@ -1,5 +1,6 @@
 #include "Stream/StreamController.h"
 
+#include "HomeAssistant/HomeAssistant.h"
 #include "Net/RequestPolicy.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
@@ -10,6 +11,7 @@
 #include "Stream/CaptureQueue.h"
 #include "Stream/CaptureSession.h"
 #include "Stream/FFmpegProcess.h"
+#include "Stream/HomeAssistantStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/PlayerEngine.h"
 #include "Stream/SnapshotLoop.h"
@@ -40,6 +42,7 @@ StreamController::~StreamController()
     m_mjpeg.reset();
     m_ffmpeg.reset();
     delete m_snapshotTask;
+    delete m_homeAssistant;
     delete m_player; // lets go of mpv on a thread of its own
     delete m_capture; // its stop is queued before the capture thread's end
     m_captureQueue.reset();
@@ -97,7 +100,7 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
         startDevice(*source, gen);
         break;
     case SourceKind::HomeAssistant:
-        fail(QStringLiteral("This camera type is not supported yet."), gen, false);
+        startHomeAssistant(*source, gen);
         break;
     }
 }
@@ -118,6 +121,12 @@ void StreamController::teardown(bool announceIdle)
         m_snapshotTask->cancel();
         m_snapshotTask->deleteLater();
         m_snapshotTask = nullptr;
+    }
+    if (m_homeAssistant) {
+        // Like the loop above, it may be the caller.
+        m_homeAssistant->cancel();
+        m_homeAssistant->deleteLater();
+        m_homeAssistant = nullptr;
     }
     if (m_capture) {
         m_capture->stop(); // queued behind its start on the capture context
@@ -281,6 +290,42 @@ void StreamController::startMJPEG(const QNetworkRequest& request, int64_t gen)
         [report](const QString& message, bool retry) { report.postError(message, retry); });
 }
 
+void StreamController::stopMJPEG() { m_mjpeg.reset(); }
+
+void StreamController::setHLSURL(const std::optional<QUrl>& url)
+{
+    if (url == m_hlsURL)
+        return;
+    m_hlsURL = url;
+    emit hlsURLChanged();
+}
+
+void StreamController::startHomeAssistant(const CameraSource& source, int64_t gen)
+{
+    // Missing settings, in the order the editor asks for them; nothing to retry until they change.
+    const auto base = HomeAssistant::baseURL(source.url);
+    if (!base) {
+        fail(QStringLiteral("The Home Assistant address is not valid."), gen, false);
+        return;
+    }
+    if (!source.entity || source.entity->isEmpty()) {
+        fail(QStringLiteral("Pick a camera in Settings."), gen, false);
+        return;
+    }
+    const auto token = m_keychain.get(canonicalText(source.id));
+    if (!token || token->isEmpty()) {
+        fail(QStringLiteral("A Home Assistant token is needed."), gen, false);
+        return;
+    }
+    // The proxy keeps the camera's id, so its request carries the camera's token.
+    CameraSource proxy = source;
+    proxy.url = HomeAssistant::address(*base, QStringLiteral("api/camera_proxy_stream/") + *source.entity)
+                    .toString(QUrl::FullyEncoded);
+    startMJPEG(proxy, gen);
+    m_homeAssistant = new HomeAssistantStream(*this, {*base, *token, *source.entity, proxy}, gen);
+    m_homeAssistant->begin();
+}
+
 void StreamController::startSnapshot(const CameraSource& source, int64_t gen)
 {
     const auto request = source.request(m_keychain);
@@ -403,6 +448,12 @@ void StreamController::playerBecameReady(int64_t gen)
     m_playerReady = true;
     emit playerReadyChanged();
     m_finalFailure = false;
+    // A picture stream of the run that failed meanwhile (a camera without MJPEG) must not restart
+    // the run under the player when its countdown ends.
+    m_retryTask->stop();
+    m_retrySource.reset();
+    m_retryDue.reset();
+    m_retryMessage.clear();
     setStatus(StreamStatus::live());
     m_mjpeg.reset(); // the player takes over from a picture stream of the same camera
     setFrame(QImage());

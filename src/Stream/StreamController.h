@@ -17,6 +17,7 @@
 
 class BootTimer;
 class FFmpegProcess;
+class HomeAssistantStream;
 class Keychain;
 class MJPEGConnection;
 class QNetworkRequest;
@@ -107,6 +108,14 @@ public:
     // main thread, for the current run only) instead of reporting a failure of the player.
     void startPlayer(const QUrl& url, const QMap<QString, QString>& headers, int64_t gen,
                      std::function<void()> onFailure);
+    // A Home Assistant camera: its MJPEG proxy at once, upgraded to the server's HLS stream when
+    // that can be had (HomeAssistantStream).
+    void startHomeAssistant(const CameraSource& source, int64_t gen);
+    // Whether a picture stream runs, and ending it (the run goes on).
+    bool hasMJPEG() const { return m_mjpeg != nullptr; }
+    void stopMJPEG();
+    // The HLS address the player of this run plays (none when it plays none).
+    void setHLSURL(const std::optional<QUrl>& url);
     // The player of the run gen shows its first picture: it takes over from any picture stream.
     void playerBecameReady(int64_t gen);
     // The player of the run gen cannot go on (before or after readiness): the hook when given,
@@ -162,6 +171,7 @@ private:
     std::shared_ptr<StreamReporter::Link> m_link;
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
+    HomeAssistantStream* m_homeAssistant = nullptr;
     std::unique_ptr<FFmpegProcess> m_ffmpeg;
     CaptureSession* m_capture = nullptr; // the run's session, from its start
     std::unique_ptr<CaptureQueue> m_captureQueue; // made at the first local camera

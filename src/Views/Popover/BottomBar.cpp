@@ -5,6 +5,7 @@
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
+#include "Stream/StreamController.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/ElidingComboBox.h"
 #include "Views/Common/StatusDot.h"
@@ -74,7 +75,8 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
     connect(m_browser, &QToolButton::clicked, this, [this] {
         // The camera of the moment the bar was last drawn.
         if (m_browserCamera)
-            Browser::open(*m_browserCamera, &m_viewer.single(), m_desktop);
+            Browser::open(*m_browserCamera, &m_viewer.single(), m_viewer.single().keychain(),
+                          m_viewer.single().services(), m_desktop);
     });
 
     connect(m_mode, &QToolButton::clicked, this, [this] {

@@ -30,12 +30,12 @@ QMenu* TileView::buildContextMenu()
     auto* menu = new QMenu(this);
     const QUuid id = m_source.id;
     menu->addAction(QStringLiteral("Enlarge"), this, [this, id] { emit openRequested(id); });
-    if (Browser::canOpen(m_source)) {
+    if (Browser::canOpen(m_source) && m_stream) {
         QPointer<StreamController> stream = m_stream;
         const CameraSource source = m_source;
-        menu->addAction(
-            platformText(PlatformText::OpenInBrowser), this,
-            [source, stream, &desktop = m_desktop] { Browser::open(source, stream.data(), desktop); });
+        menu->addAction(platformText(PlatformText::OpenInBrowser), this,
+                        [source, stream, &keychain = m_stream->keychain(), &services = m_stream->services(),
+                         &desktop = m_desktop] { Browser::open(source, stream.data(), keychain, services, desktop); });
     }
     return menu;
 }

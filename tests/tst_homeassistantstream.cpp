@@ -1,0 +1,372 @@
+// Home Assistant cameras in the stream controller, against a Home Assistant server on 127.0.0.1
+// and the real libmpv: the proxy picture at once, the HLS player taking over, the fall-backs and
+// the schedule of new tries.
+
+#include "HomeAssistantServer.h"
+#include "TestCameras.h"
+#include "TestScope.h"
+
+#include "Stream/PlayerEngine.h"
+#include "Stream/StreamController.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+const QColor kVideo(40, 90, 210);
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Every status a controller shows, as text, in order.
+struct StatusLog : QObject {
+    explicit StatusLog(StreamController& controller)
+    {
+        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
+            const StreamStatus& s = controller.status();
+            switch (s.kind) {
+            case StreamStatus::Kind::Idle: lines.append(u"idle"_qs); break;
+            case StreamStatus::Kind::Connecting: lines.append(u"connecting"_qs); break;
+            case StreamStatus::Kind::Live: lines.append(u"live"_qs); break;
+            case StreamStatus::Kind::Failed: lines.append(s.message); break;
+            }
+        });
+    }
+    QStringList lines;
+};
+
+// When each WebSocket connection to the server opened, in ms since the log began.
+struct OpenTimes : QObject {
+    explicit OpenTimes(HomeAssistantServer& server)
+    {
+        clock.start();
+        QObject::connect(&server, &HomeAssistantServer::event, this, [this](const QString& line) {
+            if (line == u"ws open")
+                times.append(clock.elapsed());
+        });
+    }
+    QElapsedTimer clock;
+    QList<qint64> times;
+};
+
+} // namespace
+
+class TestHomeAssistantStream : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestScope> m_scope;
+
+    // A Home Assistant camera of the server, its token stored.
+    CameraSource camera(const HomeAssistantServer& server, const QString& token = u"secret-token"_qs)
+    {
+        CameraSource source = cameraRecord(SourceKind::HomeAssistant, server.baseText() + u"/"_qs, u"Porch"_qs);
+        source.entity = u"camera.porch"_qs;
+        m_scope->keychain.set(token, canonicalText(source.id));
+        return source;
+    }
+
+private slots:
+    void init()
+    {
+        // Short waits: one controller retry "second" is 50 ms, one Home Assistant pause unit 300 ms.
+        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(50),
+                                                        .playlistWait = std::chrono::milliseconds(600),
+                                                        .playlistPoll = std::chrono::milliseconds(100),
+                                                        .homeAssistantRetryUnit = std::chrono::milliseconds(300)});
+    }
+
+    void cleanup()
+    {
+        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
+        m_scope.reset();
+    }
+
+    // What is missing is said in the order the editor asks for it, and nothing is retried.
+    void missingSettings_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing") << QString() << QString() << QString()
+                                 << u"The Home Assistant address is not valid."_qs;
+        QTest::newRow("no scheme") << u"ha.local:8123"_qs << u"camera.porch"_qs << u"t"_qs
+                                   << u"The Home Assistant address is not valid."_qs;
+        QTest::newRow("no entity") << u"http://127.0.0.1:9"_qs << QString() << QString()
+                                   << u"Pick a camera in Settings."_qs;
+        QTest::newRow("empty entity") << u"http://127.0.0.1:9"_qs << u""_qs << u"t"_qs
+                                      << u"Pick a camera in Settings."_qs;
+        QTest::newRow("no token") << u"http://127.0.0.1:9"_qs << u"camera.porch"_qs << QString()
+                                  << u"A Home Assistant token is needed."_qs;
+        QTest::newRow("empty token") << u"http://127.0.0.1:9"_qs << u"camera.porch"_qs << u""_qs
+                                     << u"A Home Assistant token is needed."_qs;
+    }
+    void missingSettings()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, entity);
+        QFETCH(QString, token);
+        QFETCH(QString, message);
+        CameraSource source = cameraRecord(SourceKind::HomeAssistant, url);
+        if (!entity.isNull())
+            source.entity = entity;
+        if (!token.isNull())
+            m_scope->keychain.set(token, canonicalText(source.id));
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(source);
+        QCOMPARE(controller.status(), StreamStatus::failed(message));
+        QVERIFY(controller.failureIsFinal());
+        QVERIFY(!controller.retryDue());
+    }
+
+    // The proxy's picture first; once the playlist is served the player takes over and the proxy
+    // connection closes. With a prefix, REST and proxy go under it, the WebSocket to the host.
+    void proxyFirstThenThePlayer_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("server at the root") << QString();
+        QTest::newRow("server under a path") << u"/ha"_qs;
+    }
+    void proxyFirstThenThePlayer()
+    {
+        QFETCH(QString, prefix);
+        m_scope->services.durations.playlistWait = std::chrono::seconds(10);
+        HomeAssistantServer server;
+        server.prefix = prefix;
+        server.readyAfter = 1.0;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(kVideo));
+        QVERIFY(server.start());
+
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        QSignalSpy hls(&controller, &StreamController::hlsURLChanged);
+        controller.start(camera(server));
+        QCOMPARE(controller.status(), StreamStatus::connecting());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);
+        QVERIFY(near(controller.frame().pixelColor(10, 10), server.proxyColour));
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QVERIFY(!controller.playerReady());
+
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QVERIFY(controller.frame().isNull());
+        const QString proxyPath = prefix + u"/api/camera_proxy_stream/camera.porch"_qs;
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(proxyPath), 1, 5000);
+        QCOMPARE(server.requests(proxyPath), 1);
+
+        QCOMPARE(hls.count(), 1);
+        const QString url = controller.hlsURL().value_or(QUrl()).toString();
+        QVERIFY2(url.startsWith(server.url(u"/api/hls/"_qs).toString()) && url.endsWith(u"/master_playlist.m3u8"),
+                 qPrintable(url));
+        QCOMPARE(server.closeCodes(), QStringList{u"1001"_qs});
+
+        // The token goes as a Bearer token to the proxy and the state, never to the stream.
+        for (const HomeAssistantServer::Request& request : server.requests()) {
+            if (request.path.startsWith(u"/api/hls/"))
+                QVERIFY2(request.authorization.isEmpty(), qPrintable(request.path));
+            else
+                QVERIFY2(request.path.startsWith(prefix + u"/api/"_qs) &&
+                             request.authorization == u"Bearer secret-token",
+                         qPrintable(request.path));
+            QVERIFY(!request.path.endsWith(u"/api/websocket"));
+        }
+        QCOMPARE(server.requests(prefix + u"/api/states/camera.porch"_qs), 1);
+
+        controller.stop();
+        QVERIFY(!controller.player());
+        QCOMPARE(controller.hlsURL(), std::nullopt);
+        QCOMPARE(controller.status(), StreamStatus::idle());
+    }
+
+    // When HLS cannot be had the proxy stays, and HLS is asked again after 1, 2, 3 and 4 pause
+    // units, then never again in this run.
+    void noStreamStaysOnTheProxy_data()
+    {
+        QTest::addColumn<int>("stream");
+        QTest::addColumn<int>("playlistMs"); // what one attempt spends waiting for the playlist
+        QTest::newRow("stream error") << int(HomeAssistantServer::Stream::Error) << 0;
+        QTest::newRow("no url") << int(HomeAssistantServer::Stream::NoUrl) << 0;
+        QTest::newRow("playlist never served") << int(HomeAssistantServer::Stream::Never) << 600;
+    }
+    void noStreamStaysOnTheProxy()
+    {
+        QFETCH(int, stream);
+        QFETCH(int, playlistMs);
+        HomeAssistantServer server;
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream(stream),
+                            u"Camera is off"_qs}};
+        QVERIFY(server.start());
+        OpenTimes opened(server);
+
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.times.size(), 5, 20000);
+        const qint64 unit = 300;
+        for (int k = 1; k < 5; ++k) {
+            const qint64 gap = opened.times[k] - opened.times[k - 1];
+            QVERIFY2(gap >= k * unit + playlistMs - 30 && gap < k * unit + playlistMs + 1500,
+                     qPrintable(u"attempt %1 came %2 ms after the one before"_qs.arg(k).arg(gap)));
+        }
+        // No sixth attempt; the proxy picture stays, live, all along.
+        QTest::qWait(int(5 * unit + playlistMs));
+        QCOMPARE(opened.times.size(), 5);
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
+        QVERIFY(!controller.player());
+        QCOMPARE(controller.hlsURL(), std::nullopt);
+        QCOMPARE(server.closed(u"/api/camera_proxy_stream/"_qs), 0);
+        QCOMPARE(server.closeCodes(), QStringList(5, u"1001"_qs));
+    }
+
+    // Closing the popover during a pause drops the attempt due; starting again begins at once.
+    void stopDuringAPauseCancelsTheAttempt()
+    {
+        HomeAssistantServer server;
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Error}};
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        const CameraSource source = camera(server);
+        controller.start(source);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closeCodes().size(), 1, 10000);
+        controller.stop();
+        QTest::qWait(600); // two pause units: the first retry would have come by now
+        QCOMPARE(server.webSocketsOpened(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs), 1, 5000);
+
+        QElapsedTimer clock;
+        clock.start();
+        controller.start(source);
+        QTRY_COMPARE_WITH_TIMEOUT(server.webSocketsOpened(), 2, 10000);
+        QVERIFY2(clock.elapsed() < 250, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // An offline entity: the proxy goes, the run fails with the countdown and starts again.
+    void offlineEntity_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("unavailable") << u"unavailable"_qs;
+        QTest::newRow("unknown") << u"unknown"_qs;
+    }
+    void offlineEntity()
+    {
+        QFETCH(QString, state);
+        HomeAssistantServer server;
+        server.entities = {{u"camera.porch"_qs, state}};
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        const QString offline =
+            u"Home Assistant reports this camera as offline ("_qs + state + u"). Retrying in 2 s\u2026"_qs;
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.contains(offline), 10000);
+        QVERIFY(!controller.failureIsFinal());
+        // The countdown's end starts a new run, which asks again and finds the camera still offline.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(u"/api/states/camera.porch"_qs) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.lines.contains(u"Home Assistant reports this camera as offline ("_qs + state + u"). Retrying in 4 s\u2026"_qs),
+            10000);
+        controller.stop();
+        QCOMPARE(server.webSocketsOpened(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs),
+                                  server.requests(u"/api/camera_proxy_stream/"_qs), 5000);
+    }
+
+    // A wrong token: the proxy's own failure shows; the rejected WebSocket stays silent.
+    void wrongToken()
+    {
+        HomeAssistantServer server;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server, u"wrong"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(u"Not authorized (HTTP 401)."_qs).isEmpty(), 10000);
+        QVERIFY2(log.lines.filter(u"Home Assistant"_qs).isEmpty(), qPrintable(log.lines.join(u" | ")));
+        controller.stop();
+        QVERIFY(server.streams().isEmpty());
+    }
+
+    // A player that fails after it took over brings the proxy back and asks for HLS once more.
+    void playerFailureBringsTheProxyBack()
+    {
+        HomeAssistantServer server;
+        server.readyAfter = 0.3;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(kVideo));
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(camera(server));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs), 1, 5000);
+        const auto first = controller.hlsURL();
+        QVERIFY(first);
+
+        // The stream breaks, as mpv reports it.
+        emit controller.player()->failed(u"HTTP error 404"_qs);
+        QVERIFY(!controller.playerReady());
+        QCOMPARE(controller.hlsURL(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(u"/api/camera_proxy_stream/"_qs), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);
+        QCOMPARE(controller.status(), StreamStatus::live());
+
+        // The next attempt, one pause unit later, plays a new stream.
+        QTRY_COMPARE_WITH_TIMEOUT(server.streams().size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QVERIFY(controller.hlsURL() && controller.hlsURL() != first);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs), 2, 5000);
+    }
+
+    // A camera that gives no MJPEG: the proxy fails with its countdown, and once the player shows
+    // the stream, the countdown no longer restarts the run under it.
+    void playerOutlivesTheProxyCountdown()
+    {
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(1000);
+        m_scope->services.durations.playlistWait = std::chrono::seconds(10);
+        HomeAssistantServer server;
+        server.proxyStatus = 502;
+        server.readyAfter = 0.3;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(kVideo));
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter(u"(HTTP 502)"_qs).isEmpty(), 10000);
+        QVERIFY(controller.retryDue());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QVERIFY(!controller.retryDue());
+        // Well past the countdown (2 s) the run is the same: one proxy request, one stream.
+        QTest::qWait(2500);
+        QVERIFY(controller.playerReady());
+        QCOMPARE(server.requests(u"/api/camera_proxy_stream/"_qs), 1);
+        QCOMPARE(server.streams().size(), 1);
+    }
+
+    // A player that fails before it is ready leaves the running proxy alone.
+    void playerFailingBeforeReadyKeepsTheProxy()
+    {
+        HomeAssistantServer server; // the playlist is served, but there is no video behind it
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.start());
+        OpenTimes opened(server);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.times.size(), 2, 20000);
+        QCOMPARE(server.requests(u"/api/camera_proxy_stream/"_qs), 1);
+        QCOMPARE(server.closed(u"/api/camera_proxy_stream/"_qs), 0);
+        QVERIFY(!controller.playerReady());
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
+        controller.stop();
+    }
+};
+
+QTEST_MAIN(TestHomeAssistantStream)
+#include "tst_homeassistantstream.moc"
