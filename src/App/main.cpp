@@ -68,8 +68,6 @@ int main(int argc, char* argv[])
     }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
-    // Players draw in a context of their own whose textures the widgets show.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // Qt has taken its own options (-platform, -style, -session …) by now; anything else that is
     // not ours is only noted.
@@ -100,7 +98,8 @@ int main(int argc, char* argv[])
     Settings settings{Settings::UserFile()};
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
     StreamServices services{.devices = CameraDevices::qtMultimedia(),
-                            .ffmpegCandidates = FFmpeg::candidates()};
+                            .ffmpegCandidates = FFmpeg::candidates(),
+                            .openGL = true};
     SourceStore store(settings, keychain);
     SystemDesktop desktop;
     const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

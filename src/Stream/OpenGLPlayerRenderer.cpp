@@ -8,10 +8,33 @@
 
 #include <mpv/render_gl.h>
 
+// Qt's setter of the context that Qt::AA_ShareOpenGLContexts would make; exported by QtGui, declared
+// in its private headers only.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
 
 // Drawn while nobody shows the player: mpv's video output waits for each picture to be drawn.
 const QSize kIdleSize(64, 36);
+
+// The context every later one shares with: the one Qt::AA_ShareOpenGLContexts would make while the
+// application starts, made only when the first player needs it, so that nobody without an HLS or
+// MP4 camera loads an OpenGL driver (a software one alone is 50 MB). The widgets that show players
+// are made after their player, and take it as the context to share with. It stays for the rest of
+// the run, as Qt's own would.
+QOpenGLContext* sharedContext()
+{
+    if (QOpenGLContext* existing = QOpenGLContext::globalShareContext())
+        return existing;
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        delete context;
+        return nullptr;
+    }
+    qt_gl_set_global_share_context(context);
+    return context;
+}
 
 void* procAddress(void*, const char* name)
 {
@@ -37,7 +60,7 @@ std::unique_ptr<PlayerRenderer> OpenGLPlayerRenderer::create(const MpvLibrary& m
 
 bool OpenGLPlayerRenderer::init(mpv_handle* handle)
 {
-    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    QOpenGLContext* shared = sharedContext();
     if (!shared)
         return false;
     m_context.setShareContext(shared);

@@ -38,10 +38,9 @@ void setOption(const MpvLibrary& mpv, mpv_handle* handle, const char* name, cons
     mpv.setOptionString(handle, name, value);
 }
 
-std::unique_ptr<PlayerRenderer> makeRenderer(const MpvLibrary& mpv, mpv_handle* handle)
+std::unique_ptr<PlayerRenderer> makeRenderer(const MpvLibrary& mpv, mpv_handle* handle, bool openGL)
 {
-    // A context shared with every widget's exists only where main asked for one.
-    if (QOpenGLContext::globalShareContext())
+    if (openGL)
         if (auto renderer = OpenGLPlayerRenderer::create(mpv, handle))
             return renderer;
     return SoftwarePlayerRenderer::create(mpv, handle);
@@ -55,9 +54,10 @@ int PlayerEngine::handles()
     return liveHandles;
 }
 
-PlayerEngine::PlayerEngine(WorkerRegistry& workers, QObject* parent)
+PlayerEngine::PlayerEngine(WorkerRegistry& workers, bool openGL, QObject* parent)
     : QObject(parent)
     , m_workers(workers)
+    , m_openGL(openGL)
 {
 }
 
@@ -137,7 +137,7 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     m_mpv->observeProperty(m_handle, EndReached, "eof-reached", MPV_FORMAT_FLAG);
     if (m_mpv->initialize(m_handle) < 0)
         return false;
-    m_renderer = makeRenderer(*m_mpv, m_handle);
+    m_renderer = makeRenderer(*m_mpv, m_handle, m_openGL);
     if (!m_renderer)
         return false;
     m_mpv->setWakeupCallback(m_handle, &PlayerEngine::onWakeup, this);

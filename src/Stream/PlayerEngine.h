@@ -35,7 +35,8 @@ class PlayerEngine : public QObject {
     Q_OBJECT
 public:
     // Released players shut down on threads counted in workers.
-    explicit PlayerEngine(WorkerRegistry& workers, QObject* parent = nullptr);
+    // With openGL, the player draws through OpenGL where it can, else in software.
+    PlayerEngine(WorkerRegistry& workers, bool openGL, QObject* parent = nullptr);
     ~PlayerEngine() override;
 
     // Starts playing. False when mpv or its renderer could not be set up.
@@ -73,6 +74,7 @@ private:
     void diagnosed(const QString& cause);
 
     WorkerRegistry& m_workers;
+    const bool m_openGL;
     const MpvLibrary* m_mpv = nullptr;
     mpv_handle* m_handle = nullptr;
     std::unique_ptr<PlayerRenderer> m_renderer;

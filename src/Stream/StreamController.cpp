@@ -425,7 +425,7 @@ void StreamController::startPlayer(const QUrl& url, const QMap<QString, QString>
     if (gen != m_generation)
         return;
     releasePlayer();
-    auto* player = new PlayerEngine(m_services.workers, this);
+    auto* player = new PlayerEngine(m_services.workers, m_services.openGL, this);
     const StreamReporter report = reporter(gen);
     connect(player, &PlayerEngine::ready, this, [report] { report.playerReady(); });
     connect(player, &PlayerEngine::videoSizeChanged, this,

@@ -21,6 +21,9 @@ struct StreamServices {
     // No disk cache is ever set on it; the request policy keeps cookies out of every request.
     QNetworkAccessManager network{nullptr};
     WorkerRegistry workers;
+    // Players draw with OpenGL, in a context that shares its textures with the widgets' (made when
+    // the first player needs it); else in software (the headless probe, the widget tests).
+    bool openGL = false;
 
     // Home Assistant requests through the network session, with the current time limits.
     HomeAssistant::Connection homeAssistant()
