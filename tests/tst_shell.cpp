@@ -4,6 +4,7 @@
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
+#include "App/PlatformChoice.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "Platform/UI/Symbols.h"
@@ -469,6 +470,45 @@ private slots:
         m_app->settingsWindow()->close();
         m_app->handleArguments({});
         QVERIFY(m_app->popover()->isVisible());
+    }
+
+    // Which platform Vistrel asks Qt for: X11 through XWayland in a Wayland session, unless
+    // the user chose one or there is no XWayland.
+    void platformChoice_data()
+    {
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("qpaPlatform");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("chosen");
+        const QStringList none;
+        QTest::newRow("wayland session with XWayland") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("wayland display only") << QString() << u"wayland-1"_qs << u":1"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("session type only") << u"Wayland"_qs << QString() << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("no XWayland") << u"wayland"_qs << u"wayland-0"_qs << QString() << QString() << none << QString();
+        QTest::newRow("X11 session") << u"x11"_qs << QString() << u":0"_qs << QString() << none << QString();
+        QTest::newRow("no session type") << QString() << QString() << u":0"_qs << QString() << none << QString();
+        QTest::newRow("user's QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u"wayland"_qs << none << QString();
+        QTest::newRow("empty QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u" "_qs << none << u"xcb"_qs;
+        QTest::newRow("-platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                   << QStringList{u"-platform"_qs, u"wayland"_qs} << QString();
+        QTest::newRow("--platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                    << QStringList{u"--open"_qs, u"--platform"_qs, u"wayland"_qs} << QString();
+        QTest::newRow("other options") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                       << QStringList{u"--open"_qs, u"platform"_qs} << u"xcb"_qs;
+    }
+
+    void platformChoice()
+    {
+        QFETCH(QString, sessionType);
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, display);
+        QFETCH(QString, qpaPlatform);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, chosen);
+        const PlatformChoice::Environment environment{sessionType, waylandDisplay, display, qpaPlatform};
+        QCOMPARE(PlatformChoice::choose(environment, QStringList{u"vistrel"_qs} + arguments), chosen);
     }
 
     void popoverPlacement_data()
