@@ -40,9 +40,37 @@ QRect PopoverWindow::placement(const QSize& size, const QRect& anchor, const QRe
 void PopoverWindow::showAnchored(const QRect& anchor)
 {
     m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    m_closingPress = QPoint(-1, -1);
     emit willShow();
     adjustSize();
     place();
+    show();
+    raise();
+    activateWindow();
+}
+
+void PopoverWindow::setWindowed(bool windowed)
+{
+    if (windowed == m_windowed || isVisible())
+        return;
+    m_windowed = windowed;
+    setWindowFlags(windowed ? Qt::Window : Qt::Popup | Qt::FramelessWindowHint);
+}
+
+void PopoverWindow::showWindowed()
+{
+    m_closingPress = QPoint(-1, -1);
+    emit willShow();
+    adjustSize();
+    if (!m_placedAsWindow) {
+        // First shown in the middle of the screen; then wherever the user leaves it.
+        m_placedAsWindow = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect centred(QPoint(), size());
+            centred.moveCenter(screen->availableGeometry().center());
+            move(centred.topLeft());
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -63,7 +91,7 @@ void PopoverWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // The content changes size with the camera's aspect ratio and the mode: stay anchored.
-    if (isVisible())
+    if (isVisible() && !m_windowed)
         place();
 }
 
@@ -101,5 +129,6 @@ bool PopoverWindow::justClosedByPressAt(const QRect& area) const
 {
     if (isVisible() || !m_closedAt.isValid() || m_closedAt.elapsed() > kSameClickMs)
         return false;
-    return area.isEmpty() || area.contains(m_closingPress) || area.contains(QCursor::pos());
+    const bool byPress = m_closingPress != QPoint(-1, -1);
+    return area.isEmpty() ? byPress : area.contains(m_closingPress) || area.contains(QCursor::pos());
 }

@@ -17,4 +17,5 @@ struct Durations {
     Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
     Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
     Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
+    Ms trayWait{10000};          // no tray has shown the icon this long after launch: Vistrel works from windows
 };
