@@ -531,20 +531,17 @@ private slots:
         auto app = withoutTray(scope);
         QSignalSpy quit(app.get(), &AppDelegate::quitRequested);
         app->launch(true, false);
-        QSignalSpy shown(app->popover(), &PopoverWindow::willShow);
         QTRY_VERIFY(app->trayMissing());
         auto* settings = qobject_cast<SettingsWindow*>(app->settingsWindow());
         QVERIFY(settings && settings->isVisible());
         QCOMPARE(settings->notice(), AppDelegate::noTrayNotice());
         QVERIFY(settings->findChild<QLabel*>(u"notice"_qs)->isVisibleTo(settings));
-        // Then the popover's content, in an ordinary window in front.
+        // The popover "--open" showed comes back as an ordinary window in front.
         PopoverWindow* popover = app->popover();
         QVERIFY(popover->isVisible());
         QVERIFY(popover->windowed());
         QCOMPARE(popover->windowFlags() & Qt::WindowType_Mask, Qt::Window);
         QVERIFY(app->viewer().single().status().kind != StreamStatus::Kind::Idle);
-        // "--open" waited for the tray's verdict instead of opening at the pointer first.
-        QCOMPARE(shown.size(), 1);
 
         popover->close();
         QCoreApplication::processEvents();

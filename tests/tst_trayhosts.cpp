@@ -261,7 +261,8 @@ private slots:
         // The panel restarts: its new watcher gets the item again, and clicks work as before.
         host.stop();
         QVERIFY(host.start());
-        QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 2, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(host.registrations().size() == 2, host.registrations().join(u' ').toUtf8().constData(),
+                                  10000);
         host.activate({600, 12});
         QRect panel;
         QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), 10000);

@@ -92,13 +92,7 @@ void AppDelegate::launch(bool open, bool settings)
 
     const auto delay = m_services.durations.launchAction;
     if (open)
-        QTimer::singleShot(delay, this, [this] {
-            // Without a tray yet the popover has nothing to open at: it opens once that is decided.
-            if (m_trayState == TrayState::Waiting)
-                m_openWhenTrayKnown = true;
-            else
-                showPopover();
-        });
+        QTimer::singleShot(delay, this, &AppDelegate::showPopover);
     if (settings)
         QTimer::singleShot(delay, this, &AppDelegate::openSettings);
 }
@@ -194,14 +188,9 @@ void AppDelegate::trayPresenceChanged(bool present)
     const bool wasMissing = m_trayState == TrayState::Missing;
     m_trayState = TrayState::Present;
     m_trayWait.stop();
-    if (wasMissing) {
+    if (wasMissing)
         if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow))
             window->setNotice({});
-        if (m_popover && !m_popover->isVisible())
-            m_popover->setWindowed(false);
-    }
-    if (std::exchange(m_openWhenTrayKnown, false))
-        showPopover();
 }
 
 void AppDelegate::trayWaitEnded()
@@ -209,12 +198,12 @@ void AppDelegate::trayWaitEnded()
     if (m_trayState != TrayState::Waiting || !m_popover)
         return;
     m_trayState = TrayState::Missing;
-    if (!m_popover->isVisible())
-        m_popover->setWindowed(true);
+    // An open popover ("--open") comes back as an ordinary window in front of the settings.
+    const bool reopen = m_popover->isVisible();
     openSettings();
     if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow))
         window->setNotice(noTrayNotice());
-    if (std::exchange(m_openWhenTrayKnown, false))
+    if (reopen)
         showPopover();
 }
 
@@ -290,11 +279,12 @@ void AppDelegate::showPopover()
 {
     if (!m_popover || m_popover->isVisible())
         return;
-    if (m_trayState == TrayState::Missing) {
+    // A panel at the icon where a tray shows it, else an ordinary window.
+    m_popover->setWindowed(m_trayState == TrayState::Missing);
+    if (m_popover->windowed())
         m_popover->showWindowed();
-        return;
-    }
-    m_popover->showAnchored(anchor());
+    else
+        m_popover->showAnchored(anchor());
 }
 
 QMenu* AppDelegate::buildMenu()

@@ -109,7 +109,6 @@ private:
     TrayIcon* m_tray = nullptr;
     TrayState m_trayState = TrayState::Waiting;
     QTimer m_trayWait;
-    bool m_openWhenTrayKnown = false; // "--open" given at launch before any tray showed the icon
     std::optional<QPoint> m_hostPoint;
     QPointer<QMenu> m_menu;
     MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon

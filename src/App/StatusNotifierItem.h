@@ -56,6 +56,8 @@ public:
     // Whether a watcher with a host is on the bus: then a panel shows the item.
     bool hostAvailable() const { return m_hostAvailable; }
     static bool hostRegistered(const QDBusConnection& bus);
+    // Asks the bus now, not waiting for the watcher's signals.
+    bool hostRegisteredNow() const { return hostRegistered(m_bus); }
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("vistrel"); }

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr int kPollMs = 1000;
+constexpr int kFallbackMs = 3000;
 } // namespace
 
 TrayIcon::TrayIcon(QDBusConnection bus, const QIcon& icon, const QString& title, QObject* parent)
@@ -19,6 +20,9 @@ TrayIcon::TrayIcon(QDBusConnection bus, const QIcon& icon, const QString& title,
     connect(m_item, &StatusNotifierItem::hostAvailableChanged, this, &TrayIcon::follow);
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &TrayIcon::checkPresence);
+    m_fallback.setSingleShot(true);
+    m_fallback.setInterval(kFallbackMs);
+    connect(&m_fallback, &QTimer::timeout, this, &TrayIcon::showXEmbed);
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -42,18 +46,33 @@ void TrayIcon::follow()
     if (!m_shown)
         return;
     if (usesStatusNotifier()) {
+        m_fallback.stop();
+        m_usedStatusNotifier = true;
         // Qt's icon would show a second one, over D-Bus or in an XEmbed tray.
         if (m_tray)
             m_tray->hide();
-    } else {
-        if (!m_tray) {
-            // Made only while no StatusNotifier host is registered: Qt then chooses the XEmbed tray.
-            m_tray = new QSystemTrayIcon(m_icon, this);
-            m_tray->setToolTip(m_title);
-            connect(m_tray, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
-        }
-        m_tray->show();
+    } else if (m_tray || !m_usedStatusNotifier) {
+        showXEmbed();
+    } else if (!m_fallback.isActive()) {
+        m_fallback.start();
     }
+    checkPresence();
+}
+
+void TrayIcon::showXEmbed()
+{
+    if (usesStatusNotifier())
+        return;
+    if (!m_tray) {
+        // Made only while no StatusNotifier host is registered: Qt chooses between its own
+        // StatusNotifier item and the XEmbed tray once, when the icon is made.
+        if (m_item->hostRegisteredNow())
+            return;
+        m_tray = new QSystemTrayIcon(m_icon, this);
+        m_tray->setToolTip(m_title);
+        connect(m_tray, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+    }
+    m_tray->show();
     checkPresence();
 }
 

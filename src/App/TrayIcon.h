@@ -38,6 +38,7 @@ signals:
 private:
     // Puts the icon where it can show now: the StatusNotifier host if there is one, else the XEmbed tray.
     void follow();
+    void showXEmbed();
     void checkPresence();
 
     QIcon m_icon;
@@ -46,6 +47,10 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     // Qt says nothing when an XEmbed tray embeds its icon: looked at while no tray shows it.
     QTimer m_poll;
+    // A StatusNotifier host that goes away is mostly a panel restarting: the XEmbed icon waits
+    // this long for it to come back.
+    QTimer m_fallback;
     bool m_shown = false;
+    bool m_usedStatusNotifier = false;
     bool m_present = false;
 };

@@ -54,8 +54,27 @@ bool TraySession::start()
     }
     m_display = u':' + number;
 
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    // A bus that starts no service on demand: a keyring started for the first secret asked for
+    // would put up its unlock prompt on the display, in front of what the test looks at.
+    if (!m_busConfig.open()) {
+        m_error = QStringLiteral("no file for the bus configuration");
+        return false;
+    }
+    m_busConfig.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    m_busConfig.flush();
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_busConfig.fileName(),
+                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     m_busAddress = readyLine(m_bus, QDeadlineTimer(10000));
     if (m_busAddress.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon did not start");

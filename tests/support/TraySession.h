@@ -7,11 +7,12 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 // A display and a session bus of a test's own: an Xvfb server (1280 × 800) and a private
-// dbus-daemon, so that a tray host of one case is never seen by another. Programs run under them
-// through environment(); run() drives the display with xdotool and imagemagick. Both servers end
-// with the session.
+// dbus-daemon that starts no service on demand, so that a tray host of one case is never seen by
+// another. Programs run under them through environment(); run() drives the display with xdotool
+// and imagemagick. Both servers end with the session.
 class TraySession {
 public:
     TraySession();
@@ -42,6 +43,7 @@ private:
     QRect windowGeometry(const QString& id) const;
 
     QProcess m_xvfb;
+    QTemporaryFile m_busConfig;
     QProcess m_bus;
     QList<QProcess*> m_helpers;
     QString m_display;
