@@ -4,6 +4,7 @@
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
+#include "App/PlatformChoice.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "Platform/UI/Symbols.h"
@@ -18,6 +19,7 @@
 #include "Views/Settings/SettingsWindow.h"
 #include "Views/Settings/Sidebar.h"
 
+#include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
@@ -99,6 +101,15 @@ private slots:
         m_store = std::make_unique<SourceStore>(m_scope->settings(), m_scope->keychain);
         m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain,
                                               m_scope->services, m_scope->desktop, m_scope->loginItem());
+        // A tray shows the icon, as on the desktops these cases stand for.
+        m_app->trayPresenceChanged(true);
+    }
+
+    // A delegate that waits only briefly for a tray, of which none ever shows the icon here.
+    std::unique_ptr<AppDelegate> withoutTray(TestScope& scope)
+    {
+        return std::make_unique<AppDelegate>(*m_store, scope.settings(), scope.keychain, scope.services,
+                                             scope.desktop, scope.loginItem());
     }
 
     void cleanup()
@@ -469,6 +480,144 @@ private slots:
         m_app->settingsWindow()->close();
         m_app->handleArguments({});
         QVERIFY(m_app->popover()->isVisible());
+    }
+
+    // A StatusNotifier host's clicks come with its point: the popover opens there, a second click
+    // closes it, and the context menu opens at its own point.
+    void statusNotifierClicks()
+    {
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        PopoverWindow* popover = m_app->popover();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QPoint bottom(screen.center().x(), screen.bottom() - 10);
+        m_app->activateAt(bottom);
+        QVERIFY(popover->isVisible());
+        QCOMPARE(popover->geometry().bottom(), bottom.y() - 4 - 1);
+        QCOMPARE(popover->geometry().left(), bottom.x() - popover->width() / 2);
+        QVERIFY(m_app->viewer().single().status().kind != StreamStatus::Kind::Idle);
+        // Closed by the host's own click: the next click opens it again at once.
+        m_app->activateAt(bottom);
+        QVERIFY(!popover->isVisible());
+        QCOMPARE(m_app->viewer().single().status(), StreamStatus::idle());
+        m_app->activateAt(bottom);
+        QVERIFY(popover->isVisible());
+        // Closed by the press that goes on to the host's icon: its click leaves it closed.
+        QTest::mousePress(popover, Qt::LeftButton, {}, QPoint(-5, -5));
+        QVERIFY(!popover->isVisible());
+        m_app->activateAt(bottom);
+        QVERIFY(!popover->isVisible());
+
+        // A camera picked in the host's menu opens where the host's last click was.
+        const QPoint top(200, 10);
+        m_app->contextMenuAt(top);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->pos(), top);
+        actionNamed(*menu, u"Cam 0"_qs)->trigger();
+        menu->close();
+        QVERIFY(popover->isVisible());
+        QCOMPARE(popover->geometry().top(), top.y() + 1 + 4);
+        popover->close();
+    }
+
+    // No tray shows the icon for the wait after launch: the settings window opens with its
+    // notice, the popover is an ordinary window, and closing the last window ends Vistrel.
+    void withoutATray()
+    {
+        TestScope scope(Durations{.launchAction = std::chrono::milliseconds(10),
+                                  .trayWait = std::chrono::milliseconds(60)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        QSignalSpy quit(app.get(), &AppDelegate::quitRequested);
+        app->launch(true, false);
+        QTRY_VERIFY(app->trayMissing());
+        auto* settings = qobject_cast<SettingsWindow*>(app->settingsWindow());
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->notice(), AppDelegate::noTrayNotice());
+        QVERIFY(settings->findChild<QLabel*>(u"notice"_qs)->isVisibleTo(settings));
+        // The popover "--open" showed comes back as an ordinary window in front.
+        PopoverWindow* popover = app->popover();
+        QVERIFY(popover->isVisible());
+        QVERIFY(popover->windowed());
+        QCOMPARE(popover->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        QVERIFY(app->viewer().single().status().kind != StreamStatus::Kind::Idle);
+
+        popover->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(quit.size(), 0); // the settings window is still open
+        app->showPopover();
+        settings->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(quit.size(), 0); // the popover's window is
+        popover->close();
+        QTRY_COMPARE(quit.size(), 1);
+        QCOMPARE(app->viewer().single().status(), StreamStatus::idle());
+        app->terminate();
+    }
+
+    // A tray that shows the icon after the wait takes over: the notice goes, the popover is a
+    // panel again, and closing every window leaves Vistrel running.
+    void aTrayThatAppearsLaterTakesOver()
+    {
+        TestScope scope(Durations{.trayWait = std::chrono::milliseconds(20)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        QSignalSpy quit(app.get(), &AppDelegate::quitRequested);
+        app->launch(false, false);
+        QTRY_VERIFY(app->trayMissing());
+        auto* settings = qobject_cast<SettingsWindow*>(app->settingsWindow());
+        app->trayPresenceChanged(true);
+        QVERIFY(!app->trayMissing());
+        QCOMPARE(settings->notice(), QString());
+        QVERIFY(!settings->findChild<QLabel*>(u"notice"_qs)->isVisibleTo(settings));
+        settings->close();
+        app->showPopover();
+        QVERIFY(!app->popover()->windowed());
+        QCOMPARE(app->popover()->windowFlags() & Qt::WindowType_Mask, Qt::Popup);
+        app->popover()->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(quit.size(), 0);
+        app->terminate();
+    }
+
+    // Which platform Vistrel asks Qt for: X11 through XWayland in a Wayland session, unless
+    // the user chose one or there is no XWayland.
+    void platformChoice_data()
+    {
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("qpaPlatform");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("chosen");
+        const QStringList none;
+        QTest::newRow("wayland session with XWayland") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("wayland display only") << QString() << u"wayland-1"_qs << u":1"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("session type only") << u"Wayland"_qs << QString() << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("no XWayland") << u"wayland"_qs << u"wayland-0"_qs << QString() << QString() << none << QString();
+        QTest::newRow("X11 session") << u"x11"_qs << QString() << u":0"_qs << QString() << none << QString();
+        QTest::newRow("no session type") << QString() << QString() << u":0"_qs << QString() << none << QString();
+        QTest::newRow("user's QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u"wayland"_qs << none << QString();
+        QTest::newRow("empty QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u" "_qs << none << u"xcb"_qs;
+        QTest::newRow("-platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                   << QStringList{u"-platform"_qs, u"wayland"_qs} << QString();
+        QTest::newRow("--platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                    << QStringList{u"--open"_qs, u"--platform"_qs, u"wayland"_qs} << QString();
+        QTest::newRow("other options") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
+                                       << QStringList{u"--open"_qs, u"platform"_qs} << u"xcb"_qs;
+    }
+
+    void platformChoice()
+    {
+        QFETCH(QString, sessionType);
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, display);
+        QFETCH(QString, qpaPlatform);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, chosen);
+        const PlatformChoice::Environment environment{sessionType, waylandDisplay, display, qpaPlatform};
+        QCOMPARE(PlatformChoice::choose(environment, QStringList{u"vistrel"_qs} + arguments), chosen);
     }
 
     void popoverPlacement_data()

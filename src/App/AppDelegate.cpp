@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/PopoverWindow.h"
+#include "App/TrayIcon.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/MenuText.h"
 #include "Platform/UI/Symbols.h"
@@ -13,6 +14,8 @@
 #include "Views/Popover/PopoverView.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -33,6 +36,8 @@ AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain&
     , m_loginItem(std::move(loginItem))
     , m_viewer(new Viewer(store, settings, keychain, services, this))
 {
+    m_trayWait.setSingleShot(true);
+    connect(&m_trayWait, &QTimer::timeout, this, &AppDelegate::trayWaitEnded);
 }
 
 AppDelegate::~AppDelegate()
@@ -44,10 +49,11 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::launch(bool open, bool settings)
 {
-    m_tray = new QSystemTrayIcon(this);
-    m_tray->setIcon(Symbols::menuIcon());
-    m_tray->setToolTip(QStringLiteral("Vistrel"));
-    connect(m_tray, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemClicked);
+    m_tray = new TrayIcon(QDBusConnection::sessionBus(), Symbols::menuIcon(), QStringLiteral("Vistrel"), this);
+    connect(m_tray, &TrayIcon::activated, this, &AppDelegate::statusItemClicked);
+    connect(m_tray, &TrayIcon::activatedAt, this, &AppDelegate::activateAt);
+    connect(m_tray, &TrayIcon::contextMenuAt, this, &AppDelegate::contextMenuAt);
+    connect(m_tray, &TrayIcon::presenceChanged, this, &AppDelegate::trayPresenceChanged);
 
     QPointer<AppDelegate> self(this);
     m_popoverView = new PopoverView(
@@ -79,6 +85,9 @@ void AppDelegate::launch(bool open, bool settings)
         m_viewer->sync();
     });
     connect(m_popover, &PopoverWindow::closedByPress, this, &AppDelegate::popoverClosedByPress);
+    m_popover->installEventFilter(this);
+    // A panel can start late at login: only a tray that has not shown up by then counts as none.
+    m_trayWait.start(m_services.durations.trayWait);
     m_tray->show();
 
     const auto delay = m_services.durations.launchAction;
@@ -159,6 +168,86 @@ void AppDelegate::quit()
 
 QRect AppDelegate::iconGeometry() const { return m_tray ? m_tray->geometry() : QRect(); }
 
+QRect AppDelegate::anchor() const
+{
+    if (const QRect icon = iconGeometry(); !icon.isEmpty())
+        return icon;
+    return m_hostPoint ? QRect(*m_hostPoint, QSize(1, 1)) : QRect();
+}
+
+QString AppDelegate::noTrayNotice()
+{
+    return QStringLiteral("No system tray here, so Vistrel shows no icon. On GNOME, install the AppIndicator extension.");
+}
+
+void AppDelegate::trayPresenceChanged(bool present)
+{
+    // A tray that goes away after it showed the icon is a panel restarting: it comes back.
+    if (!present || m_trayState == TrayState::Present)
+        return;
+    const bool wasMissing = m_trayState == TrayState::Missing;
+    m_trayState = TrayState::Present;
+    m_trayWait.stop();
+    if (wasMissing)
+        if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow))
+            window->setNotice({});
+}
+
+void AppDelegate::trayWaitEnded()
+{
+    if (m_trayState != TrayState::Waiting || !m_popover)
+        return;
+    m_trayState = TrayState::Missing;
+    // An open popover ("--open") comes back as an ordinary window in front of the settings.
+    const bool reopen = m_popover->isVisible();
+    openSettings();
+    if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow))
+        window->setNotice(noTrayNotice());
+    if (reopen)
+        showPopover();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Hide && m_trayState == TrayState::Missing)
+        // Once whatever replaces the window (the settings after the popover) is up.
+        QMetaObject::invokeMethod(this, &AppDelegate::quitIfNoWindowLeft, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::quitIfNoWindowLeft()
+{
+    if (m_trayState != TrayState::Missing)
+        return;
+    const bool popover = m_popover && m_popover->isVisible();
+    const bool settings = m_settingsWindow && m_settingsWindow->isVisible();
+    if (!popover && !settings)
+        quit();
+}
+
+void AppDelegate::activateAt(const QPoint& at)
+{
+    m_hostPoint = at.isNull() ? QCursor::pos() : at;
+    if (!m_popover)
+        return;
+    if (m_popover->isVisible()) {
+        m_popover->close();
+        return;
+    }
+    // The press that closed the open panel on its way to the host's icon: the same click.
+    if (m_popover->justClosedByPressAt(QRect()))
+        return;
+    showPopover();
+}
+
+void AppDelegate::contextMenuAt(const QPoint& at)
+{
+    m_hostPoint = at.isNull() ? QCursor::pos() : at;
+    if (m_popover)
+        m_popover->close();
+    showMenuAt(*m_hostPoint);
+}
+
 void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (!m_popover)
@@ -190,7 +279,12 @@ void AppDelegate::showPopover()
 {
     if (!m_popover || m_popover->isVisible())
         return;
-    m_popover->showAnchored(iconGeometry());
+    // A panel at the icon where a tray shows it, else an ordinary window.
+    m_popover->setWindowed(m_trayState == TrayState::Missing);
+    if (m_popover->windowed())
+        m_popover->showWindowed();
+    else
+        m_popover->showAnchored(anchor());
 }
 
 QMenu* AppDelegate::buildMenu()
@@ -236,14 +330,28 @@ QMenu* AppDelegate::buildMenu()
 
 void AppDelegate::showMenu()
 {
+    const QRect icon = iconGeometry();
+    if (!icon.isEmpty())
+        showMenuAt(QPoint(icon.left(), icon.bottom() + 1 + 4));
+    else
+        showMenuAt(m_hostPoint.value_or(QCursor::pos()));
+}
+
+void AppDelegate::showMenuAt(const QPoint& at)
+{
     delete m_menu;
     m_menu = buildMenu();
     addShortcuts(m_menu);
     // Gone once closed; actions run before the deferred deletion.
     connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
-    const QRect icon = iconGeometry();
-    const QPoint at = icon.isEmpty() ? QCursor::pos() : QPoint(icon.left(), icon.bottom() + 1 + 4);
-    m_menu->popup(at);
+    // At a bottom panel the menu opens above the point, not pushed up over it.
+    QPoint topLeft = at;
+    if (QScreen* screen = QGuiApplication::screenAt(at)) {
+        const int height = m_menu->sizeHint().height();
+        if (at.y() + height > screen->geometry().bottom() + 1 && at.y() - height >= screen->geometry().top())
+            topLeft.setY(at.y() - height);
+    }
+    m_menu->popup(topLeft);
 }
 
 void AppDelegate::pickSource(const QVariant& id)
@@ -271,6 +379,7 @@ void AppDelegate::openSettings()
             new SettingsWindow(SettingsEnvironment{m_store, m_keychain, m_settings, m_services, m_loginItem});
         window->setWindowIcon(Symbols::appIcon());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->installEventFilter(this);
         addShortcuts(window);
         connect(window, &SettingsWindow::popoverWidthChanged, this, [this] {
             if (m_popoverView)

@@ -3,8 +3,12 @@
 #include "Platform/LoginItem.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <optional>
 
 struct CameraSource;
 struct CommandLine;
@@ -17,6 +21,7 @@ class QMenu;
 class Settings;
 class SourceStore;
 struct StreamServices;
+class TrayIcon;
 class Viewer;
 
 // The application shell: the tray icon, the popover under it, the camera menu and the
@@ -38,7 +43,19 @@ public:
     // "Quit Vistrel": stops every camera and asks to end the process, whatever window is open.
     void quit();
 
+    // A click on the icon in an XEmbed tray.
     void statusItemClicked(QSystemTrayIcon::ActivationReason reason);
+    // A StatusNotifier host's left click and context-menu request, at the host's point (a null
+    // point: the host gave none, the pointer's position stands in).
+    void activateAt(const QPoint& at);
+    void contextMenuAt(const QPoint& at);
+    // Whether a tray shows the icon. Without one for the tray wait after launch, Vistrel works
+    // from ordinary windows; a tray that appears later takes over.
+    void trayPresenceChanged(bool present);
+    bool trayMissing() const { return m_trayState == TrayState::Missing; }
+    // The settings window's line at its top while no tray shows the icon.
+    static QString noTrayNotice();
+
     void showPopover();
     void showMenu();
     // The camera menu as it would show now; the caller owns it.
@@ -52,15 +69,27 @@ public:
     Viewer& viewer() const { return *m_viewer; }
     PopoverWindow* popover() const { return m_popover; }
     PopoverView* popoverView() const { return m_popoverView; }
-    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    TrayIcon* trayIcon() const { return m_tray; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
 signals:
     // The process should end now (main ends the event loop).
     void quitRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    enum class TrayState { Waiting, Present, Missing };
+
     QRect iconGeometry() const;
+    // Where the popover and the menu open: the XEmbed icon, else the point of the host's last
+    // click; empty when neither is known.
+    QRect anchor() const;
+    void showMenuAt(const QPoint& at);
+    void trayWaitEnded();
+    // While no tray shows the icon, closing the last window of Vistrel ends it.
+    void quitIfNoWindowLeft();
     // Cameras are coming on screen: if the keyring holding their tokens is locked, ask once to
     // unlock it, without waiting (their controllers restart once it is).
     void askToUnlock(const QList<CameraSource>& sources) const;
@@ -77,7 +106,10 @@ private:
     Viewer* m_viewer;
     PopoverView* m_popoverView = nullptr;
     PopoverWindow* m_popover = nullptr;
-    QSystemTrayIcon* m_tray = nullptr;
+    TrayIcon* m_tray = nullptr;
+    TrayState m_trayState = TrayState::Waiting;
+    QTimer m_trayWait;
+    std::optional<QPoint> m_hostPoint;
     QPointer<QMenu> m_menu;
     MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon
     QWidget* m_settingsWindow = nullptr;

@@ -44,9 +44,39 @@ void PopoverWindow::showAnchored(const QRect& anchor)
     TimingLog::mark("open");
     m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
     m_firstPaint = true;
+    m_closingPress = QPoint(-1, -1);
     emit willShow();
     adjustSize();
     place();
+    show();
+    raise();
+    activateWindow();
+}
+
+void PopoverWindow::setWindowed(bool windowed)
+{
+    if (windowed == m_windowed || isVisible())
+        return;
+    m_windowed = windowed;
+    setWindowFlags(windowed ? Qt::Window : Qt::Popup | Qt::FramelessWindowHint);
+}
+
+void PopoverWindow::showWindowed()
+{
+    TimingLog::mark("open");
+    m_firstPaint = true;
+    m_closingPress = QPoint(-1, -1);
+    emit willShow();
+    adjustSize();
+    if (!m_placedAsWindow) {
+        // First shown in the middle of the screen; then wherever the user leaves it.
+        m_placedAsWindow = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect centred(QPoint(), size());
+            centred.moveCenter(screen->availableGeometry().center());
+            move(centred.topLeft());
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -67,7 +97,7 @@ void PopoverWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // The content changes size with the camera's aspect ratio and the mode: stay anchored.
-    if (isVisible())
+    if (isVisible() && !m_windowed)
         place();
 }
 
@@ -114,5 +144,6 @@ bool PopoverWindow::justClosedByPressAt(const QRect& area) const
 {
     if (isVisible() || !m_closedAt.isValid() || m_closedAt.elapsed() > kSameClickMs)
         return false;
-    return area.isEmpty() || area.contains(m_closingPress) || area.contains(QCursor::pos());
+    const bool byPress = m_closingPress != QPoint(-1, -1);
+    return area.isEmpty() ? byPress : area.contains(m_closingPress) || area.contains(QCursor::pos());
 }

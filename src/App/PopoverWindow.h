@@ -20,8 +20,16 @@ public:
     // screen, above it when there is no room below.
     static QRect placement(const QSize& size, const QRect& anchor, const QRect& screen);
 
-    // True when the panel closed within the last moments because of a press at `globalPos`:
-    // the tray icon then must not reopen it for the same click.
+    // Where there is no tray to open at, the panel is an ordinary window, placed by the desktop.
+    // Changed only while the panel is hidden.
+    void setWindowed(bool windowed);
+    bool windowed() const { return m_windowed; }
+    // Shows the ordinary window (see setWindowed). Emits willShow() first.
+    void showWindowed();
+
+    // True when the panel closed within the last moments because of a press in `area` (or with
+    // the pointer still there; with an empty area: a press anywhere outside the panel): the tray
+    // icon then must not reopen it for the same click.
     bool justClosedByPressAt(const QRect& area) const;
 
 signals:
@@ -45,4 +53,6 @@ private:
     QPoint m_closingPress;
     QElapsedTimer m_closedAt;
     bool m_firstPaint = false; // shown, not yet painted
+    bool m_windowed = false;
+    bool m_placedAsWindow = false;
 };

@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
+#include "App/PlatformChoice.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
 #include "Platform/SecretServiceKeychain.h"
@@ -18,6 +19,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <vector>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,7 +70,18 @@ int main(int argc, char* argv[])
     }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
-    QApplication app(argc, argv);
+    // A Wayland session runs Vistrel through XWayland (see PlatformChoice), asked for as an option
+    // of the application's own: an environment variable would reach every program it starts.
+    std::vector<char*> qtArguments(argv, argv + argc);
+    QByteArray platformOption = "-platform";
+    QByteArray platform = PlatformChoice::choose(PlatformChoice::fromProcess(), arguments).toLatin1();
+    if (!platform.isEmpty()) {
+        qtArguments.push_back(platformOption.data());
+        qtArguments.push_back(platform.data());
+    }
+    qtArguments.push_back(nullptr);
+    int qtArgc = int(qtArguments.size()) - 1;
+    QApplication app(qtArgc, qtArguments.data());
     // Qt has taken its own options (-platform, -style, -session …) by now; anything else that is
     // not ours is only noted.
     if (const QString warning = CommandLine::parse(QCoreApplication::arguments()).ignoredWarning(); !warning.isEmpty())

@@ -19,4 +19,5 @@ struct Durations {
     Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
     Ms playlistPoll{1000};       // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
+    Ms trayWait{10000};          // no tray has shown the icon this long after launch: Vistrel works from windows
 };

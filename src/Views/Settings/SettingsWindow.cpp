@@ -3,11 +3,13 @@
 #include "Platform/Settings.h"
 #include "Sources/FFmpeg.h"
 #include "Sources/Keychain.h"
+#include "Views/Common/Appearance.h"
 #include "Views/Settings/SettingsView.h"
 #include "Views/Settings/Sidebar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -20,8 +22,21 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
     setWindowTitle(u"Vistrel Settings"_qs);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(u"notice"_qs);
+    m_notice->setFont(textFont(TextStyle::Callout));
+    m_notice->setContentsMargins(12, 7, 12, 7);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setAutoFillBackground(true);
+    QPalette palette = m_notice->palette();
+    palette.setColor(QPalette::Window, Colors::noticeBackground);
+    palette.setColor(QPalette::WindowText, Colors::noticeText);
+    m_notice->setPalette(palette);
+    m_notice->hide();
+    layout->addWidget(m_notice);
     m_view = new SettingsView(m_env, startOnGeneral, this);
-    layout->addWidget(m_view);
+    layout->addWidget(m_view, 1);
     connect(m_view, &SettingsView::titleChanged, this, &QWidget::setWindowTitle);
     connect(m_view, &SettingsView::popoverWidthChanged, this, &SettingsWindow::popoverWidthChanged);
     for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
@@ -43,6 +58,14 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::showAddMenu() { m_view->sidebar()->showAddMenu(); }
+
+void SettingsWindow::setNotice(const QString& text)
+{
+    m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+}
+
+QString SettingsWindow::notice() const { return m_notice->text(); }
 
 void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry()); }
 

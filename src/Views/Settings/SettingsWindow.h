@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class SettingsView;
 class SourceStore;
 
@@ -18,6 +19,9 @@ public:
     SettingsView* view() const { return m_view; }
     // Opens the sidebar's add menu, for a camera to be added at once.
     void showAddMenu();
+    // One line at the top of the window about the application itself; hidden when empty.
+    void setNotice(const QString& text);
+    QString notice() const;
 
 signals:
     void popoverWidthChanged(double width);
@@ -31,4 +35,5 @@ private:
 
     SettingsEnvironment m_env;
     SettingsView* m_view;
+    QLabel* m_notice;
 };

@@ -1,0 +1,155 @@
+#include "App/StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QtEndian>
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+// A watcher that does not answer within this time is taken as absent.
+constexpr int kCallTimeoutMs = 1000;
+
+StatusNotifierItem::Pixmap pixmapOf(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    StatusNotifierItem::Pixmap pixmap{argb.width(), argb.height(), {}};
+    pixmap.data.resize(qsizetype(argb.width()) * argb.height() * 4);
+    auto* out = reinterpret_cast<uchar*>(pixmap.data.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x, out += 4)
+            qToBigEndian(line[x], out);
+    }
+    return pixmap;
+}
+
+} // namespace
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierItem::Pixmap& pixmap)
+{
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierItem::Pixmap& pixmap)
+{
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.data;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierItem::ToolTip& tip)
+{
+    argument.beginStructure();
+    argument << tip.iconName << tip.icon << tip.title << tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierItem::ToolTip& tip)
+{
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.icon >> tip.title >> tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QImage& icon, const QString& title, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_title(title)
+{
+    qDBusRegisterMetaType<Pixmap>();
+    qDBusRegisterMetaType<Pixmaps>();
+    qDBusRegisterMetaType<ToolTip>();
+    // Hosts pick the size closest to their panel's.
+    for (const int side : {16, 22, 32, 48})
+        if (!icon.isNull())
+            m_pixmaps.append(pixmapOf(icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (m_exported) {
+        m_bus.unregisterObject(kItemPath);
+        m_bus.unregisterService(m_serviceName);
+    }
+}
+
+bool StatusNotifierItem::hostRegistered(const QDBusConnection& bus)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+void StatusNotifierItem::start()
+{
+    if (m_exported || !m_bus.isConnected())
+        return;
+    // The name hosts know items by: one per process.
+    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
+    m_bus.registerService(m_serviceName);
+    m_exported = m_bus.registerObject(kItemPath, this,
+                                      QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                                          QDBusConnection::ExportAllProperties);
+    if (!m_exported)
+        return;
+
+    m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration |
+                                            QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHostAvailable(false); });
+    // A D-Bus signal has no connect of its own but this one, by the receiver's slot name.
+    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
+                  this, SLOT(onHostRegistered()));
+    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
+                  QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(onHostRegistered()));
+    registerWithWatcher();
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherInterface,
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    m_bus.call(call, QDBus::NoBlock);
+    setHostAvailable(hostRegistered(m_bus));
+}
+
+void StatusNotifierItem::onHostRegistered() { setHostAvailable(hostRegistered(m_bus)); }
+
+void StatusNotifierItem::setHostAvailable(bool available)
+{
+    if (available == m_hostAvailable)
+        return;
+    m_hostAvailable = available;
+    emit hostAvailableChanged(available);
+}
+
+void StatusNotifierItem::Activate(int x, int y) { emit activated(QPoint(x, y)); }
+
+void StatusNotifierItem::SecondaryActivate(int, int) {}
+
+void StatusNotifierItem::ContextMenu(int x, int y) { emit contextMenuRequested(QPoint(x, y)); }
+
+void StatusNotifierItem::Scroll(int, const QString&) {}

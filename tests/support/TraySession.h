@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+
+// A display and a session bus of a test's own: an Xvfb server (1280 × 800) and a private
+// dbus-daemon that starts no service on demand, so that a tray host of one case is never seen by
+// another. Programs run under them through environment(); run() drives the display with xdotool
+// and imagemagick. Both servers end with the session.
+class TraySession {
+public:
+    TraySession();
+    ~TraySession();
+    TraySession(const TraySession&) = delete;
+    TraySession& operator=(const TraySession&) = delete;
+
+    // Starts both servers (bounded waits); false with a reason in error() when one did not start.
+    bool start();
+    QString error() const { return m_error; }
+    QString display() const { return m_display; }
+    QString busAddress() const { return m_busAddress; }
+
+    // The session's DISPLAY and DBUS_SESSION_BUS_ADDRESS over the given environment.
+    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    // Starts a program of the session (a tray host) that ends with the session; false when it did not start.
+    bool startHelper(const QString& program, const QStringList& arguments);
+
+    // Runs a tool on the display to its end (bounded) and returns its standard output.
+    QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 5000) const;
+    // Geometries of the visible windows that xdotool's search finds with these options.
+    QList<QRect> visibleWindows(const QStringList& search) const;
+    QImage screenshot() const;
+    void click(const QPoint& at, int button = 1) const;
+    void movePointer(const QPoint& at) const;
+
+private:
+    QRect windowGeometry(const QString& id) const;
+
+    QProcess m_xvfb;
+    QTemporaryFile m_busConfig;
+    QProcess m_bus;
+    QList<QProcess*> m_helpers;
+    QString m_display;
+    QString m_busAddress;
+    QString m_error;
+};
