@@ -37,7 +37,7 @@ sleep 2 # start-up is not what this measures
 marks() { grep -c "^timing $1 " "$home/app.log" || true; }
 # The time of the n-th mark of a kind.
 mark_at() { grep "^timing $1 " "$home/app.log" | sed -n "${2}p" | awk '{print $3}'; }
-ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'; }
 
 : >"$work/picture"; : >"$work/open"; : >"$work/order"
 for i in $(seq "$runs"); do

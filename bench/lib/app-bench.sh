@@ -64,8 +64,9 @@ bench_frames() { # NAME SIZE
 bench_mjpeg_server() { # FRAMES_DIR LOG [SERVER OPTIONS...]
     local dir=$1 log=$2
     shift 2
-    python3 -u "$mjpeg_server" --frames-dir "$dir" "$@" 2>/dev/null |
-        while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done >"$log" &
+    # The server itself is the process to end (the time-stamping reader ends with its output).
+    python3 -u "$mjpeg_server" --frames-dir "$dir" "$@" 2>/dev/null \
+        > >(while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done >"$log") &
     bench_pids+=($!)
     port=
     bench_wait 10 grep -q ' port ' "$log" || bench_fail "the MJPEG server did not start"
