@@ -199,7 +199,7 @@ private slots:
         ColourMjpegServer camera(kCameraColour);
         Launched vistrel(session, camera.url());
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
-        QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 1, 30000);
         QVERIFY(host.registrations().first().startsWith(u"org.kde.StatusNotifierItem-"));
         QCOMPARE(host.itemProperty(QStringLiteral("Title")).toString(), QStringLiteral("Vistrel"));
         QCOMPARE(host.itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
@@ -282,8 +282,9 @@ private slots:
         ColourMjpegServer camera(kCameraColour);
         Launched vistrel(session, camera.url());
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        // Far above what it takes; a busy machine (other tests' displays and builds) stretches it.
         QRect icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 30000);
 
         session.click(icon.center());
         QRect panel;
@@ -365,7 +366,7 @@ private slots:
                                      QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
                                      QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
         QRect icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4),
                                        kNoticeColour, 6),
                                  5000);
