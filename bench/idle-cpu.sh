@@ -7,29 +7,16 @@
 set -euo pipefail
 
 build=${1:?usage: bench/idle-cpu.sh BUILD_DIR}
-binary=$(cd "$build" && pwd)/src/vistrel
-[ -x "$binary" ] || { echo "no vistrel in $build/src" >&2; exit 1; }
+build=$(cd "$build" && pwd)
 seconds=${IDLE_SECONDS:-10}
 limit_ms=${IDLE_CPU_LIMIT_MS:-100}
-
+data=${VISTREL_BENCH_DATA:-$build/bench-data}/app
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/app-bench.sh"
+trap bench_cleanup EXIT
+[ -x "$binary" ] || bench_fail "no vistrel in $build/src"
 
-if [ -z "${DISPLAY:-}" ]; then
-    display=:$((500 + RANDOM % 400))
-    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 >/dev/null 2>&1 &
-    pids+=($!)
-fi
+bench_display
 
 # A camera that only counts who connects.
 python3 - "$work/port" "$work/connections" <<'PY' &
@@ -45,30 +32,18 @@ while True:
     open(sys.argv[2], "w").write(str(count))
     conn.close()
 PY
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+bench_pids+=($!)
+bench_wait 5 test -s "$work/port" || bench_fail "the counting camera did not start"
 port=$(cat "$work/port")
 
-mkdir -p "$work/config/vistrel" "$work/runtime"
-chmod 700 "$work/runtime"
-cat > "$work/config/vistrel/vistrel.conf" <<CONF
-[General]
-sources="@ByteArray([{\"id\":\"0F8D3C2A-5B7E-4C1D-9A6F-2E4B8D7C1A35\",\"name\":\"Bench\",\"kind\":\"mjpeg\",\"url\":\"http://127.0.0.1:$port/stream\",\"deviceID\":\"\",\"mirror\":false,\"interval\":2,\"inGrid\":true}])"
-viewMode=single
-CONF
-
-HOME=$work XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb "$binary" >/dev/null 2>&1 &
-app=$!
-pids+=($app)
+bench_home idle single "$(bench_camera 0F8D3C2A-5B7E-4C1D-9A6F-2E4B8D7C1A35 Bench mjpeg "http://127.0.0.1:$port/stream")"
+bench_start_app
 sleep 2 # start-up is not what this measures
 
-ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-switches() { awk '/ctxt_switches/ {n += $2} END {print n}' "/proc/$app/status"; }
-hz=$(getconf CLK_TCK)
-t0=$(ticks); s0=$(switches)
+t0=$(bench_ticks "$app"); s0=$(bench_switches "$app")
 sleep "$seconds"
-kill -0 "$app" 2>/dev/null || { echo "vistrel ended early" >&2; exit 1; }
-t1=$(ticks); s1=$(switches)
+kill -0 "$app" 2>/dev/null || bench_fail "vistrel ended early"
+t1=$(bench_ticks "$app"); s1=$(bench_switches "$app")
 
 cpu_ms=$(( (t1 - t0) * 1000 / hz ))
 connections=$(cat "$work/connections" 2>/dev/null || echo 0)
