@@ -13,14 +13,15 @@
 set -euo pipefail
 
 build=${1:?usage: bench/player-popover.sh BUILD_DIR}
-binary=$(cd "$build" && pwd)/src/vistrel
-here=$(cd "$(dirname "$0")" && pwd)
-server=$here/../tests/support/media_server.py
+build=$(cd "$build" && pwd)
 data=${VISTREL_BENCH_DATA:-$build/bench-data}/player
 settle=${PLAYER_SETTLE:-5}
 seconds=${PLAYER_SECONDS:-20}
 runs=${PLAYER_RUNS:-3}
-[ -x "$binary" ] || { echo "player-popover: no vistrel in $build/src" >&2; exit 1; }
+work=$(mktemp -d)
+source "$(dirname "$0")/lib/app-bench.sh"
+trap bench_cleanup EXIT
+[ -x "$binary" ] || bench_fail "no vistrel in $build/src"
 command -v ffmpeg >/dev/null || { echo "player-popover: ffmpeg is needed" >&2; exit 1; }
 if ! command -v mpv >/dev/null; then
     echo "player-popover: the mpv player is not installed (apt install mpv): skipped"
@@ -36,29 +37,12 @@ if [ ! -f "$data/done" ]; then
     touch "$data/done"
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-    display=:$((500 + RANDOM % 400))
-    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 >/dev/null 2>&1 &
-    pids+=($!)
-fi
+bench_display
 
 # The server quits when its standard input closes: keep it open with a pipe we hold.
 mkfifo "$work/stdin"
-python3 "$server" --root "$data" <"$work/stdin" >"$work/server.log" 2>/dev/null &
-pids+=($!)
+python3 "$media_server" --root "$data" <"$work/stdin" >"$work/server.log" 2>/dev/null &
+bench_pids+=($!)
 exec 3>"$work/stdin"
 for _ in $(seq 100); do
     port=$(sed -n 's/^port //p' "$work/server.log" | head -1)
@@ -68,39 +52,24 @@ done
 [ -n "${port:-}" ] || { echo "player-popover: the media server did not start" >&2; exit 1; }
 url=http://127.0.0.1:$port/stream.m3u8
 
-hz=$(getconf CLK_TCK)
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-
 # Measures a running process: sets cpu (% of one core) and rss (MB).
 measure() { # PID
     sleep "$settle"
     kill -0 "$1" 2>/dev/null || { echo "player-popover: the player ended early" >&2; exit 1; }
     local t0 t1
-    t0=$(ticks "$1")
+    t0=$(bench_ticks "$1")
     sleep "$seconds"
     kill -0 "$1" 2>/dev/null || { echo "player-popover: the player ended early" >&2; exit 1; }
-    t1=$(ticks "$1")
+    t1=$(bench_ticks "$1")
     cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", t / hz / s * 100 }')
-    rss=$(awk -v k="$(rss_kb "$1")" 'BEGIN { printf "%.0f", k / 1024 }')
+    rss=$(awk -v k="$(bench_rss_kb "$1")" 'BEGIN { printf "%.0f", k / 1024 }')
 }
 
 run_vistrel() {
-    local home=$work/home-vistrel
-    rm -rf "$home" && mkdir -p "$home/config/vistrel" "$home/runtime" && chmod 700 "$home/runtime"
-    cat >"$home/config/vistrel/vistrel.conf" <<CONF
-[General]
-sources="@ByteArray([{\"id\":\"5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B\",\"name\":\"Bench\",\"kind\":\"player\",\"url\":\"$url\",\"deviceID\":\"\",\"mirror\":false,\"interval\":2,\"inGrid\":true}])"
-selectedSource=5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B
-viewMode=single
-popoverWidth=400
-CONF
-    HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime QT_QPA_PLATFORM=xcb \
-        "$binary" --open >/dev/null 2>&1 &
-    local app=$!
+    bench_home player single "$(bench_camera 5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B Bench player "$url")"
+    bench_start_app --open
     measure "$app"
-    kill "$app"
-    wait "$app" 2>/dev/null || true
+    bench_stop_app
 }
 
 run_mpv() {
@@ -110,12 +79,11 @@ run_mpv() {
         --load-scripts=no --load-stats-overlay=no --load-osd-console=no --load-auto-profiles=no \
         --input-default-bindings=no "$url" >/dev/null 2>&1 &
     local peer=$!
+    bench_pids+=($peer)
     measure "$peer"
     kill "$peer"
     wait "$peer" 2>/dev/null || true
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 : >"$work/vistrel-cpu"; : >"$work/vistrel-rss"; : >"$work/mpv-cpu"; : >"$work/mpv-rss"
 for i in $(seq "$runs"); do
@@ -127,9 +95,9 @@ for i in $(seq "$runs"); do
     echo "  run $i: mpv     ${cpu} % CPU, ${rss} MB"
 done
 
-vc=$(median <"$work/vistrel-cpu"); vr=$(median <"$work/vistrel-rss")
-mc=$(median <"$work/mpv-cpu"); mr=$(median <"$work/mpv-rss")
-ratio=$(awk -v a="$vc" -v b="$mc" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+vc=$(bench_median <"$work/vistrel-cpu"); vr=$(bench_median <"$work/vistrel-rss")
+mc=$(bench_median <"$work/mpv-cpu"); mr=$(bench_median <"$work/mpv-rss")
+ratio=$(bench_ratio "$vc" "$mc")
 echo "-- 720p H.264 HLS at 400 px wide, ${seconds} s of playback, median of ${runs}"
 printf '  vistrel (popover)  %6s %% of one core  %5s MB resident\n' "$vc" "$vr"
 printf '  mpv (400 px)       %6s %% of one core  %5s MB resident\n' "$mc" "$mr"
