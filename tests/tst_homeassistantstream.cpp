@@ -3,6 +3,7 @@
 // the schedule of new tries.
 
 #include "HomeAssistantServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -21,23 +22,6 @@ bool near(QColor a, QColor b, int tolerance = 24)
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
            && std::abs(a.blue() - b.blue()) <= tolerance;
 }
-
-// Every status a controller shows, as text, in order.
-struct StatusLog : QObject {
-    explicit StatusLog(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
-            const StreamStatus& s = controller.status();
-            switch (s.kind) {
-            case StreamStatus::Kind::Idle: lines.append(u"idle"_qs); break;
-            case StreamStatus::Kind::Connecting: lines.append(u"connecting"_qs); break;
-            case StreamStatus::Kind::Live: lines.append(u"live"_qs); break;
-            case StreamStatus::Kind::Failed: lines.append(s.message); break;
-            }
-        });
-    }
-    QStringList lines;
-};
 
 // When each WebSocket connection to the server opened, in ms since the log began.
 struct OpenTimes : QObject {

@@ -2,6 +2,7 @@
 
 #include "MediaServer.h"
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestScope.h"
 
 #include "Stream/Durations.h"
@@ -9,27 +10,6 @@
 #include "Stream/StreamController.h"
 
 #include <QtTest>
-
-namespace {
-
-// Every status a controller shows, as text, in order.
-struct StatusLog : QObject {
-    explicit StatusLog(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
-            const StreamStatus& s = controller.status();
-            switch (s.kind) {
-            case StreamStatus::Kind::Idle: lines.append(u"idle"_qs); break;
-            case StreamStatus::Kind::Connecting: lines.append(u"connecting"_qs); break;
-            case StreamStatus::Kind::Live: lines.append(u"live"_qs); break;
-            case StreamStatus::Kind::Failed: lines.append(s.message); break;
-            }
-        });
-    }
-    QStringList lines;
-};
-
-} // namespace
 
 class TestPlayer : public QObject {
     Q_OBJECT
