@@ -1,5 +1,6 @@
 // Parser throughput, decode cost per picture and the assembler end to end, on MJPEG made by ffmpeg.
 #include "Decode/Decoder.h"
+#include "Decode/DecoderPool.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
 // The decoder's parts, measured on their own here.
@@ -144,6 +145,7 @@ void decode(benchmark::State& state)
 {
     const QList<QByteArray>& list = frames(int(state.range(0)));
     const auto maxPixelSize = budget(state.range(1));
+    const DecoderPool::Use decoders = DecoderPool::shared().use(); // as a running stream keeps them
     qsizetype i = 0;
     for (auto _ : state) {
         const QImage image = decodeImage(list[i++ % 30], maxPixelSize);

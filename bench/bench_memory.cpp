@@ -10,6 +10,7 @@
 // its next picture besides its picture pool. The decoder's memory is bounded when growth stays near
 // zero however long the run.
 #include "Decode/Decoder.h"
+#include "Decode/DecoderPool.h"
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -95,11 +96,12 @@ void changingSizes(benchmark::State& state)
     std::atomic<std::size_t> kept = 0;
     const auto decode = [&kept](const QByteArray& bytes, std::optional<int> budget) {
         QImage image = decodeImage(bytes, budget);
-        for (std::size_t now = Decoder::forThisThread().keptBytes(), most = kept;
+        for (std::size_t now = DecoderPool::shared().keptBytes(), most = kept;
              now > most && !kept.compare_exchange_weak(most, now);)
             ;
         return image;
     };
+    const DecoderPool::Use decoders = DecoderPool::shared().use(); // as running streams keep them
     for (auto _ : state) {
         QRandomGenerator random(7);
         std::array<QImage, kCameras> shown;

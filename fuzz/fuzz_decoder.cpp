@@ -11,6 +11,7 @@
 // (two bytes, big-endian; the last picture takes the rest whatever it says). The pictures' bytes
 // follow one after the other.
 #include "Decode/Decoder.h"
+#include "Decode/DecoderPool.h"
 
 #include <QImage>
 
@@ -59,6 +60,9 @@ struct Picture {
     QByteArray bytes;
     std::optional<int> budget;
 };
+
+// Decoders stay in the pool from one picture and one input to the next, as in a running stream.
+const DecoderPool::Use keepDecoders = DecoderPool::shared().use();
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // Input layout: byte 0 picks how many chunk sizes follow (1-8), then those sizes, then the stream.
 #include "ChunkedInput.h"
 #include "Decode/Decoder.h"
+#include "Decode/DecoderPool.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/JPEGStreamParser.h"
 
@@ -97,6 +98,9 @@ QList<QByteArray> reference(const uint8_t* b, qsizetype n)
         }
     }
 }
+
+// Decoders stay in the pool from one picture and one input to the next, as in a running stream.
+const DecoderPool::Use keepDecoders = DecoderPool::shared().use();
 
 } // namespace
 

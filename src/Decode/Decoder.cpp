@@ -137,7 +137,7 @@ struct Decoder::Context {
     std::vector<uchar> scaled[3];
     QImage scratch;
     // Lends the pictures' memory; it outlives the decoder while its pictures live.
-    std::shared_ptr<PictureMemory> pictures = std::make_shared<PictureMemory>();
+    std::shared_ptr<PictureMemory> pictures;
 
     QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize);
     QImage decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
@@ -331,17 +331,17 @@ void Decoder::Context::releaseLargeScratch()
 }
 
 Decoder::Decoder()
+    : Decoder(std::make_shared<PictureMemory>())
+{
+}
+
+Decoder::Decoder(std::shared_ptr<PictureMemory> pictures)
     : m_context(std::make_unique<Context>())
 {
+    m_context->pictures = std::move(pictures);
 }
 
 Decoder::~Decoder() = default;
-
-Decoder& Decoder::forThisThread()
-{
-    thread_local Decoder decoder;
-    return decoder;
-}
 
 QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
 {
@@ -362,8 +362,3 @@ QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
 std::size_t Decoder::keptBytes() const { return m_context->keptBytes(); }
 
 std::size_t Decoder::idlePictureBuffers() const { return m_context->pictures->idleBuffers(); }
-
-QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
-{
-    return Decoder::forThisThread().decode(data, maxPixelSize);
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-// The decoder's interface: everything outside src/Decode includes this header only.
+// One decoder; the stream engine borrows them from a DecoderPool (Decode/DecoderPool.h).
 
 #include <QByteArray>
 #include <QImage>
@@ -9,20 +9,20 @@
 #include <memory>
 #include <optional>
 
+class PictureMemory;
+
 // Decodes pictures (JPEG, and PNG snapshots) on the calling thread, never the main thread for live
-// streams. A decoder holds what decoding keeps from one picture to the next: its libjpeg decoder
-// and planes, the plane filter's layouts, the TurboJPEG handle that converts planes, scratch
-// pictures and the pool that lends the pictures' memory. Each thread has one (`forThisThread`);
-// tests make their own.
+// streams, and one at a time. A decoder holds what decoding keeps from one picture to the next:
+// its libjpeg decoder and planes, the plane filter's layouts, the TurboJPEG handle that converts
+// planes and scratch pictures; and it takes the pictures' memory from a PictureMemory, its own or
+// one it shares with the other decoders of a pool.
 class Decoder {
 public:
     Decoder();
+    explicit Decoder(std::shared_ptr<PictureMemory> pictures);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
-
-    // The calling thread's decoder.
-    static Decoder& forThisThread();
 
     // With maxPixelSize, neither side of the result exceeds it (aspect kept), and the picture is
     // scaled while decoding. The Exif orientation is applied. A null QImage when it does not decode,
@@ -41,6 +41,3 @@ private:
     struct Context;
     std::unique_ptr<Context> m_context;
 };
-
-// Decodes on the calling thread's decoder.
-QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize);

@@ -12,8 +12,8 @@ struct PictureMemory::Loan {
 
 PictureMemory::~PictureMemory()
 {
-    for (void* buffer : m_idle)
-        LargeBuffer::release(buffer, m_idleBytes);
+    for (const Buffer& buffer : m_idle)
+        LargeBuffer::release(buffer.memory, buffer.bytes);
 }
 
 QImage PictureMemory::image(QSize size)
@@ -42,6 +42,21 @@ std::size_t PictureMemory::idleBuffers()
     return m_idle.size();
 }
 
+void PictureMemory::setKeeping(bool keeping)
+{
+    std::vector<Buffer> dropped;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_keeping = keeping;
+        if (!keeping) {
+            dropped.swap(m_idle);
+            m_idleBytes = 0;
+        }
+    }
+    for (const Buffer& buffer : dropped)
+        LargeBuffer::release(buffer.memory, buffer.bytes);
+}
+
 void PictureMemory::giveBack(void* info)
 {
     const std::unique_ptr<Loan> loan(static_cast<Loan*>(info));
@@ -52,34 +67,37 @@ void* PictureMemory::take(std::size_t bytes)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (bytes == m_idleBytes && !m_idle.empty()) {
-            void* buffer = m_idle.back();
-            m_idle.pop_back();
-            return buffer;
+        // The newest of that size: its pages are the likeliest to be in the caches still.
+        for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it) {
+            if (it->bytes == bytes) {
+                void* memory = it->memory;
+                m_idle.erase(std::next(it).base());
+                m_idleBytes -= bytes;
+                return memory;
+            }
         }
     }
     return LargeBuffer::allocate(bytes);
 }
 
-void PictureMemory::keep(void* buffer, std::size_t bytes)
+void PictureMemory::keep(void* memory, std::size_t bytes)
 {
-    std::vector<void*> dropped;
-    std::size_t droppedBytes = 0;
+    std::vector<Buffer> dropped;
     {
         const std::lock_guard lock(m_mutex);
-        if (bytes != m_idleBytes) {
-            // The stream changed size: the buffers of the old size will not fit again.
-            dropped.swap(m_idle);
-            droppedBytes = m_idleBytes;
-            m_idleBytes = bytes;
-        }
-        if (m_idle.size() < kKept && (m_idle.size() + 1) * bytes <= kMaxIdleBytes) {
-            m_idle.push_back(buffer);
-            buffer = nullptr;
+        if (m_keeping && bytes <= kMaxIdleBytes) {
+            m_idle.push_back({memory, bytes});
+            m_idleBytes += bytes;
+            memory = nullptr;
+            std::size_t oldest = 0;
+            while (oldest < m_idle.size() && (m_idle.size() - oldest > kKept || m_idleBytes > kMaxIdleBytes))
+                m_idleBytes -= m_idle[oldest++].bytes;
+            dropped.assign(m_idle.begin(), m_idle.begin() + std::ptrdiff_t(oldest));
+            m_idle.erase(m_idle.begin(), m_idle.begin() + std::ptrdiff_t(oldest));
         }
     }
-    if (buffer)
-        LargeBuffer::release(buffer, bytes);
-    for (void* old : dropped)
-        LargeBuffer::release(old, droppedBytes);
+    if (memory)
+        LargeBuffer::release(memory, bytes);
+    for (const Buffer& buffer : dropped)
+        LargeBuffer::release(buffer.memory, buffer.bytes);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decode/DecoderPool.h"
 #include "Stream/JPEGStreamParser.h"
 
 #include <QImage>
@@ -23,4 +24,6 @@ private:
     JPEGStreamParser m_parser;
     std::function<void(const QImage&)> m_onFrame;
     const std::optional<int> m_maxPixelSize;
+    // The decoders and picture memory stay ready while the assembler lives.
+    const DecoderPool::Use m_decoders = DecoderPool::shared().use();
 };

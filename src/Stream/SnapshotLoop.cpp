@@ -1,6 +1,6 @@
 #include "Stream/SnapshotLoop.h"
 
-#include "Decode/Decoder.h"
+#include "Decode/DecoderPool.h"
 #include "Net/RequestFailure.h"
 #include "Stream/BootTimer.h"
 #include "Stream/Durations.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decode/DecoderPool.h"
 #include "Net/HttpFetch.h"
 #include "Stream/StreamReporter.h"
 
@@ -48,4 +49,5 @@ private:
     HttpFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
     bool m_cancelled = false;
+    const DecoderPool::Use m_decoders = DecoderPool::shared().use();
 };

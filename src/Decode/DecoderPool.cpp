@@ -1,0 +1,137 @@
+#include "Decode/DecoderPool.h"
+
+#include "Decode/Decoder.h"
+#include "Decode/PictureMemory.h"
+
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+DecoderPool::DecoderPool()
+    : m_pictures(std::make_shared<PictureMemory>())
+{
+    m_pictures->setKeeping(false);
+}
+
+DecoderPool::~DecoderPool() = default;
+
+DecoderPool& DecoderPool::shared()
+{
+    static auto* pool = new DecoderPool;
+    return *pool;
+}
+
+DecoderPool::Use::Use(DecoderPool& pool)
+    : m_pool(&pool)
+{
+    m_pool->enter();
+}
+
+DecoderPool::Use::Use(Use&& other) noexcept
+    : m_pool(std::exchange(other.m_pool, nullptr))
+{
+}
+
+DecoderPool::Use& DecoderPool::Use::operator=(Use&& other) noexcept
+{
+    if (this != &other) {
+        if (m_pool)
+            m_pool->leave();
+        m_pool = std::exchange(other.m_pool, nullptr);
+    }
+    return *this;
+}
+
+DecoderPool::Use::~Use()
+{
+    if (m_pool)
+        m_pool->leave();
+}
+
+void DecoderPool::enter()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_users++ == 0)
+        m_pictures->setKeeping(true);
+}
+
+void DecoderPool::leave()
+{
+    std::vector<std::unique_ptr<Decoder>> idle;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (--m_users > 0)
+            return;
+        idle.swap(m_idle);
+        m_pictures->setKeeping(false);
+    }
+    idle.clear();
+#if defined(__GLIBC__)
+    // The decoders' planes came from the heap of whichever threads decoded; glibc keeps freed heap
+    // memory mapped until asked.
+    malloc_trim(0);
+#endif
+}
+
+std::unique_ptr<Decoder> DecoderPool::take()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<Decoder> decoder = std::move(m_idle.back());
+            m_idle.pop_back();
+            return decoder;
+        }
+    }
+    return std::make_unique<Decoder>(m_pictures);
+}
+
+void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_users > 0 && m_idle.size() < kIdleDecoders) {
+            m_idle.push_back(std::move(decoder));
+            return;
+        }
+    }
+    // Destroyed outside the lock.
+}
+
+QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSize)
+{
+    std::unique_ptr<Decoder> decoder = take();
+    QImage image = decoder->decode(data, maxPixelSize);
+    giveBack(std::move(decoder));
+    return image;
+}
+
+std::size_t DecoderPool::idleDecoders() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_idle.size();
+}
+
+std::size_t DecoderPool::idlePictureBuffers() const { return m_pictures->idleBuffers(); }
+
+std::size_t DecoderPool::keptBytes() const
+{
+    const std::lock_guard lock(m_mutex);
+    std::size_t bytes = 0;
+    for (const std::unique_ptr<Decoder>& decoder : m_idle)
+        bytes += decoder->keptBytes();
+    return bytes;
+}
+
+int DecoderPool::users() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_users;
+}
+
+QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
+{
+    return DecoderPool::shared().decode(data, maxPixelSize);
+}

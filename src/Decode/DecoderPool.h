@@ -1,0 +1,79 @@
+#pragma once
+
+// The decoders' lender: everything outside src/Decode decodes through a pool (or the `decodeImage`
+// below), never through a Decoder of its own.
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class Decoder;
+class PictureMemory;
+
+// Lends decoders for one picture at a time, to any thread. A decoder holds a few megabytes of
+// planes and scratch for the next picture; with one per stream thread, nine grid cameras kept nine
+// sets of them and nine pools of picture memory, while a two-core machine decodes two or three
+// pictures at once. The pool keeps what the pictures decoded at the same moment need: a few idle
+// decoders, and one pool of picture memory that all of them share.
+//
+// The pool keeps memory only while it has users (the frame assemblers and snapshot loops of
+// running streams, each holding a `Use`). When the last user goes, so do the idle decoders and
+// pictures' buffers, and pictures still on screen give their memory back to the system when
+// dropped: a closed popover keeps nothing of its streams.
+class DecoderPool {
+public:
+    DecoderPool();
+    ~DecoderPool();
+    DecoderPool(const DecoderPool&) = delete;
+    DecoderPool& operator=(const DecoderPool&) = delete;
+
+    // The process's pool, which the stream engine decodes with. It is never destroyed: a decode
+    // may still run on a worker thread while the process ends.
+    static DecoderPool& shared();
+
+    // Counts a user from construction until destruction (or until moved from).
+    class Use {
+    public:
+        Use() = default;
+        explicit Use(DecoderPool& pool);
+        Use(Use&& other) noexcept;
+        Use& operator=(Use&& other) noexcept;
+        ~Use();
+
+    private:
+        DecoderPool* m_pool = nullptr;
+    };
+    Use use() { return Use(*this); }
+
+    // As Decoder::decode, on a lent decoder.
+    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
+
+    std::size_t idleDecoders() const;
+    std::size_t idlePictureBuffers() const;
+    // The scratch the idle decoders keep for their next picture.
+    std::size_t keptBytes() const;
+    int users() const;
+
+    // Idle decoders kept for the next pictures: more than a desktop decodes at once, fewer than the
+    // cameras of a grid.
+    static constexpr std::size_t kIdleDecoders = 4;
+
+private:
+    void enter();
+    void leave();
+    std::unique_ptr<Decoder> take();
+    void giveBack(std::unique_ptr<Decoder> decoder);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Decoder>> m_idle;
+    int m_users = 0;
+    const std::shared_ptr<PictureMemory> m_pictures;
+};
+
+// Decodes on a decoder of the shared pool.
+QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize);
