@@ -86,6 +86,11 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     setOption(*m_mpv, m_handle, "ytdl", "no");
     setOption(*m_mpv, m_handle, "demuxer-readahead-secs", "1");
     setOption(*m_mpv, m_handle, "cache-secs", "1");
+    // What has played is never shown again. mpv keeps up to 50 MiB of it by default, which a
+    // small camera stream fills in half an hour and a large one in minutes; and it reads ahead no
+    // more than a second, which a few megabytes hold.
+    setOption(*m_mpv, m_handle, "demuxer-max-back-bytes", "0");
+    setOption(*m_mpv, m_handle, "demuxer-max-bytes", "8MiB");
     // A video that plays to its end keeps its last picture; the end is seen through eof-reached.
     setOption(*m_mpv, m_handle, "keep-open", "yes");
     setOption(*m_mpv, m_handle, "idle", "yes");
