@@ -979,11 +979,12 @@ private slots:
         orphan = QImage(); // sanitizer builds catch a use after free here
     }
 
-    // Streams on many threads share a few decoders; when the last user goes, the pool keeps
-    // nothing, and pictures still held give their memory back as they go.
+    // Streams on many threads share a few decoders, lent no more than so many at once; when the
+    // last user goes, the pool keeps nothing, and pictures still held give their memory back as
+    // they go.
     void poolKeepsOnlyWhileUsed()
     {
-        DecoderPool pool;
+        DecoderPool pool(3);
         const QByteArray jpeg = encode(quadrants({640, 360}));
         const QImage expected = Decoder().decode(jpeg, 320).copy();
         std::optional<DecoderPool::Use> use(pool.use());
@@ -1009,6 +1010,7 @@ private slots:
             delete thread;
         }
         QCOMPARE(wrong.load(), 0);
+        QVERIFY2(pool.mostLent() >= 1 && pool.mostLent() <= 3, qPrintable(QString::number(pool.mostLent())));
         QCOMPARE(pool.users(), 1);
         QVERIFY(pool.idleDecoders() >= 1);
         QVERIFY(pool.idleDecoders() <= DecoderPool::kIdleDecoders);

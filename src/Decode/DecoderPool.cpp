@@ -3,14 +3,23 @@
 #include "Decode/Decoder.h"
 #include "Decode/PictureMemory.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-DecoderPool::DecoderPool()
-    : m_pictures(std::make_shared<PictureMemory>())
+namespace {
+
+int coreCount() { return int(std::clamp(std::thread::hardware_concurrency(), 2u, 64u)); }
+
+} // namespace
+
+DecoderPool::DecoderPool(int lentAtMost)
+    : m_lentAtMost(lentAtMost > 0 ? lentAtMost : coreCount())
+    , m_pictures(std::make_shared<PictureMemory>())
 {
     m_pictures->setKeeping(false);
 }
@@ -78,7 +87,9 @@ void DecoderPool::leave()
 std::unique_ptr<Decoder> DecoderPool::take()
 {
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [this] { return m_lent < m_lentAtMost; });
+        m_mostLent = std::max(m_mostLent, ++m_lent);
         if (!m_idle.empty()) {
             std::unique_ptr<Decoder> decoder = std::move(m_idle.back());
             m_idle.pop_back();
@@ -92,12 +103,12 @@ void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_users > 0 && m_idle.size() < kIdleDecoders) {
+        --m_lent;
+        if (m_users > 0 && m_idle.size() < kIdleDecoders)
             m_idle.push_back(std::move(decoder));
-            return;
-        }
     }
-    // Destroyed outside the lock.
+    m_returned.notify_one();
+    // One that is not kept is destroyed here, outside the lock.
 }
 
 QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSize)
@@ -123,6 +134,12 @@ std::size_t DecoderPool::keptBytes() const
     for (const std::unique_ptr<Decoder>& decoder : m_idle)
         bytes += decoder->keptBytes();
     return bytes;
+}
+
+int DecoderPool::mostLent() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_mostLent;
 }
 
 int DecoderPool::users() const

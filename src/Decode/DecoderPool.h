@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@ class PictureMemory;
 // Lends decoders for one picture at a time, to any thread. A decoder holds a few megabytes of
 // planes and scratch for the next picture; with one per stream thread, nine grid cameras kept nine
 // sets of them and nine pools of picture memory, while a two-core machine decodes two or three
-// pictures at once. The pool keeps what the pictures decoded at the same moment need: a few idle
-// decoders, and one pool of picture memory that all of them share.
+// pictures at once. The pool lends no more decoders at once than the machine has cores (a thread
+// that asks for one more waits for the next to come back: decoding is all computation, and more
+// at once would only share the same cores) and keeps what that many need: a few idle decoders,
+// and one pool of picture memory that all of them share.
 //
 // The pool keeps memory only while it has users (the frame assemblers and snapshot loops of
 // running streams, each holding a `Use`). When the last user goes, so do the idle decoders and
@@ -27,7 +30,8 @@ class PictureMemory;
 // dropped: a closed popover keeps nothing of its streams.
 class DecoderPool {
 public:
-    DecoderPool();
+    // `lentAtMost` 0: one per core, at least two.
+    explicit DecoderPool(int lentAtMost = 0);
     ~DecoderPool();
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
@@ -54,6 +58,8 @@ public:
     QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
 
     std::size_t idleDecoders() const;
+    // The most decoders lent at once so far.
+    int mostLent() const;
     std::size_t idlePictureBuffers() const;
     // The scratch the idle decoders keep for their next picture.
     std::size_t keptBytes() const;
@@ -69,9 +75,13 @@ private:
     std::unique_ptr<Decoder> take();
     void giveBack(std::unique_ptr<Decoder> decoder);
 
+    const int m_lentAtMost;
     mutable std::mutex m_mutex;
+    std::condition_variable m_returned;
     std::vector<std::unique_ptr<Decoder>> m_idle;
     int m_users = 0;
+    int m_lent = 0;
+    int m_mostLent = 0;
     const std::shared_ptr<PictureMemory> m_pictures;
 };
 
