@@ -1,5 +1,7 @@
 #include "PopoverFixture.h"
 
+#include <QPainter>
+
 // The widgets every view shares: the status overlay, its countdown and dimming, the status dot and the picture and video surfaces.
 class TestCommonViews : public PopoverFixture {
     Q_OBJECT
@@ -211,6 +213,39 @@ private slots:
         const QImage shot = surface.grab().toImage();
         QCOMPARE(shot.pixelColor(5, 45), leftEdge);
         QCOMPARE(shot.pixelColor(154, 45), leftEdge == QColor(Qt::red) ? QColor(Qt::blue) : QColor(Qt::red));
+    }
+
+    // A picture is drawn in bands of rows; seen whole, it is the same as one scaled drawing of
+    // it, mirrored or not, in every row and at the band edges.
+    void pictureDrawnInBandsIsSeamless()
+    {
+        QImage picture(960, 540, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 255 / 959, y * 255 / 539, (x ^ y) & 0xFF));
+        for (const bool mirror : {false, true}) {
+            PictureSurface surface;
+            surface.resize(400, 300); // crops the sides
+            surface.setImage(picture);
+            surface.setMirror(mirror);
+            const QImage shot = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+            QImage expected(surface.size(), QImage::Format_RGB32);
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            if (mirror) {
+                painter.translate(surface.width(), 0);
+                painter.scale(-1, 1);
+            }
+            painter.drawImage(QRectF(surface.rect()), picture,
+                              PictureSurface::sourceRect(picture.size(), QSizeF(surface.size())));
+            painter.end();
+            QCOMPARE(shot, expected);
+        }
+        // Without a picture, the surface is black.
+        PictureSurface empty;
+        empty.resize(40, 30);
+        QCOMPARE(empty.grab().toImage().pixelColor(20, 15), QColor(Qt::black));
     }
 
     void pictureFillsAndCrops()

@@ -1,5 +1,7 @@
 #include "PopoverFixture.h"
 
+#include "Views/Common/Appearance.h"
+
 // The grid, its tiles and its empty states.
 class TestGridView : public PopoverFixture {
     Q_OBJECT
@@ -150,6 +152,12 @@ private slots:
         // The dot is red.
         const QImage shot = badge->grab().toImage();
         QCOMPARE(shot.pixelColor(7 + 3, badge->height() / 2), QColor(0xff, 0x3b, 0x30));
+        // The other tile's dot follows its camera from connecting to live.
+        TileView* live = grid.tileViews()[1];
+        live->badge()->grab(); // drawn while it connects
+        QTRY_COMPARE(live->stream()->status().kind, StreamStatus::Kind::Live);
+        const QColor now = live->badge()->grab().toImage().pixelColor(7 + 3, live->badge()->height() / 2);
+        QCOMPARE(now, statusColor(live->stream()->status()));
     }
 };
 

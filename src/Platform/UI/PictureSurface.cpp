@@ -2,12 +2,27 @@
 
 #include "Platform/TimingLog.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// Qt's raster engine spreads a scaled drawing of more than 95 rows over its thread pool. For the
+// few hundred rows of a camera picture that costs more in waking the pool's threads and waiting
+// for them than it saves: drawn in bands of fewer rows, the whole drawing stays on this thread and
+// takes about a third less processor time in the grid.
+constexpr int kBandRows = 64;
+
+} // namespace
 
 PictureSurface::PictureSurface(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A picture covers the whole surface: nothing beneath it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PictureSurface::setImage(const QImage& image)
@@ -36,20 +51,27 @@ QRectF PictureSurface::sourceRect(const QSize& imageSize, const QSizeF& target)
             shown.height()};
 }
 
-void PictureSurface::paintEvent(QPaintEvent*)
+void PictureSurface::paintEvent(QPaintEvent* event)
 {
-    if (m_image.isNull())
-        return;
-    const QRectF source = sourceRect(m_image.size(), QSizeF(size()));
-    if (source.isEmpty())
-        return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (m_mirror) {
-        painter.translate(width(), 0);
-        painter.scale(-1, 1);
+    const QRectF source = sourceRect(m_image.size(), QSizeF(size()));
+    if (m_image.isNull() || source.isEmpty()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
     }
-    painter.drawImage(QRectF(rect()), m_image, source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect dirty = event->rect() & rect();
+    const int band = std::max(1, int(kBandRows / devicePixelRatioF()));
+    for (int top = dirty.top(); top <= dirty.bottom(); top += band) {
+        painter.save();
+        painter.setClipRect(QRect(dirty.left(), top, dirty.width(), std::min(band, dirty.bottom() + 1 - top)));
+        if (m_mirror) {
+            painter.translate(width(), 0);
+            painter.scale(-1, 1);
+        }
+        painter.drawImage(QRectF(rect()), m_image, source);
+        painter.restore();
+    }
     if (m_firstPicture) {
         m_firstPicture = false;
         TimingLog::mark("picture-painted");

@@ -37,7 +37,28 @@ void NameBadge::fit(int tileWidth)
 
 void NameBadge::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    // The badge sits on the picture, so it is drawn again with every new picture: drawn once
+    // into a pixmap, it costs a copy instead of laying out and shaping its text every time.
+    const QColor dot = statusColor(m_stream ? m_stream->status() : StreamStatus::idle());
+    const double ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawnSize != size() || m_drawnRatio != ratio || m_drawnDot != dot ||
+        m_drawnText != m_shown) {
+        m_drawn = QPixmap((QSizeF(size()) * ratio).toSize());
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::transparent);
+        QPainter painter(&m_drawn);
+        draw(painter, dot);
+        m_drawnSize = size();
+        m_drawnRatio = ratio;
+        m_drawnDot = dot;
+        m_drawnText = m_shown;
+    }
+    QPainter(this).drawPixmap(0, 0, m_drawn);
+}
+
+void NameBadge::draw(QPainter& painter, const QColor& dot) const
+{
+    painter.setFont(font());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Colors::badgeBackground);
@@ -45,7 +66,7 @@ void NameBadge::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
 
     const double dotTop = (height() - kBadgeDot) / 2.0;
-    painter.setBrush(statusColor(m_stream ? m_stream->status() : StreamStatus::idle()));
+    painter.setBrush(dot);
     painter.drawEllipse(QRectF(kBadgePadX, dotTop, kBadgeDot, kBadgeDot));
 
     painter.setPen(Qt::white);
