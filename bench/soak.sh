@@ -65,6 +65,7 @@ sleep 3 # start-up is not what this measures
 rss_before=$(bench_rss_kb "$app")
 anon_before=$(awk '/^RssAnon/ {print $2}' "/proc/$app/status")
 sockets_before=$(bench_sockets "$app")
+bench_mapped_kb "$app" >"$work/mapped-before"
 
 xdotool mousemove "$ix" "$iy" click 1
 sample() { # MINUTE
@@ -109,3 +110,8 @@ printf '  after closing: %s %% CPU and %d wake-ups in 3 s, %d camera connections
 printf '  of which allocated memory %+.1f MB, library pages %+.1f MB\n' \
     "$(awk -v a="$(awk '/^RssAnon/ {print $2}' "/proc/$app/status")" -v b="$anon_before" 'BEGIN { print (a - b) / 1024 }')" \
     "$(awk -v a="$(bench_rss_kb "$app")" -v b="$rss_before" -v c="$(awk '/^RssAnon/ {print $2}' "/proc/$app/status")" -v d="$anon_before" 'BEGIN { print ((a - b) - (c - d)) / 1024 }')"
+# Where the difference lies: the mappings that grew most.
+bench_mapped_kb "$app" >"$work/mapped-after"
+awk 'NR == FNR { before[$2] = $1; next } { grown = $1 - before[$2]; if (grown >= 1024) printf "%.1f %s\n", grown / 1024, $2 }' \
+    "$work/mapped-before" "$work/mapped-after" | sort -rn | head -8 |
+    awk '{ line = line sprintf("%s%s +%.1f MB", n++ ? ", " : "", $2, $1) } END { print "  grown most: " (line ? line : "nothing over 1 MB") }'

@@ -119,6 +119,12 @@ bench_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }          # CPU time o
 bench_rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 bench_hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }    # peak resident memory
 bench_threads() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }
+# Resident kB by what is mapped (a library's file name, "[heap]", "anonymous"), one "kB name" a line.
+bench_mapped_kb() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "anonymous"; sub(/.*\//, "", name); next }
+         /^Rss:/ { kb[name] += $2 }
+         END { for (n in kb) if (kb[n] > 0) print kb[n], n }' "/proc/$1/smaps"
+}
 bench_fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 bench_sockets() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname 'socket:*' 2>/dev/null | wc -l; }
 bench_children() { { pgrep -P "$1" || true; } | wc -l; }
