@@ -113,11 +113,13 @@ private slots:
         QVERIFY(!controller.playerReady());
         controller.stop();
 
+        // Seen through the log: the countdown moves on within a second, which a slow (sanitizer)
+        // build may not look at in time.
         StreamController unreachable(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog unreachableLog(unreachable);
         unreachable.start(camera(u"http://127.0.0.1:9/nothing.m3u8"_qs));
-        QTRY_COMPARE_WITH_TIMEOUT(unreachable.status(),
-                                  StreamStatus::failed(u"Connection refused. Retrying in 2 s\u2026"_qs),
-                                  15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            unreachableLog.lines.contains(u"Connection refused. Retrying in 2 s\u2026"_qs), 15000);
         unreachable.stop();
 
         StreamController invalid(m_scope->settings(), m_scope->keychain, m_scope->services);
