@@ -96,7 +96,12 @@ std::unique_ptr<Decoder> DecoderPool::take()
             return decoder;
         }
     }
-    return std::make_unique<Decoder>(m_pictures);
+    try {
+        return std::make_unique<Decoder>(m_pictures);
+    } catch (...) {
+        giveBack(nullptr); // the place it held is free again
+        throw;
+    }
 }
 
 void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
@@ -104,7 +109,7 @@ void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
     {
         const std::lock_guard lock(m_mutex);
         --m_lent;
-        if (m_users > 0 && m_idle.size() < kIdleDecoders)
+        if (decoder && m_users > 0 && m_idle.size() < kIdleDecoders)
             m_idle.push_back(std::move(decoder));
     }
     m_returned.notify_one();
@@ -113,10 +118,14 @@ void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
 
 QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSize)
 {
-    std::unique_ptr<Decoder> decoder = take();
-    QImage image = decoder->decode(data, maxPixelSize);
-    giveBack(std::move(decoder));
-    return image;
+    // Given back however the decode ends: a decoder never given back would make its thread's
+    // place wait for ever.
+    struct Lent {
+        DecoderPool& pool;
+        std::unique_ptr<Decoder> decoder;
+        ~Lent() { pool.giveBack(std::move(decoder)); }
+    } lent{*this, take()};
+    return lent.decoder->decode(data, maxPixelSize);
 }
 
 std::size_t DecoderPool::idleDecoders() const
