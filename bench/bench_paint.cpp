@@ -42,7 +42,14 @@ void paintFrame(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(paintFrame)->Args({720, 0})->Args({720, 1})->Args({1080, 0})->Args({480, 0})->Unit(benchmark::kMicrosecond);
+// Process time: Qt may spread a scaled drawing over its own threads.
+BENCHMARK(paintFrame)
+    ->Args({720, 0})
+    ->Args({720, 1})
+    ->Args({1080, 0})
+    ->Args({480, 0})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
