@@ -1,6 +1,5 @@
 #include "Stream/FrameAssembler.h"
 
-
 FrameAssembler::FrameAssembler(std::optional<int> maxPixelSize, std::function<void(const QImage&)> onFrame)
     : m_onFrame(std::move(onFrame))
     , m_maxPixelSize(maxPixelSize)

@@ -86,9 +86,9 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     setOption(*m_mpv, m_handle, "ytdl", "no");
     setOption(*m_mpv, m_handle, "demuxer-readahead-secs", "1");
     setOption(*m_mpv, m_handle, "cache-secs", "1");
-    // What has played is never shown again. mpv keeps up to 50 MiB of it by default, which a
-    // small camera stream fills in half an hour and a large one in minutes; and it reads ahead no
-    // more than a second, which a few megabytes hold.
+    // What has played is never shown again, yet mpv keeps it (by default 50 MiB behind and up to
+    // 150 MiB ahead): a small 320x180 camera grew the process by 3 MB a minute for a whole hour.
+    // One second of readahead fits in a few megabytes.
     setOption(*m_mpv, m_handle, "demuxer-max-back-bytes", "0");
     setOption(*m_mpv, m_handle, "demuxer-max-bytes", "8MiB");
     // A video that plays to its end keeps its last picture; the end is seen through eof-reached.
