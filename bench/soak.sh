@@ -28,12 +28,12 @@ command -v ffmpeg >/dev/null && command -v xdotool >/dev/null || bench_fail "nee
 
 bench_display
 bench_frames 720p 1280x720
-bench_mjpeg_server "$frames" "$work/steady.log" --max-seconds $((minutes * 60 + 600))
+bench_mjpeg_server "$frames" "$work/steady.log" --max-seconds $((minutes * 60 + 600)) --lifetime $((minutes * 60 + 600))
 steady=$port
-bench_mjpeg_server "$frames" "$work/drop.log" --max-seconds $((minutes * 60 + 600))
+bench_mjpeg_server "$frames" "$work/drop.log" --max-seconds $((minutes * 60 + 600)) --lifetime $((minutes * 60 + 600))
 dropping=$port
 bench_frames 360p 640x360
-bench_mjpeg_server "$frames" "$work/small.log" --max-seconds $((minutes * 60 + 600))
+bench_mjpeg_server "$frames" "$work/small.log" --max-seconds $((minutes * 60 + 600)) --lifetime $((minutes * 60 + 600))
 small=$port
 
 # The player's stream: a small H.264 HLS playlist longer than the run, made once per length.
