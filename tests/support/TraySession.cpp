@@ -43,10 +43,14 @@ TraySession::~TraySession()
 
 bool TraySession::start()
 {
-    // Xvfb picks a free display itself and writes its number once it accepts clients.
+    // Xvfb picks a free display itself and writes its number once it accepts clients. Without
+    // -noreset it resets whenever its last client leaves: the tests' xdotool calls, made while a
+    // slow (sanitizer) Vistrel starts, would each leave it empty, and Vistrel's connection could
+    // come in the middle of a reset and be refused.
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                          QStringLiteral("-noreset")});
     const QString number = readyLine(m_xvfb, QDeadlineTimer(15000));
     if (number.isEmpty()) {
         m_error = QStringLiteral("Xvfb did not start");
