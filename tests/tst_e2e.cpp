@@ -10,10 +10,10 @@
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "TestCameras.h"
+#include "TraySession.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,14 +36,8 @@ QByteArray run(const QString& program, const QStringList& arguments, int timeout
 
 QRect windowGeometry(const QString& id)
 {
-    const QString text = QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
-    static const QRegularExpression position(QStringLiteral(R"(Position:\s*(-?\d+),(-?\d+))"));
-    static const QRegularExpression geometry(QStringLiteral(R"(Geometry:\s*(\d+)x(\d+))"));
-    const auto p = position.match(text);
-    const auto g = geometry.match(text);
-    if (!p.hasMatch() || !g.hasMatch())
-        return {};
-    return {p.captured(1).toInt(), p.captured(2).toInt(), g.captured(1).toInt(), g.captured(2).toInt()};
+    return TraySession::parseWindowGeometry(
+        QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})));
 }
 
 QList<QRect> visibleWindows(const QStringList& search)

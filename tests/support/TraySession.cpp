@@ -121,7 +121,12 @@ QByteArray TraySession::run(const QString& program, const QStringList& arguments
 
 QRect TraySession::windowGeometry(const QString& id) const
 {
-    const QString text = QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id}));
+    return parseWindowGeometry(
+        QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id})));
+}
+
+QRect TraySession::parseWindowGeometry(const QString& text)
+{
     static const QRegularExpression position(QStringLiteral(R"(Position:\s*(-?\d+),(-?\d+))"));
     static const QRegularExpression geometry(QStringLiteral(R"(Geometry:\s*(\d+)x(\d+))"));
     const auto p = position.match(text);

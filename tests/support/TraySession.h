@@ -39,6 +39,9 @@ public:
     void click(const QPoint& at, int button = 1) const;
     void movePointer(const QPoint& at) const;
 
+    // The window geometry in what `xdotool getwindowgeometry` prints; invalid when it has none.
+    static QRect parseWindowGeometry(const QString& xdotoolOutput);
+
 private:
     QRect windowGeometry(const QString& id) const;
 
