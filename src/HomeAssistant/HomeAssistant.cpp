@@ -39,6 +39,8 @@ Failure failureOf(const RequestFailure& failure)
         return {u"Home Assistant did not answer in time."_qs};
     case RequestFailure::Kind::TooLarge:
         return {u"Home Assistant's answer is too large."_qs};
+    case RequestFailure::Kind::UntrustedCertificate:
+        return {u"Home Assistant's certificate is not trusted."_qs};
     case RequestFailure::Kind::Network:
         return {RequestFailure::networkText(failure.detail, u"Home Assistant could not be reached."_qs)};
     default:

@@ -4,8 +4,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-HttpFetch::HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
-                     QObject* parent)
+HttpFetch::HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy,
+                     Limits limits, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_request(std::move(request))
@@ -33,7 +33,8 @@ void HttpFetch::start(DoneCallback done)
     auto first = m_policy.first(m_request);
     if (auto* failure = std::get_if<RequestFailure>(&first)) {
         // Answered like any other failure: later, never from inside start().
-        QMetaObject::invokeMethod(this, [this, failure = *failure] { finish(failure); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, failure = *failure] { finish(failure); }, Qt::QueuedConnection);
         return;
     }
     m_deadline->start(m_limits.total);
@@ -62,6 +63,7 @@ void HttpFetch::send(const RequestPolicy::Step& step)
 {
     m_step = step;
     m_tooLarge = false;
+    m_certificateRefused = false;
     QNetworkRequest request(step.url);
     for (const auto& [name, value] : step.headers)
         request.setRawHeader(name, value);
@@ -78,7 +80,31 @@ void HttpFetch::send(const RequestPolicy::Step& step)
             m_reply->abort();
         }
     });
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this] { m_certificateRefused = true; });
+    if (m_limits.headOnly)
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpFetch::headArrived);
     connect(m_reply, &QNetworkReply::finished, this, &HttpFetch::replyFinished);
+}
+
+void HttpFetch::headArrived()
+{
+    if (!m_reply || m_ended)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const int code = status.toInt();
+    if (RequestPolicy::isRedirect(code) && !m_reply->rawHeader("Location").isEmpty()) {
+        const QByteArray location = m_reply->rawHeader("Location");
+        dropReply();
+        auto next = m_policy.redirect(m_step, location, m_redirects);
+        if (auto* failure = std::get_if<RequestFailure>(&next))
+            return finish(*failure);
+        ++m_redirects;
+        send(std::get<RequestPolicy::Step>(next));
+        return;
+    }
+    finish(Answer{code, {}, m_step});
 }
 
 void HttpFetch::replyFinished()
@@ -105,16 +131,18 @@ void HttpFetch::replyFinished()
     }
     // An error status is an answer for the caller to read; an answer broken off is a failure.
     if (status.isValid() && (code < 200 || code > 299))
-        return finish(Answer{code, reply->readAll()});
+        return finish(Answer{code, reply->readAll(), m_step});
     switch (reply->error()) {
-    case QNetworkReply::NoError:
-        return finish(Answer{code, reply->readAll()});
+    case QNetworkReply::NoError: return finish(Answer{code, reply->readAll(), m_step});
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Our own aborts are disconnected first, so a cancelled reply is the idle timeout.
         return finish(RequestFailure{RequestFailure::Kind::Idle});
-    default:
+    case QNetworkReply::SslHandshakeFailedError:
+        if (m_certificateRefused)
+            return finish(RequestFailure{RequestFailure::Kind::UntrustedCertificate});
         return finish(RequestFailure{RequestFailure::Kind::Network, 0, reply->errorString()});
+    default: return finish(RequestFailure{RequestFailure::Kind::Network, 0, reply->errorString()});
     }
 }
 

@@ -3,8 +3,8 @@
 #include "Net/RequestPolicy.h"
 
 #include <QByteArray>
-#include <QNetworkRequest>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 
@@ -28,6 +28,7 @@ public:
     struct Answer {
         int status = 0;
         QByteArray body;
+        RequestPolicy::Step step; // the request that had this answer, after any redirects
     };
     using Result = std::variant<Answer, RequestFailure>;
     using DoneCallback = std::function<void(Result result)>;
@@ -35,6 +36,8 @@ public:
         std::chrono::milliseconds idle;  // without any byte
         std::chrono::milliseconds total; // for the whole fetch
         qint64 maxBody = RequestPolicy::kMaxWholeBody;
+        // Ends at the final answer's head, without its body: where an address leads (a stream).
+        bool headOnly = false;
     };
 
     HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
@@ -50,6 +53,8 @@ public:
 private:
     void send(const RequestPolicy::Step& step);
     void replyFinished();
+    // The answer's head: a redirect is followed at once, a final answer ends a head-only fetch.
+    void headArrived();
     void finish(Result result);
     void dropReply();
 
@@ -65,5 +70,6 @@ private:
     int m_redirects = 0;
     bool m_timedOut = false;
     bool m_tooLarge = false;
+    bool m_certificateRefused = false;
     bool m_ended = false;
 };

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 QString httpMessage(int code)
 {
     const QString number = QString::number(code);
@@ -10,15 +12,13 @@ QString httpMessage(int code)
     case 403:
         return QStringLiteral("Not authorized (HTTP ") + number +
                QStringLiteral("). A token or username/password is needed.");
-    case 404:
-        return QStringLiteral("Address not found (HTTP 404).");
+    case 404: return QStringLiteral("Address not found (HTTP 404).");
     case 502:
     case 503:
     case 504:
         return QStringLiteral("The server is up but cannot reach the camera (HTTP ") + number +
                QStringLiteral("). Its camera service may have stopped.");
-    default:
-        return QStringLiteral("The server returned an error (HTTP ") + number + QStringLiteral(").");
+    default: return QStringLiteral("The server returned an error (HTTP ") + number + QStringLiteral(").");
     }
 }
 
@@ -49,27 +49,26 @@ QString RequestFailure::networkText(const QString& detail, const QString& fallba
 QString RequestFailure::message() const
 {
     switch (kind) {
-    case Kind::InvalidAddress:
-        return QStringLiteral("The address is not valid.");
-    case Kind::UnsendableHeader:
-        return QStringLiteral("The token contains characters that cannot be sent.");
-    case Kind::TooManyRedirects:
-        return QStringLiteral("The address redirects too many times.");
+    case Kind::InvalidAddress: return QStringLiteral("The address is not valid.");
+    case Kind::UnsendableHeader: return QStringLiteral("The token contains characters that cannot be sent.");
+    case Kind::TooManyRedirects: return QStringLiteral("The address redirects too many times.");
     case Kind::InsecureRedirect:
         return QStringLiteral("The address redirects from https to an unencrypted address.");
-    case Kind::RedirectElsewhere:
-        return QStringLiteral("The address redirects to another server.");
-    case Kind::Protocol:
-        return QStringLiteral("The camera's answer is not valid HTTP.");
-    case Kind::HttpStatus:
-        return httpMessage(status);
-    case Kind::Network:
-        return networkText(detail, QStringLiteral("The connection to the camera failed."));
+    case Kind::RedirectElsewhere: return QStringLiteral("The address redirects to another server.");
+    case Kind::Protocol: return QStringLiteral("The camera's answer is not valid HTTP.");
+    case Kind::HttpStatus: return httpMessage(status);
+    case Kind::Network: return networkText(detail, QStringLiteral("The connection to the camera failed."));
     case Kind::Idle:
-    case Kind::TimedOut:
-        return QStringLiteral("The request timed out.");
-    case Kind::TooLarge:
-        return QStringLiteral("The answer is too large.");
+    case Kind::TimedOut: return QStringLiteral("The request timed out.");
+    case Kind::TooLarge: return QStringLiteral("The answer is too large.");
+    case Kind::UntrustedCertificate: return QStringLiteral("The camera's certificate is not trusted.");
     }
     return {};
+}
+
+QString RequestFailure::silenceText(std::chrono::milliseconds idle)
+{
+    const auto seconds = std::max<long long>(1, (idle.count() + 500) / 1000);
+    return seconds == 1 ? QStringLiteral("The camera sent nothing for 1 second.")
+                        : QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // The sentence shown for an HTTP status code outside 200-299.
 QString httpMessage(int code);
 
@@ -14,17 +16,18 @@ QString redactAddresses(const QString& text);
 // a few kinds its own way where it knows better (a stream's idle time, Home Assistant's name).
 struct RequestFailure {
     enum class Kind {
-        InvalidAddress,    // not an http or https address with a host
-        UnsendableHeader,  // a header value holds a line break or another control character
-        TooManyRedirects,  // more redirects than the policy follows
-        InsecureRedirect,  // a redirect from https to http
-        RedirectElsewhere, // a redirect to another origin, where this request does not go
-        Protocol,          // the answer is not HTTP, or a redirect leads to another scheme
-        HttpStatus,        // a final status outside 200-299 where only success will do; `status` holds it
-        Network,           // the connection failed; `detail` is the platform's own sentence
-        Idle,              // nothing arrived for the idle timeout
-        TimedOut,          // the answer (or its head) did not come in time, however it trickled
-        TooLarge,          // the body is over its cap
+        InvalidAddress,       // not an http or https address with a host
+        UnsendableHeader,     // a header value holds a line break or another control character
+        TooManyRedirects,     // more redirects than the policy follows
+        InsecureRedirect,     // a redirect from https to http
+        RedirectElsewhere,    // a redirect to another origin, where this request does not go
+        Protocol,             // the answer is not HTTP, or a redirect leads to another scheme
+        HttpStatus,           // a final status outside 200-299 where only success will do; `status` holds it
+        Network,              // the connection failed; `detail` is the platform's own sentence
+        Idle,                 // nothing arrived for the idle timeout
+        TimedOut,             // the answer (or its head) did not come in time, however it trickled
+        TooLarge,             // the body is over its cap
+        UntrustedCertificate, // the server's certificate failed verification
     };
     Kind kind = Kind::Network;
     int status = 0;
@@ -37,4 +40,6 @@ struct RequestFailure {
     // The platform's sentence of a Network failure, without addresses' secrets and ending in a
     // full stop (a countdown may follow it); `fallback` when the platform has none worth showing.
     static QString networkText(const QString& detail, const QString& fallback);
+    // The sentence of a stream that stayed silent for `idle` (whole seconds, at least one).
+    static QString silenceText(std::chrono::milliseconds idle);
 };

@@ -1,23 +1,12 @@
 #include "Stream/MJPEGConnection.h"
 
+#include "Net/RequestFailure.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/WorkerRegistry.h"
 
 #include <QThread>
 
 #include <atomic>
-
-namespace {
-
-QString idleMessage(std::chrono::milliseconds idle)
-{
-    const auto ms = idle.count();
-    const auto seconds = std::max<long long>(1, (ms + 500) / 1000);
-    return seconds == 1 ? QStringLiteral("The camera sent nothing for 1 second.")
-                        : QStringLiteral("The camera sent nothing for %1 seconds.").arg(seconds);
-}
-
-} // namespace
 
 // State both ends share. `cancelled` is the owner's word; the worker checks it before every report.
 struct MJPEGConnection::Shared {
@@ -38,7 +27,7 @@ public:
                 std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
         , m_timeouts(timeouts)
-        , m_idleMessage(idleMessage(timeouts.idle))
+        , m_idleMessage(RequestFailure::silenceText(timeouts.idle))
         , m_assembler(maxPixelSize,
                       [this](const QImage& image) {
                           if (!m_shared->cancelled.load())
