@@ -50,6 +50,16 @@ QList<ProcessList::Child> ffmpegChildren()
     return result;
 }
 
+// Whether a UDP socket of this machine is bound to the port.
+bool udpPortOpen(int port)
+{
+    QFile table(u"/proc/net/udp"_qs);
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    return table.readAll().contains(local);
+}
+
 const QString kRetry2 = u" Retrying in 2 s\u2026"_qs;
 const QString kRetry4 = u" Retrying in 4 s\u2026"_qs;
 
@@ -120,40 +130,61 @@ private slots:
 
     void arguments_data()
     {
-        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("address"); // as ffmpeg gets it
+        QTest::addColumn<QString>("userInfo"); // of the camera's own address
         QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("caFile");
         QTest::addColumn<int>("budget");         // 0: none
         QTest::addColumn<QStringList>("middle"); // between the fixed head and "-i"
         QTest::addColumn<QString>("filter");
 
         const QString w1280 = u"scale='min(1280,iw)':-2,fps=15"_qs;
         const QString w960 = u"scale='min(960,iw)':-2,fps=15"_qs;
-        const QStringList tcp{u"-rtsp_transport"_qs, u"tcp"_qs};
-        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << 0 << tcp << w1280;
-        QTest::newRow("RTSP in capitals")
-            << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << 0 << QStringList() << w1280;
-        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << 960 << tcp << w960;
+        const QStringList rtsp{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs, u"-rtsp_flags"_qs, u"prefer_tcp"_qs};
+        const QStringList http{u"-protocol_whitelist"_qs, u"http,tcp"_qs, u"-max_redirects"_qs, u"0"_qs};
+        const QStringList https{u"-protocol_whitelist"_qs, u"https,tls,tcp"_qs, u"-max_redirects"_qs, u"0"_qs,
+                                u"-tls_verify"_qs, u"1"_qs};
+        const QStringList formats{u"-format_whitelist"_qs, u"mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi"_qs};
+        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << QString() << QString() << 0
+                              << rtsp << w1280;
+        QTest::newRow("RTSP in capitals") << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << QString()
+                                          << QString() << 0
+                                          << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs} << w1280;
+        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << QString() << QString() << 960
+                               << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,tls,udp"_qs, u"-rtsp_flags"_qs,
+                                              u"prefer_tcp"_qs}
+                               << w960;
         QTest::newRow("rtsp with a token")
-            << u"rtsp://192.0.2.7/stream1"_qs << u"t0k"_qs << 0 << tcp << w1280;
+            << u"rtsp://192.0.2.7/stream1"_qs << QString() << u"t0k"_qs << QString() << 0 << rtsp << w1280;
         QTest::newRow("http with a token")
-            << u"http://192.0.2.7/video"_qs << u"t0k"_qs << 960
-            << QStringList{u"-headers"_qs, u"Authorization: Bearer t0k\r\n"_qs} << w960;
+            << u"http://192.0.2.7/video"_qs << QString() << u"t0k"_qs << QString() << 960
+            << http + QStringList{u"-headers"_qs, u"Authorization: Bearer t0k\r\n"_qs} + formats << w960;
         QTest::newRow("https with address credentials")
-            << u"https://user:p%40ss@192.0.2.7/video"_qs << QString() << 0
-            << QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} << w1280;
+            << u"https://192.0.2.7/video"_qs << u"user:p%40ss@"_qs << QString() << QString() << 0
+            << https + QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} + formats << w1280;
+        QTest::newRow("https with certificates of its own")
+            << u"https://192.0.2.7/video"_qs << QString() << QString() << u"/etc/vistrel-test/ca.pem"_qs << 0
+            << https + QStringList{u"-ca_file"_qs, u"/etc/vistrel-test/ca.pem"_qs} << w1280;
         QTest::newRow("http without credentials")
-            << u"http://192.0.2.7/video"_qs << QString() << 0 << QStringList() << w1280;
-        QTest::newRow("file") << u"/srv/clips/door.mp4"_qs << u"t0k"_qs << 0 << QStringList() << w1280;
+            << u"http://192.0.2.7/video"_qs << QString() << QString() << QString() << 0 << http << w1280;
+        QTest::newRow("file") << u"/srv/clips/door.mp4"_qs << QString() << u"t0k"_qs << QString() << 0
+                              << QStringList{u"-protocol_whitelist"_qs, u"file"_qs} << w1280;
+        QTest::newRow("other scheme") << u"rtmp://192.0.2.7/live/door"_qs << QString() << QString() << QString()
+                                      << 0 << QStringList{u"-protocol_whitelist"_qs, u"rtmp,tcp"_qs} << w1280;
     }
 
     void arguments()
     {
         QFETCH(QString, address);
+        QFETCH(QString, userInfo);
         QFETCH(QString, token);
+        QFETCH(QString, caFile);
         QFETCH(int, budget);
         QFETCH(QStringList, middle);
         QFETCH(QString, filter);
-        CameraSource source = camera(address);
+        QString own = address;
+        own.insert(address.indexOf(u"://") + 3, userInfo);
+        CameraSource source = camera(own);
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
         const QStringList expected =
@@ -161,9 +192,54 @@ private slots:
                         u"-fflags"_qs,      u"nobuffer"_qs,  u"-flags"_qs, u"low_delay"_qs} +
             middle + QStringList{u"-i"_qs, address,     u"-an"_qs,  u"-vf"_qs, filter,
                                  u"-f"_qs, u"mjpeg"_qs, u"-q:v"_qs, u"5"_qs,   u"pipe:1"_qs};
-        QCOMPARE(FFmpegProcess::arguments(address, source.headers(m_scope->keychain),
+        const QMap<QString, QString> headers =
+            address.startsWith(u"http") ? source.headers(m_scope->keychain) : QMap<QString, QString>();
+        QCOMPARE(FFmpegProcess::arguments({address, headers, caFile},
                                           budget > 0 ? std::optional<int>(budget) : std::nullopt),
                  expected);
+    }
+
+    // How an ended ffmpeg reads: a cause it names on its last line or the line before, else its
+    // last line, else its exit code.
+    void failureText_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("retry");
+        const QString untrusted = u"The camera's certificate is not trusted."_qs;
+        QTest::newRow("GnuTLS certificate")
+            << u"https://127.0.0.1:8443/video: Input/output error"_qs
+            << u"[tls @ 0x55d0c8e0a040] Peer certificate failed verification"_qs << untrusted << true;
+        QTest::newRow("OpenSSL certificate")
+            << u"https://127.0.0.1:8443/video: Input/output error"_qs
+            << u"[tls @ 0x55d0c8e0a040] error:0A000086:SSL routines::certificate verify failed"_qs << untrusted
+            << true;
+        QTest::newRow("playlist refused")
+            << u"http://127.0.0.1:8080/index.m3u8: Invalid argument"_qs
+            << u"[hls @ 0x55d0c8e0a040] Format not on whitelist 'mpjpeg,mjpeg'"_qs
+            << u"This address is a playlist, and with a token or password it plays only as an HLS / video URL "
+               u"camera."_qs
+            << false;
+        QTest::newRow("another format refused")
+            << u"http://127.0.0.1:8080/x: Invalid argument"_qs
+            << u"[sdp @ 0x55d0c8e0a040] Format not on whitelist 'mpjpeg,mjpeg'"_qs
+            << u"ffmpeg: http://127.0.0.1:8080/x: Invalid argument."_qs << true;
+        QTest::newRow("last line, redacted")
+            << u"http://u:secret@127.0.0.1:1/v: Connection refused"_qs << QString()
+            << u"ffmpeg: http://127.0.0.1:1/v: Connection refused."_qs << true;
+        QTest::newRow("nothing said") << QString() << QString() << u"ffmpeg stopped (code 1)."_qs << true;
+    }
+
+    void failureText()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, before);
+        QFETCH(QString, message);
+        QFETCH(bool, retry);
+        const FFmpegProcess::Failure failure = FFmpegProcess::failure(last, before, 1);
+        QCOMPARE(failure.message, message);
+        QCOMPARE(failure.retry, retry);
     }
 
     // Every newline kind ends a line, empty lines are dropped, and a line or a character cut
@@ -207,6 +283,25 @@ private slots:
         QCOMPARE(last.text(), line);
     }
 
+    // The line before the last is kept too; ffmpeg's notices that are no failure count as unsaid.
+    void lastLineBeforeAndNotices()
+    {
+        LastLine last(&FFmpegProcess::passingNotice);
+        last.update("[tls @ 0x1] Peer certificate failed verification\nhttps://h/v: Input/output error\n");
+        QCOMPARE(last.previous(), u"[tls @ 0x1] Peer certificate failed verification"_qs);
+        QCOMPARE(last.text(), u"https://h/v: Input/output error"_qs);
+        last.update("[rtsp @ 0x2] method SETUP failed: 461 Unsupported transport\n");
+        QCOMPARE(last.text(), u"https://h/v: Input/output error"_qs);
+        last.update("unfinished");
+        QCOMPARE(last.text(), u"unfinished"_qs);
+        QCOMPARE(last.previous(), u"https://h/v: Input/output error"_qs);
+
+        LastLine fallback(&FFmpegProcess::passingNotice);
+        fallback.update("[rtsp @ 0x2] method SETUP failed: 461 Unsupported transport\n");
+        fallback.finish();
+        QCOMPARE(fallback.text(), QString()); // then the exit code speaks
+    }
+
     // Failures found before anything runs are final and launch nothing.
     void failsBeforeLaunch_data()
     {
@@ -226,6 +321,9 @@ private slots:
             << QString() << u"ffmpeg could not start: No such file or directory."_qs;
         QTest::newRow("token with a line break")
             << ffmpeg << m_server.urlText(u"/stream?frames=red"_qs) << u"t0k\r\nX-Injected: 1"_qs
+            << u"The token contains characters that cannot be sent."_qs;
+        QTest::newRow("token with a tab")
+            << ffmpeg << m_server.urlText(u"/stream?frames=red"_qs) << u"t0k\tmore"_qs
             << u"The token contains characters that cannot be sent."_qs;
     }
 
@@ -258,7 +356,148 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 20000);
         QCOMPARE(recorder.sizes.first(), QSize(640, 360));
         QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
-        QCOMPARE(m_server.requests(path), 1);
+        // Once to learn where the address leads, once by ffmpeg; the token both times.
+        QCOMPARE(m_server.authorizations(path), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
+    }
+
+    // https: ffmpeg checks the certificate, and so does the look at where the address leads. An
+    // untrusted one is named; with the certificate trusted on both sides, the camera plays.
+    void certificates()
+    {
+        MjpegServer server;
+        QVERIFY(server.useTls());
+        QVERIFY(server.start());
+        const QString path = u"/stream?frames=blue&count=0&fps=10&t=tls"_qs;
+        const CameraSource source = camera(server.urlText(path));
+        m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
+        const StreamStatus untrusted = StreamStatus::failed(u"The camera's certificate is not trusted."_qs + kRetry2);
+
+        m_controller->start(source);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), untrusted, 20000);
+        QCOMPARE(server.requests(), 0);
+
+        const auto restore = server.trustCertificate();
+        m_scope->services.network.clearConnectionCache(); // it keeps the refused connection's settings
+        // Trusted where Vistrel asks, not by ffmpeg: ffmpeg refuses it itself.
+        Recorder refused(*m_controller);
+        m_controller->start(source);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.statuses.size(), 2, 20000);
+        QCOMPARE(refused.statuses.last(), untrusted.message);
+        QCOMPARE(server.requests(path), 1);
+        QVERIFY(ffmpegChildren().isEmpty());
+
+        QFile ca(m_dir.filePath(u"ca.pem"_qs));
+        QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write(server.certificate()) > 0);
+        ca.close();
+        m_scope->services.ffmpegCaFile = ca.fileName();
+        Recorder recorder(*m_controller);
+        m_controller->start(source);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 2, 20000);
+        QCOMPARE(m_controller->status(), StreamStatus::live());
+        QCOMPARE(server.authorizations(path).mid(1), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
+    }
+
+    // Redirects are followed before ffmpeg starts, under the request policy; ffmpeg follows none.
+    // The token goes only to its own origin, and https never goes on to http.
+    void redirects()
+    {
+        const auto redirect = [](const QString& to) {
+            return u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(to));
+        };
+        const auto withToken = [this](const QString& address) {
+            const CameraSource source = camera(address);
+            m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
+            return source;
+        };
+        const auto playsFrom = [this](MjpegServer& server, const QString& target) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 20000);
+            QCOMPARE(server.requests(target), 2); // where it leads, then ffmpeg
+        };
+
+        const QString home = u"/stream?frames=red&count=0&fps=10&t=home"_qs;
+        m_controller->start(withToken(m_server.urlText(redirect(home))));
+        playsFrom(m_server, home);
+        QCOMPARE(m_server.authorizations(home), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
+
+        MjpegServer other; // another port: another origin
+        QVERIFY(other.start());
+        const QString away = u"/stream?frames=red&count=0&fps=10&t=away"_qs;
+        m_controller->start(withToken(m_server.urlText(redirect(other.urlText(away)))));
+        playsFrom(other, away);
+        QCOMPARE(other.authorizations(away), (QStringList{QString(), QString()}));
+
+        MjpegServer secure;
+        QVERIFY(secure.useTls());
+        QVERIFY(secure.start());
+        const auto restore = secure.trustCertificate();
+        const QString down = u"/stream?frames=red&count=0&fps=10&t=down"_qs;
+        m_controller->start(withToken(secure.urlText(redirect(m_server.urlText(down)))));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"The address redirects from https to an unencrypted address."_qs + kRetry2), 20000);
+        QCOMPARE(m_server.requests(down), 0);
+        QTRY_VERIFY(ffmpegChildren().isEmpty()); // the run before, reaped
+    }
+
+    // With credentials ffmpeg reads no format that asks for more addresses: the segments of a
+    // playlist, wherever they are, never get the token. The failure says which kind plays it.
+    void playlistWithCredentials()
+    {
+        MjpegServer other;
+        QVERIFY(other.start());
+        const QString segment = other.urlText(u"/jpeg?frame=red&t=segment"_qs);
+        const CameraSource source =
+            camera(m_server.urlText(u"/playlist?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(segment))));
+        m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
+        m_controller->start(source);
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
+                                  StreamStatus::failed(u"This address is a playlist, and with a token or password it "
+                                                       u"plays only as an HLS / video URL camera."_qs),
+                                  20000);
+        QVERIFY(m_controller->failureIsFinal());
+        QCOMPARE(other.requests(), 0);
+    }
+
+    // A server that sends an endless playlist makes ffmpeg allocate without end: the child's data
+    // limit ends it, and the camera counts down to its retry.
+    void endlessPlaylistIsBounded()
+    {
+        m_scope->services.ffmpegDataBytes = qint64(160) << 20;
+        m_controller->start(camera(m_server.urlText(u"/endless-playlist?t=bounded"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status().kind, StreamStatus::Kind::Failed, 60000);
+        QVERIFY2(m_controller->status().message.endsWith(kRetry2), qPrintable(m_controller->status().message));
+        QVERIFY(!m_controller->failureIsFinal());
+    }
+
+    // An answer that describes a stream on UDP ports cannot make ffmpeg open them: an http address
+    // opens only http over TCP.
+    void sdpAnswerOpensNoPort()
+    {
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegIdleTimeout = std::chrono::hours(1)};
+        const QString address = m_server.urlText(u"/sdp?t=sdp"_qs);
+        m_controller->start(camera(address));
+        bool listened = false; // on the SDP file's port, 45678
+        QTRY_VERIFY_WITH_TIMEOUT((listened |= udpPortOpen(45678),
+                                  m_controller->status().kind == StreamStatus::Kind::Failed),
+                                 20000);
+        QVERIFY(!listened);
+        QCOMPARE(m_controller->status().message,
+                 u"ffmpeg: "_qs + address + u": Invalid data found when processing input."_qs + kRetry2);
+    }
+
+    // A camera that keeps its connection but sends nothing more (one that lost its power or its
+    // network) fails after the idle time, and its ffmpeg is ended.
+    void silentCameraFails()
+    {
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegIdleTimeout = std::chrono::milliseconds(3000)};
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
+                                  StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
+        QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }
 
     // A failing address shows ffmpeg's last error line, without the address's credentials, and
@@ -320,13 +559,14 @@ private slots:
         const QString path = u"/sequence?name=stop&steps=stall"_qs;
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 20000); // the address's head, then ffmpeg
+        QTRY_COMPARE(ffmpegChildren().size(), 1);
         const QList<ProcessList::Child> children = ffmpegChildren();
         QCOMPARE(children.size(), 1);
         m_controller->stop();
         QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
         QVERIFY(!ProcessList::exists(children.first().pid));
-        QTRY_COMPARE(m_server.closed(path), 1);
+        QTRY_COMPARE(m_server.closed(path), 2);
         QCoreApplication::processEvents();
         QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"idle"_qs}));
     }

@@ -17,6 +17,7 @@ struct Durations {
     Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
     Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
     Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
+    Ms ffmpegIdleTimeout{15000}; // an ffmpeg camera without a new picture for this long fails
     Ms playlistPoll{1000};       // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
     Ms trayWait{10000};          // no tray has shown the icon this long after launch: Vistrel works from windows

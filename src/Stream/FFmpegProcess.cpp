@@ -7,6 +7,8 @@
 #include "Stream/WorkerRegistry.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,7 +115,8 @@ struct ChildSetup {
     int input;
     int output;
     int error;
-    int status; // close-on-exec; carries errno back when exec fails
+    int status;       // close-on-exec; carries errno back when exec fails
+    rlim_t dataBytes; // 0: no limit
 };
 
 [[noreturn]] void runChild(const ChildSetup& setup)
@@ -134,6 +138,13 @@ struct ChildSetup {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A hostile stream (an endless playlist) makes ffmpeg allocate without end: it fails instead of
+    // the machine swapping. The data size, not the address space: ffmpeg's decoding threads
+    // reserve far more address space than they use.
+    if (setup.dataBytes > 0) {
+        const rlimit limit{setup.dataBytes, setup.dataBytes};
+        ::setrlimit(RLIMIT_DATA, &limit);
+    }
 
     int error = 0;
     if (::dup2(setup.input, 0) < 0 || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
@@ -194,18 +205,21 @@ namespace {
 class ProcessReader {
 public:
     ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, Fd output, Fd errors, Fd pidfd,
-                  std::optional<int> maxPixelSize, StreamReporter reporter,
-                  std::chrono::milliseconds killAfter)
+                  std::optional<int> maxPixelSize, StreamReporter reporter, FFmpegProcess::Limits limits)
         : m_shared(std::move(shared))
         , m_output(std::move(output))
         , m_errors(std::move(errors))
         , m_pidfd(std::move(pidfd))
         , m_reporter(std::move(reporter))
-        , m_killAfter(killAfter)
-        , m_assembler(maxPixelSize, [this](const QImage& image) {
-            if (!m_shared->stopped.load())
-                m_reporter.post(image);
-        })
+        , m_limits(limits)
+        , m_assembler(maxPixelSize,
+                      [this](const QImage& image) {
+                          m_lastPicture = Clock::now();
+                          if (!m_shared->stopped.load())
+                              m_reporter.post(image);
+                      })
+        , m_lastLine(&FFmpegProcess::passingNotice)
+        , m_lastPicture(Clock::now())
     {
         const int pipeSize = ::fcntl(m_output.get(), F_GETPIPE_SZ);
         m_maxRead = std::max<qsizetype>(pipeSize > 0 ? pipeSize : 0, kMinRead);
@@ -238,12 +252,15 @@ public:
             int timeout = -1;
             if (m_pidfd.get() < 0)
                 timeout = 100; // nothing tells of the child's end: look now and then
-            if (m_killAt) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*m_killAt - Clock::now()).count();
+            const auto waitUntil = [&timeout](Clock::time_point when) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
                 const int wait = int(std::clamp<long long>(left, 0, 60000));
                 timeout = timeout < 0 ? wait : std::min(timeout, wait);
-            }
+            };
+            if (m_killAt)
+                waitUntil(*m_killAt);
+            if (!m_terminating)
+                waitUntil(m_lastPicture + m_limits.idle);
             const int ready = ::poll(fds, count, timeout);
             if (ready < 0 && errno != EINTR) {
                 // Nothing can be read or waited for any more: end the child rather than spin.
@@ -270,6 +287,12 @@ public:
                     ended = true;
                 }
             }
+            if (!ended && !m_terminating && Clock::now() >= m_lastPicture + m_limits.idle) {
+                // A camera that lost its power or its network looks like this: the connection
+                // stays, nothing comes. Its last picture must not pass for live.
+                m_silent = true;
+                terminate(SIGTERM);
+            }
             if (!ended && m_killAt && Clock::now() >= *m_killAt) {
                 m_killAt.reset();
                 signalChild(SIGKILL);
@@ -289,12 +312,12 @@ public:
              ++reads) {
         }
         m_lastLine.finish();
-        const QString line = redactAddresses(m_lastLine.text());
-        const QString message =
-            !line.isEmpty() ? sentence(QStringLiteral("ffmpeg: ") + line)
-                            : QStringLiteral("ffmpeg stopped (code %1).").arg(terminationCode(status));
+        const FFmpegProcess::Failure failure =
+            m_silent
+                ? FFmpegProcess::Failure{RequestFailure::silenceText(m_limits.idle), true}
+                : FFmpegProcess::failure(m_lastLine.text(), m_lastLine.previous(), terminationCode(status));
         if (!m_shared->stopped.load())
-            m_reporter.postError(message, true);
+            m_reporter.postError(failure.message, failure.retry);
     }
 
 private:
@@ -334,7 +357,7 @@ private:
         m_errors.reset();
         signalChild(signal);
         if (signal != SIGKILL)
-            m_killAt = Clock::now() + m_killAfter;
+            m_killAt = Clock::now() + m_limits.killAfter;
     }
 
     // The child leads its own process group; until it is reaped its id names that group.
@@ -349,9 +372,11 @@ private:
     Fd m_errors;
     Fd m_pidfd;
     StreamReporter m_reporter;
-    const std::chrono::milliseconds m_killAfter;
+    const FFmpegProcess::Limits m_limits;
     FrameAssembler m_assembler;
     LastLine m_lastLine;
+    Clock::time_point m_lastPicture; // or the start
+    bool m_silent = false;
     QByteArray m_buffer;
     qsizetype m_readSize = kFirstRead;
     qsizetype m_maxRead = kFirstRead;
@@ -361,19 +386,60 @@ private:
 
 } // namespace
 
-QStringList FFmpegProcess::arguments(const QString& address, const QMap<QString, QString>& headers,
-                                     std::optional<int> maxPixelSize)
+namespace {
+
+// The protocols ffmpeg may open for an address of each scheme; for any other scheme, the scheme
+// alone. RTSP carries its pictures in RTP over the RTSP connection, or over UDP where a server
+// offers only that.
+QString protocolsFor(const QString& address)
 {
+    const qsizetype schemeEnd = address.indexOf(u"://");
+    if (schemeEnd <= 0)
+        return QStringLiteral("file"); // a path
+    const QString scheme = address.left(schemeEnd).toLower();
+    static const QMap<QString, QString> known{
+        {QStringLiteral("http"), QStringLiteral("http,tcp")},
+        {QStringLiteral("https"), QStringLiteral("https,tls,tcp")},
+        {QStringLiteral("rtsp"), QStringLiteral("rtp,tcp,udp")},
+        {QStringLiteral("rtsps"), QStringLiteral("rtp,tcp,tls,udp")},
+        {QStringLiteral("rtmp"), QStringLiteral("rtmp,tcp")},
+        {QStringLiteral("rtmps"), QStringLiteral("rtmps,tls,tcp")},
+    };
+    return known.value(scheme, scheme);
+}
+
+// Formats that make no request of their own: what a camera with credentials may be read as.
+// (HLS and DASH fetch the addresses their playlists name, with the same headers, wherever they are.)
+const QString kSelfContainedFormats =
+    QStringLiteral("mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi");
+
+} // namespace
+
+QStringList FFmpegProcess::arguments(const Input& input, std::optional<int> maxPixelSize)
+{
+    const QString& address = input.address;
     QStringList list{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                      QStringLiteral("-nostdin"),     QStringLiteral("-fflags"),   QStringLiteral("nobuffer"),
                      QStringLiteral("-flags"),       QStringLiteral("low_delay")};
+    list << QStringLiteral("-protocol_whitelist") << protocolsFor(address);
     if (address.startsWith(u"rtsp"))
-        list << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp");
-    if (address.startsWith(u"http") && !headers.isEmpty()) {
+        // TCP first; UDP where a server refuses TCP (some answer only "461 Unsupported transport").
+        list << QStringLiteral("-rtsp_flags") << QStringLiteral("prefer_tcp");
+    const bool http = address.startsWith(u"http");
+    if (http)
+        // Redirects were followed under the request policy before ffmpeg starts.
+        list << QStringLiteral("-max_redirects") << QStringLiteral("0");
+    if (address.startsWith(u"https")) {
+        list << QStringLiteral("-tls_verify") << QStringLiteral("1");
+        if (!input.caFile.isEmpty())
+            list << QStringLiteral("-ca_file") << input.caFile;
+    }
+    if (http && !input.headers.isEmpty()) {
         QString block;
-        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        for (auto it = input.headers.cbegin(); it != input.headers.cend(); ++it)
             block += it.key() + QStringLiteral(": ") + it.value() + QStringLiteral("\r\n");
-        list << QStringLiteral("-headers") << block;
+        list << QStringLiteral("-headers") << block << QStringLiteral("-format_whitelist")
+             << kSelfContainedFormats;
     }
     const int width = maxPixelSize.value_or(1280);
     list << QStringLiteral("-i") << address << QStringLiteral("-an") << QStringLiteral("-vf")
@@ -383,9 +449,39 @@ QStringList FFmpegProcess::arguments(const QString& address, const QMap<QString,
     return list;
 }
 
+FFmpegProcess::Failure FFmpegProcess::failure(const QString& lastLine, const QString& lineBefore,
+                                              int exitCode)
+{
+    // GnuTLS: "Peer certificate failed verification"; OpenSSL: "certificate verify failed".
+    static const QRegularExpression certificate(QStringLiteral(R"(certificate (failed )?verif)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    // "[hls @ 0x55d0c8e0] Format not on whitelist '...'": a playlist, refused with credentials.
+    static const QRegularExpression playlist(QStringLiteral(R"(^\[(hls|dash)\b.*not on whitelist)"));
+    for (const QString& line : {lastLine, lineBefore}) {
+        if (certificate.match(line).hasMatch())
+            return {QStringLiteral("The camera's certificate is not trusted."), true};
+        if (playlist.match(line).hasMatch())
+            return {
+                QStringLiteral("This address is a playlist, and with a token or password it plays only as an "
+                               "HLS / video URL camera."),
+                false};
+    }
+    const QString line = redactAddresses(lastLine);
+    if (line.isEmpty())
+        return {QStringLiteral("ffmpeg stopped (code %1).").arg(exitCode), true};
+    return {sentence(QStringLiteral("ffmpeg: ") + line), true};
+}
+
+bool FFmpegProcess::passingNotice(const QString& line)
+{
+    // "[rtsp @ 0x55d0c8e0] method SETUP failed: 461 Unsupported transport": TCP was refused, and
+    // ffmpeg goes on over UDP.
+    return line.contains(u"method SETUP failed: 461");
+}
+
 FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
                                             std::optional<int> maxPixelSize, StreamReporter reporter,
-                                            std::chrono::milliseconds killAfter, WorkerRegistry& workers)
+                                            Limits limits, WorkerRegistry& workers)
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 
@@ -409,8 +505,9 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
         return failed(errno);
     ::fcntl(output.get(), F_SETPIPE_SZ, kPipeSize); // a smaller pipe only costs more reads
 
-    const ChildSetup setup{words.front().constData(), argv.data(),     ::getpid(),     input.get(),
-                           outputEnd.get(),           errorsEnd.get(), statusEnd.get()};
+    const ChildSetup setup{
+        words.front().constData(), argv.data(),     ::getpid(),      input.get(),
+        outputEnd.get(),           errorsEnd.get(), statusEnd.get(), rlim_t(limits.dataBytes)};
     // No signal handler of Vistrel's may run in the child before it has reset them all.
     sigset_t all, previous;
     ::sigfillset(&all);
@@ -451,7 +548,7 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
     try {
         auto reader =
             std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors), std::move(pidfd),
-                                            maxPixelSize, std::move(reporter), killAfter);
+                                            maxPixelSize, std::move(reporter), limits);
         std::thread([reader = std::move(reader), ticket]() mutable {
             reader->run();
             reader.reset(); // its pipes close before the count says it is gone

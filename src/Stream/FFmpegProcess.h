@@ -24,10 +24,36 @@ class WorkerRegistry;
 // it ends, which for the main thread means when Vistrel ends, however it ends.
 class FFmpegProcess {
 public:
-    // ffmpeg's arguments for a trimmed address, the camera's headers (sent only to http and https
-    // addresses) and the picture budget (1280 px wide without one).
-    static QStringList arguments(const QString& address, const QMap<QString, QString>& headers,
-                                 std::optional<int> maxPixelSize);
+    // What ffmpeg is allowed and where its input comes from.
+    struct Input {
+        QString address; // trimmed; for http and https the address the request policy led to
+        // Sent only to http and https addresses, whose redirects ffmpeg then does not follow. With
+        // them ffmpeg reads only formats that make no further requests (not HLS or DASH, whose
+        // playlists name other addresses).
+        QMap<QString, QString> headers;
+        // Certificates trusted for https (a PEM file); the system's store when empty.
+        QString caFile;
+    };
+    // ffmpeg's arguments for an input and the picture budget (1280 px wide without one). Only the
+    // protocols the address's scheme needs are allowed: an answer cannot make ffmpeg open others
+    // (an SDP file would have it listen on UDP ports).
+    static QStringList arguments(const Input& input, std::optional<int> maxPixelSize);
+
+    // The sentence for a child that ended: its last error line after "ffmpeg: ", the exit code
+    // when it said nothing, or a plain cause recognised in its last two lines.
+    struct Failure {
+        QString message;
+        bool retry = true;
+    };
+    static Failure failure(const QString& lastLine, const QString& lineBefore, int exitCode);
+    // ffmpeg's notices on standard error that are no failure (it goes on after them).
+    static bool passingNotice(const QString& line);
+
+    struct Limits {
+        std::chrono::milliseconds killAfter; // a stopped child still running then gets SIGKILL
+        std::chrono::milliseconds idle;      // no picture for this long ends the child, with a failure
+        qint64 dataBytes = 0;                // the child's data size limit; 0: none
+    };
 
     struct Started {
         std::unique_ptr<FFmpegProcess> process; // none when it could not start
@@ -35,12 +61,12 @@ public:
     };
     // Runs program with arguments, standard input on the null device, from the calling thread,
     // which must live as long as the process does (the main thread). A child that exits by itself
-    // is reported with retry: "ffmpeg: " and its last error line, or its exit code when it said
-    // nothing. After stop() nothing is reported.
+    // is reported as failure() words it; one that sends no picture for limits.idle is ended and
+    // reported as silent. After stop() nothing is reported.
     // The registry counts the reader until the child is reaped.
     static Started start(const QString& program, const QStringList& arguments,
-                         std::optional<int> maxPixelSize, StreamReporter reporter,
-                         std::chrono::milliseconds killAfter, WorkerRegistry& workers);
+                         std::optional<int> maxPixelSize, StreamReporter reporter, Limits limits,
+                         WorkerRegistry& workers);
 
     ~FFmpegProcess();
     FFmpegProcess(const FFmpegProcess&) = delete;

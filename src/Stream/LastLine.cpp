@@ -26,6 +26,16 @@ qsizetype incompleteTail(QByteArrayView bytes)
 
 } // namespace
 
+LastLine::LastLine(Filter ignored)
+    : m_ignored(std::move(ignored))
+{
+}
+
+bool LastLine::counts(const QString& line) const
+{
+    return !line.isEmpty() && !(m_ignored && m_ignored(line));
+}
+
 void LastLine::update(QByteArrayView data)
 {
     if (data.isEmpty())
@@ -51,22 +61,36 @@ QString LastLine::text() const
     return m_text;
 }
 
+QString LastLine::previous() const
+{
+    std::lock_guard lock(m_lock);
+    return m_previous;
+}
+
 void LastLine::take(const QString& decoded)
 {
-    QString newest;
+    bool changed = false;
     for (const QChar c : decoded) {
         if (isLineBreak(c.unicode())) {
-            if (!m_unfinished.isEmpty())
-                newest = std::exchange(m_unfinished, QString());
+            QString line = std::exchange(m_unfinished, QString());
+            if (counts(line)) {
+                m_lineBefore = std::exchange(m_lastLine, std::move(line));
+                changed = true;
+            }
         } else if (m_unfinished.size() < kMaxLength) {
             m_unfinished.append(c);
+            changed = true;
         }
     }
+    if (!changed)
+        return;
     // The unfinished line is the newest text there is.
-    if (!m_unfinished.isEmpty())
-        newest = m_unfinished;
+    const bool unfinishedCounts = counts(m_unfinished);
+    QString newest = unfinishedCounts ? m_unfinished : m_lastLine;
+    QString before = unfinishedCounts ? m_lastLine : m_lineBefore;
     if (newest.isEmpty())
         return;
     std::lock_guard lock(m_lock);
     m_text = std::move(newest);
+    m_previous = std::move(before);
 }

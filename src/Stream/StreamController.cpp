@@ -10,7 +10,7 @@
 #include "Stream/BootTimer.h"
 #include "Stream/CaptureQueue.h"
 #include "Stream/CaptureSession.h"
-#include "Stream/FFmpegProcess.h"
+#include "Stream/FFmpegCamera.h"
 #include "Stream/HomeAssistantStream.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/PlayerEngine.h"
@@ -351,26 +351,12 @@ void StreamController::startFFmpeg(const CameraSource& source, int64_t gen)
         fail(QStringLiteral("The address is not valid."), gen, false);
         return;
     }
-    QMap<QString, QString> headers;
-    if (address.startsWith(u"http")) {
-        headers = source.headers(m_keychain);
-        // A line break in a token would add header lines of its own to ffmpeg's request.
-        for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-            const auto unsendable = [](QChar c) { return (c < u' ' && c != u'\t') || c == u'\x7f'; };
-            if (std::any_of(it.value().cbegin(), it.value().cend(), unsendable)) {
-                fail(QStringLiteral("The token contains characters that cannot be sent."), gen, false);
-                return;
-            }
-        }
+    m_ffmpeg = std::make_unique<FFmpegCamera>(
+        FFmpegCamera::Setup{*path, address, source.headers(m_keychain), m_maxPixelSize}, m_services, reporter(gen));
+    if (const auto failure = m_ffmpeg->start()) {
+        m_ffmpeg.reset();
+        fail(failure->message, gen, failure->retry);
     }
-    auto started = FFmpegProcess::start(*path, FFmpegProcess::arguments(address, headers, m_maxPixelSize),
-                                        m_maxPixelSize, reporter(gen), m_services.durations.ffmpegKillAfter,
-                                        m_services.workers);
-    if (!started.process) {
-        fail(QStringLiteral("ffmpeg could not start: ") + started.error, gen, false);
-        return;
-    }
-    m_ffmpeg = std::move(started.process);
 }
 
 void StreamController::startDevice(const CameraSource& source, int64_t gen)

@@ -16,7 +16,7 @@
 #include <optional>
 
 class BootTimer;
-class FFmpegProcess;
+class FFmpegCamera;
 class HomeAssistantStream;
 class Keychain;
 class MJPEGConnection;
@@ -172,7 +172,7 @@ private:
     std::unique_ptr<MJPEGConnection> m_mjpeg;
     SnapshotLoop* m_snapshotTask = nullptr;
     HomeAssistantStream* m_homeAssistant = nullptr;
-    std::unique_ptr<FFmpegProcess> m_ffmpeg;
+    std::unique_ptr<FFmpegCamera> m_ffmpeg;
     CaptureSession* m_capture = nullptr; // the run's session, from its start
     std::unique_ptr<CaptureQueue> m_captureQueue; // made at the first local camera
 };

@@ -18,6 +18,11 @@ struct StreamServices {
     CaptureDeviceSystem devices;
     // Where the user's ffmpeg may be, in order; looked at again at every start.
     QStringList ffmpegCandidates;
+    // The certificates ffmpeg trusts for https (a PEM file); empty: the system's store.
+    QString ffmpegCaFile;
+    // How much memory one ffmpeg child may allocate (its data size): a hostile stream ends in a
+    // failure, not in the machine swapping.
+    qint64 ffmpegDataBytes = qint64(1) << 30;
     // No disk cache is ever set on it; the request policy keeps cookies out of every request.
     QNetworkAccessManager network{nullptr};
     WorkerRegistry workers;

@@ -28,6 +28,10 @@ Paths (query parameters in brackets, all optional):
              or of a JPEG body announced as 100000 bytes [part=body]
   /interim   [count=N] interim answers "100 Continue", one every [every=SECONDS], then the
              JPEG [frame=NAME]; count 0 sends interim answers for ever
+  /playlist  an HLS media playlist of one segment at [to=ADDRESS] (absolute or relative)
+  /endless-playlist  an HLS playlist whose body never ends: segment lines as fast as the client
+             reads them (a hostile server)
+  /sdp       an SDP file (application/sdp) that describes an RTP stream on a UDP port
 """
 
 import argparse
@@ -180,6 +184,25 @@ class Handler(socketserver.BaseRequestHandler):
                 self.trickle(query)
             elif route == "/interim":
                 self.interim(query)
+            elif route == "/playlist":
+                body = ("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                        "#EXTINF:2.0,\n%s\n#EXT-X-ENDLIST\n" % query.get("to", "segment.ts")).encode()
+                self.head(b"200 OK", [(b"Content-Type", b"application/vnd.apple.mpegurl"),
+                                      (b"Content-Length", str(len(body)).encode())])
+                self.send(body)
+            elif route == "/endless-playlist":
+                self.head(b"200 OK", [(b"Content-Type", b"application/vnd.apple.mpegurl")], version=b"HTTP/1.0")
+                self.send(b"#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n")
+                lines = b"".join(b"#EXTINF:2.0,\nsegment-%08d.ts\n" % n for n in range(4096))
+                self.request.settimeout(10)  # a client that stops reading is let go
+                while time.monotonic() < self.deadline:  # or until the client leaves
+                    self.send(lines)
+            elif route == "/sdp":
+                body = (b"v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        b"m=video 45678 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n")
+                self.head(b"200 OK", [(b"Content-Type", b"application/sdp"),
+                                      (b"Content-Length", str(len(body)).encode())])
+                self.send(body)
             elif route == "/not-http":
                 self.send(b"SSH-2.0-OpenSSH_9.2\r\n\r\n")
                 self.wait_for_client_to_leave()

@@ -1,0 +1,91 @@
+#include "Stream/FFmpegCamera.h"
+
+#include "Net/HttpFetch.h"
+#include "Net/RequestPolicy.h"
+#include "Stream/StreamServices.h"
+
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+bool isHttp(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
+
+QMap<QString, QString> headerMap(const RequestPolicy::Headers& headers)
+{
+    QMap<QString, QString> map;
+    for (const auto& [name, value] : headers)
+        map.insert(QString::fromLatin1(name), QString::fromUtf8(value));
+    return map;
+}
+
+} // namespace
+
+FFmpegCamera::FFmpegCamera(Setup setup, StreamServices& services, StreamReporter reporter)
+    : m_setup(std::move(setup))
+    , m_services(services)
+    , m_reporter(std::move(reporter))
+{
+}
+
+FFmpegCamera::~FFmpegCamera() = default;
+
+std::optional<FFmpegProcess::Failure> FFmpegCamera::start()
+{
+    const QUrl url(m_setup.address, QUrl::StrictMode);
+    if (!isHttp(url))
+        return launch(m_setup.address, {});
+
+    QNetworkRequest request(url);
+    for (auto it = m_setup.headers.cbegin(); it != m_setup.headers.cend(); ++it)
+        request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
+    const RequestPolicy policy;
+    const auto first = policy.first(request);
+    if (const auto* failure = std::get_if<RequestFailure>(&first))
+        return FFmpegProcess::Failure{failure->message(), false};
+    const RequestPolicy::Step asked = std::get<RequestPolicy::Step>(first);
+
+    const auto head = m_services.durations.responseHeadTimeout;
+    m_resolve = std::make_unique<HttpFetch>(m_services.network, request, policy,
+                                            HttpFetch::Limits{head, head, 0, true});
+    m_resolve->start([this, asked](HttpFetch::Result result) {
+        std::optional<FFmpegProcess::Failure> failed;
+        if (const auto* answer = std::get_if<HttpFetch::Answer>(&result)) {
+            failed = launch(answer->step.url.toString(QUrl::FullyEncoded), headerMap(answer->step.headers));
+        } else {
+            const auto& failure = std::get<RequestFailure>(result);
+            switch (failure.kind) {
+            case RequestFailure::Kind::UntrustedCertificate:
+            case RequestFailure::Kind::InsecureRedirect:
+            case RequestFailure::Kind::TooManyRedirects:
+            case RequestFailure::Kind::RedirectElsewhere:
+            case RequestFailure::Kind::Protocol:
+                failed = FFmpegProcess::Failure{failure.message(), true};
+                break;
+            default:
+                // The address answers nothing ffmpeg could read either; ffmpeg says why in its
+                // own words, on the address as given.
+                failed = launch(asked.url.toString(QUrl::FullyEncoded), headerMap(asked.headers));
+                break;
+            }
+        }
+        if (failed)
+            m_reporter.postError(failed->message, failed->retry);
+    });
+    return std::nullopt;
+}
+
+std::optional<FFmpegProcess::Failure> FFmpegCamera::launch(const QString& address,
+                                                           const QMap<QString, QString>& headers)
+{
+    const FFmpegProcess::Input input{address, headers, m_services.ffmpegCaFile};
+    const FFmpegProcess::Limits limits{m_services.durations.ffmpegKillAfter,
+                                       m_services.durations.ffmpegIdleTimeout, m_services.ffmpegDataBytes};
+    auto started =
+        FFmpegProcess::start(m_setup.program, FFmpegProcess::arguments(input, m_setup.maxPixelSize),
+                             m_setup.maxPixelSize, m_reporter, limits, m_services.workers);
+    if (!started.process)
+        return FFmpegProcess::Failure{QStringLiteral("ffmpeg could not start: ") + started.error, false};
+    m_process = std::move(started.process);
+    return std::nullopt;
+}
