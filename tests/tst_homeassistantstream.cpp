@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("stream error") << int(HomeAssistantServer::Stream::Error) << 0;
         QTest::newRow("no url") << int(HomeAssistantServer::Stream::NoUrl) << 0;
         QTest::newRow("playlist never served") << int(HomeAssistantServer::Stream::Never) << 600;
+        QTest::newRow("playlist on another port") << int(HomeAssistantServer::Stream::Elsewhere) << 0;
     }
     void noStreamStaysOnTheProxy()
     {
@@ -206,6 +207,9 @@ private slots:
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QCOMPARE(server.closed(u"/api/camera_proxy_stream/"_qs), 0);
         QCOMPARE(server.closeCodes(), QStringList(5, u"1001"_qs));
+        // A playlist never had (not even one on another server's port) is never asked for.
+        if (playlistMs == 0)
+            QCOMPARE(server.requests(u"/api/hls/"_qs), 0);
     }
 
     // Closing the popover during a pause drops the attempt due; starting again begins at once.
