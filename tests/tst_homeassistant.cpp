@@ -292,22 +292,43 @@ private slots:
         QCOMPARE(url ? url->toString() : QString(), expected);
     }
 
+    // The playlist address is used only on the server's own origin (scheme, host and port): the
+    // player and the browser would otherwise take the stream's token elsewhere.
     void playlistAddress_data()
     {
+        QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected"); // empty: none
+        const QString local = u"http://me:pw@ha.local:8123/ha?q=1"_qs;
+        const QString secure = u"https://ha.example"_qs;
         QTest::newRow("server-relative, on the base's host without its prefix")
-            << u"/api/hls/abc/master_playlist.m3u8"_qs << u"http://ha.local:8123/api/hls/abc/master_playlist.m3u8"_qs;
-        QTest::newRow("absolute") << u"https://cdn.example/x.m3u8"_qs << u"https://cdn.example/x.m3u8"_qs;
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("not a web address") << u"file:///etc/passwd"_qs << QString();
-        QTest::newRow("does not parse") << u"http://h:port/x"_qs << QString();
+            << local << u"/api/hls/abc/master_playlist.m3u8"_qs
+            << u"http://ha.local:8123/api/hls/abc/master_playlist.m3u8"_qs;
+        QTest::newRow("absolute, on the server") << local << u"http://ha.local:8123/api/hls/abc/x.m3u8"_qs
+                                                 << u"http://ha.local:8123/api/hls/abc/x.m3u8"_qs;
+        QTest::newRow("absolute, in capitals")
+            << local << u"HTTP://HA.LOCAL:8123/x.m3u8"_qs << u"http://ha.local:8123/x.m3u8"_qs;
+        QTest::newRow("another host") << local << u"http://cdn.example:8123/x.m3u8"_qs << QString();
+        QTest::newRow("another port") << local << u"http://ha.local:8124/x.m3u8"_qs << QString();
+        QTest::newRow("the default port of http") << local << u"http://ha.local/x.m3u8"_qs << QString();
+        QTest::newRow("https from an http server")
+            << local << u"https://ha.local:8123/x.m3u8"_qs << QString();
+        QTest::newRow("scheme-relative, another host") << local << u"//cdn.example/x.m3u8"_qs << QString();
+        QTest::newRow("http from an https server") << secure << u"http://ha.example/x.m3u8"_qs << QString();
+        QTest::newRow("http on the port of https")
+            << secure << u"http://ha.example:443/x.m3u8"_qs << QString();
+        QTest::newRow("the default port written out")
+            << secure << u"https://ha.example:443/x.m3u8"_qs << u"https://ha.example:443/x.m3u8"_qs;
+        QTest::newRow("empty") << local << QString() << QString();
+        QTest::newRow("not a web address") << local << u"file:///etc/passwd"_qs << QString();
+        QTest::newRow("does not parse") << local << u"http://h:port/x"_qs << QString();
     }
     void playlistAddress()
     {
+        QFETCH(QString, base);
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto playlist = HlsNegotiation::playlistURL(QUrl(u"http://me:pw@ha.local:8123/ha?q=1"_qs), url);
+        const auto playlist = HlsNegotiation::playlistURL(QUrl(base), url);
         QCOMPARE(playlist ? playlist->toString() : QString(), expected);
     }
 
@@ -335,6 +356,9 @@ private slots:
             << u"camera.porch does not support play stream service"_qs << 2;
         QTest::newRow("success without a url")
             << int(HomeAssistantServer::Stream::NoUrl) << token << false << false
+            << u"Home Assistant did not provide a live stream for this camera."_qs << 2;
+        QTest::newRow("playlist on another port")
+            << int(HomeAssistantServer::Stream::Elsewhere) << token << false << false
             << u"Home Assistant did not provide a live stream for this camera."_qs << 2;
         QTest::newRow("greeting is not JSON") << ok << token << false << true
                                               << u"Home Assistant's answer is not valid JSON."_qs << 0;

@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("stream error") << int(HomeAssistantServer::Stream::Error) << 0;
         QTest::newRow("no url") << int(HomeAssistantServer::Stream::NoUrl) << 0;
         QTest::newRow("playlist never served") << int(HomeAssistantServer::Stream::Never) << 600;
+        QTest::newRow("playlist on another port") << int(HomeAssistantServer::Stream::Elsewhere) << 0;
     }
     void noStreamStaysOnTheProxy()
     {
@@ -206,6 +207,9 @@ private slots:
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QCOMPARE(server.closed(u"/api/camera_proxy_stream/"_qs), 0);
         QCOMPARE(server.closeCodes(), QStringList(5, u"1001"_qs));
+        // A playlist never had (not even one on another server's port) is never asked for.
+        if (playlistMs == 0)
+            QCOMPARE(server.requests(u"/api/hls/"_qs), 0);
     }
 
     // Closing the popover during a pause drops the attempt due; starting again begins at once.
@@ -259,6 +263,46 @@ private slots:
         QCOMPARE(server.webSocketsOpened(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs),
                                   server.requests(u"/api/camera_proxy_stream/"_qs), 5000);
+    }
+
+    // A switched-off camera: the proxy refuses (503) and the state says "unavailable". Whichever
+    // comes first, each attempt is one failure, shown with the offline text, so the countdown
+    // grows 2, 4, 8 s over three attempts.
+    void switchedOffCameraCountsOnce()
+    {
+        HomeAssistantServer server;
+        server.proxyStatus = 503;
+        server.entities = {{u"camera.porch"_qs, u"unavailable"_qs}};
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        StatusLog log(controller);
+        controller.start(camera(server));
+        const auto offline = [](int seconds) {
+            return StreamController::retryingText(
+                u"Home Assistant reports this camera as offline (unavailable)."_qs, seconds);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.contains(offline(8)), 10000);
+        controller.stop();
+
+        // Each attempt: "connecting", then its failures, the last of them the offline text; any
+        // other text shown on the way (the proxy's 503) carries the same countdown.
+        QCOMPARE(log.lines.first(), u"connecting"_qs);
+        QList<QStringList> attempts;
+        for (const QString& line : std::as_const(log.lines)) {
+            if (line == u"connecting")
+                attempts.append(QStringList());
+            else if (line != u"idle")
+                attempts.last().append(line);
+        }
+        QVERIFY2(attempts.size() == 3, qPrintable(log.lines.join(u" | ")));
+        const int seconds[] = {2, 4, 8};
+        for (qsizetype k = 0; k < attempts.size(); ++k) {
+            QVERIFY2(!attempts[k].isEmpty() && attempts[k].last() == offline(seconds[k]),
+                     qPrintable(log.lines.join(u" | ")));
+            const QString countdown = u" Retrying in %1 s\u2026"_qs.arg(seconds[k]);
+            for (const QString& line : std::as_const(attempts[k]))
+                QVERIFY2(line.endsWith(countdown), qPrintable(log.lines.join(u" | ")));
+        }
     }
 
     // A wrong token: the proxy's own failure shows; the rejected WebSocket stays silent.

@@ -172,6 +172,40 @@ private slots:
         QVERIFY(controller.retryMessage().isEmpty());
     }
 
+    // A run's own word on why it failed replaces a failure it already reported without counting
+    // again or moving the countdown, and is its last: a failure of the same run arriving later,
+    // in either order, changes nothing. The next run counts as usual.
+    void replacedFailureCountsOnce()
+    {
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1)};
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        const CameraSource source = camera(u"/sequence?name=replaced&steps=stall"_qs);
+        controller.start(source);
+        int64_t gen = controller.generation();
+        controller.fail(u"Refused."_qs, gen, true);
+        const auto due = controller.retryDue();
+        controller.replaceFailure(u"Off."_qs, gen);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 2 s\u2026"_qs));
+        QCOMPARE(controller.retryMessage(), u"Off."_qs);
+        QVERIFY(due && controller.retryDue() == due);
+        controller.fail(u"Refused."_qs, gen, true);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 2 s\u2026"_qs));
+
+        controller.start(source, true);
+        gen = controller.generation();
+        controller.replaceFailure(u"Off."_qs, gen);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 4 s\u2026"_qs));
+        controller.fail(u"Refused."_qs, gen, true);
+        controller.fail(u"Gone."_qs, gen, false);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 4 s\u2026"_qs));
+        QVERIFY(!controller.failureIsFinal());
+
+        controller.start(source, true);
+        controller.fail(u"Refused."_qs, controller.generation(), true);
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Refused. Retrying in 8 s\u2026"_qs));
+        controller.stop();
+    }
+
     // Once the keyring is unlocked, the running cameras whose token was locked start again and
     // send it; other cameras, and stopped controllers, stay as they are.
     void unlockRestartsCamerasWithALockedToken()

@@ -1,6 +1,7 @@
 #include "HomeAssistant/HlsNegotiation.h"
 
 #include "Net/RequestFailure.h"
+#include "Net/RequestPolicy.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -84,6 +85,11 @@ std::optional<QUrl> HlsNegotiation::playlistURL(const QUrl& base, const QString&
     const QUrl url = origin.resolved(relative);
     // It goes to the player and the browser: only a web address will do.
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return std::nullopt;
+    // The address holds the stream's token, and the player asks for it without further ado: only
+    // the server the user configured may have it, never another host nor plain http in place of
+    // https.
+    if (!RequestPolicy::sameOrigin(url, base))
         return std::nullopt;
     return url;
 }

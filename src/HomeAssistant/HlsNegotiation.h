@@ -34,7 +34,8 @@ public:
     // path `base` has), "wss" for https and "ws" otherwise; none when `base` has no host.
     static std::optional<QUrl> websocketURL(const QUrl& base);
     // The playlist address in an answer's "url", resolved against `base` (its scheme, host and
-    // port; never its user information); none when it is not a web address.
+    // port; never its user information); none when it is not a web address or lies outside the
+    // origin (scheme, host and port) of `base`.
     static std::optional<QUrl> playlistURL(const QUrl& base, const QString& text);
 
 private:

@@ -60,8 +60,11 @@ void HomeAssistantStream::checked(const std::optional<QString>& state)
         return;
     if (state && (*state == QStringLiteral("unavailable") || *state == QStringLiteral("unknown"))) {
         m_controller.stopMJPEG();
-        m_controller.fail(QStringLiteral("Home Assistant reports this camera as offline (") + *state + QStringLiteral(")."),
-                          m_gen, true);
+        // The proxy of a camera that is off fails too (often 503), before or after this answer:
+        // one attempt, one failure, told in the words that say why.
+        m_controller.replaceFailure(QStringLiteral("Home Assistant reports this camera as offline (") +
+                                        *state + QStringLiteral(")."),
+                                    m_gen);
         return;
     }
     attempt(0);

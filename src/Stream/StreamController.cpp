@@ -147,6 +147,7 @@ void StreamController::teardown(bool announceIdle)
         emit playerReadyChanged();
     }
     m_finalFailure = false;
+    m_failureReplaced = false;
     setFrame(QImage());
     if (m_source) {
         m_source.reset();
@@ -158,7 +159,7 @@ void StreamController::teardown(bool announceIdle)
 
 void StreamController::fail(const QString& message, int64_t gen, bool retry)
 {
-    if (gen != m_generation || m_playerReady)
+    if (gen != m_generation || m_playerReady || m_failureReplaced)
         return;
     if (retry && m_source) {
         const int64_t seconds = std::min<int64_t>(int64_t(2) << std::min<int64_t>(m_retries, 4), 30);
@@ -166,6 +167,7 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
         m_finalFailure = false;
         m_retrySource = m_source;
         m_retryGen = gen;
+        m_retrySeconds = seconds;
         const auto delay = seconds * m_services.durations.retryUnit;
         m_retryDue = BootClock::now() + delay;
         m_retryMessage = message;
@@ -182,6 +184,20 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
 QString StreamController::retryingText(const QString& message, int64_t seconds)
 {
     return message + QStringLiteral(" Retrying in ") + QString::number(seconds) + QStringLiteral(" s\u2026");
+}
+
+void StreamController::replaceFailure(const QString& message, int64_t gen)
+{
+    if (gen != m_generation || m_playerReady || m_failureReplaced)
+        return;
+    if (m_retryDue && m_retryGen == gen) {
+        // The countdown already running is this attempt's: it neither grows nor starts over.
+        m_retryMessage = message;
+        setStatus(StreamStatus::failed(retryingText(message, m_retrySeconds)));
+    } else {
+        fail(message, gen, true);
+    }
+    m_failureReplaced = true;
 }
 
 void StreamController::showFailure(const QString& message, int64_t gen)

@@ -84,6 +84,11 @@ public:
     // Shows a failure of the run gen without any countdown or final state (a transport that
     // carries on by itself, like snapshot polling).
     void showFailure(const QString& message, int64_t gen);
+    // The run gen's own word on why it failed, with retry: it replaces a failure the run already
+    // reported, keeping that failure's countdown (one attempt counts once, however many of its
+    // parts fail); without one it is an ordinary failure. Either way the run has said all it
+    // will: later failures of it change nothing.
+    void replaceFailure(const QString& message, int64_t gen);
     void deliver(const QImage& image, int64_t gen);
     // Any thread.
     void post(QImage image, int64_t gen);
@@ -166,6 +171,8 @@ private:
     BootTimer* m_retryTask = nullptr;
     std::optional<CameraSource> m_retrySource;
     int64_t m_retryGen = 0;
+    int64_t m_retrySeconds = 0;
+    bool m_failureReplaced = false; // the run's failure is settled: it takes no other
     std::optional<BootClock::time_point> m_retryDue;
     QString m_retryMessage;
     std::shared_ptr<StreamReporter::Link> m_link;

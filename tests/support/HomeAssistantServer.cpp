@@ -16,6 +16,7 @@ QString streamName(HomeAssistantServer::Stream stream)
     case HomeAssistantServer::Stream::Error: return QStringLiteral("error");
     case HomeAssistantServer::Stream::NoUrl: return QStringLiteral("none");
     case HomeAssistantServer::Stream::Never: return QStringLiteral("never");
+    case HomeAssistantServer::Stream::Elsewhere: return QStringLiteral("elsewhere");
     }
     return {};
 }

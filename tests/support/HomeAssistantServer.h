@@ -22,10 +22,11 @@ class HomeAssistantServer : public QObject {
 public:
     // What camera/stream gives for an entity.
     enum class Stream {
-        Ok,      // a playlist address, served once the stream is ready
-        Error,   // success false with an error message
-        NoUrl,   // success true without a url
-        Never,   // a playlist address that is never served (404)
+        Ok,        // a playlist address, served once the stream is ready
+        Error,     // success false with an error message
+        NoUrl,     // success true without a url
+        Never,     // a playlist address that is never served (404)
+        Elsewhere, // an absolute playlist address on another port of 127.0.0.1, served there
     };
     struct Entity {
         QString id;

@@ -23,7 +23,9 @@ config.json:
   greeting      "garbage" greets with text that is not JSON
   entities      {entity_id: {state, access_token, stream, message}}; stream is "ok" (a playlist
                 address), "error" (success false with `message`), "none" (success without a url)
-                or "never" (a playlist address whose playlist is never served: 404)
+                or "never" (a playlist address whose playlist is never served: 404), or
+                "elsewhere" (an absolute playlist address on a second port of 127.0.0.1, which
+                serves the same streams)
 
 Standard output: "port N" first, then one line per event:
   request PATH<TAB>AUTHORIZATION   an HTTP request (WebSocket upgrades excluded)
@@ -359,8 +361,10 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             STREAMS[token] = (entity, time.monotonic(), mode)
         log("stream %s" % entity)
-        return {"id": mid, "type": "result", "success": True,
-                "result": {"url": "/api/hls/%s/master_playlist.m3u8" % token}}
+        url = "/api/hls/%s/master_playlist.m3u8" % token
+        if mode == "elsewhere":
+            url = "http://127.0.0.1:%d%s" % (self.server.elsewhere_port, url)
+        return {"id": mid, "type": "result", "success": True, "result": {"url": url}}
 
 
 def error(mid, code, message):
@@ -388,15 +392,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.root = os.path.realpath(args.root)
-    with open(os.path.join(server.root, "config.json")) as f:
-        server.config = json.load(f)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    log("port %d" % server.server_address[1])
+    with open(os.path.join(os.path.realpath(args.root), "config.json")) as f:
+        config = json.load(f)
+    # The server the user configured, and another one beside it for playlist addresses that
+    # point away from it; both log their requests alike.
+    servers = [Server(("127.0.0.1", 0), Handler) for _ in range(2)]
+    for server in servers:
+        server.root = os.path.realpath(args.root)
+        server.config = config
+        server.elsewhere_port = servers[1].server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    log("port %d" % servers[0].server_address[1])
     sys.stdin.read()  # until the test closes our standard input (or goes away)
     STOPPING.set()
-    server.shutdown()
+    for server in servers:
+        server.shutdown()
 
 
 if __name__ == "__main__":
