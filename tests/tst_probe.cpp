@@ -278,7 +278,8 @@ private slots:
                                        u"status live"_qs, u"status idle"_qs}));
 
         const Run missing = probe(
-            {u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/gone.m3u8"_qs), u"--timeout"_qs, u"1"_qs});
+            // Long enough for libmpv to load on a busy machine.
+            {u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/gone.m3u8"_qs), u"--timeout"_qs, u"5"_qs});
         QCOMPARE(missing.exitCode, 1);
         QVERIFY2(missing.out.contains(u"status failed: Address not found (HTTP 404). Retrying in 2 s\u2026"_qs),
                  qPrintable(missing.out.join(u" | ")));
