@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 // Debian's python3-gst-1.0 and gir1.2-gst-rtsp-server-1.0 install for this Python only.
@@ -65,4 +66,35 @@ void RtspServer::stop()
     }
 }
 
+QStringList RtspServer::h264() { return {QStringLiteral("--h264")}; }
+
+QStringList RtspServer::audio() { return {QStringLiteral("--audio")}; }
+
+QStringList RtspServer::udpOnly() { return {QStringLiteral("--udp-only")}; }
+
+QStringList RtspServer::tcpOnly() { return {QStringLiteral("--tcp-only")}; }
+
+QStringList RtspServer::credentials(const QString& user, const QString& password, Auth auth)
+{
+    return {QStringLiteral("--user"),
+            user,
+            QStringLiteral("--password"),
+            password,
+            QStringLiteral("--auth"),
+            auth == Auth::Basic ? QStringLiteral("basic") : QStringLiteral("digest")};
+}
+
+QStringList RtspServer::stallAfter(std::chrono::milliseconds delay)
+{
+    return {QStringLiteral("--stall-after"), QString::number(double(delay.count()) / 1000.0)};
+}
+
 QString RtspServer::url() const { return QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(m_port); }
+
+QString RtspServer::url(const QString& user, const QString& password) const
+{
+    QUrl address(url());
+    address.setUserName(user);
+    address.setPassword(password);
+    return address.toString(QUrl::FullyEncoded);
+}
