@@ -538,16 +538,48 @@ private slots:
         QVERIFY(!m_controller->frame().isNull()); // the last picture stays during the countdown
     }
 
+    // Real RTSP servers of every kind play: TCP first, UDP where the server refuses TCP (its
+    // "461" notice is no failure), H.264 or JPEG, with the address's credentials.
+    void rtsp_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("credentials");
+        QTest::newRow("RTP JPEG") << QStringList() << false;
+        QTest::newRow("UDP only") << RtspServer::udpOnly() << false;
+        QTest::newRow("TCP only") << RtspServer::tcpOnly() << false;
+        QTest::newRow("H.264, UDP only") << RtspServer::h264() + RtspServer::udpOnly() << false;
+        QTest::newRow("password") << RtspServer::credentials(u"admin"_qs, u"pa ss/wd"_qs) << true;
+    }
+
     void rtsp()
     {
+        QFETCH(QStringList, options);
+        QFETCH(bool, credentials);
         RtspServer server;
-        if (!server.start())
+        if (!server.start(options))
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
         Recorder recorder(*m_controller);
-        m_controller->start(camera(server.url()));
+        m_controller->start(camera(credentials ? server.url(u"admin"_qs, u"pa ss/wd"_qs) : server.url()));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 30000);
         QCOMPARE(recorder.sizes.last(), QSize(320, 240));
         QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
+    }
+
+    // An RTSP camera that stops sending and answering, its connection still open (a camera that
+    // lost its power or its network), fails after the idle time instead of staying live.
+    void rtspCameraGoesSilent()
+    {
+        RtspServer server;
+        if (!server.start(RtspServer::stallAfter(std::chrono::milliseconds(8000))))
+            QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
+        m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
+                                       .ffmpegIdleTimeout = std::chrono::milliseconds(4000)};
+        Recorder recorder(*m_controller);
+        m_controller->start(camera(server.url()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
+                                  StreamStatus::failed(u"The camera sent nothing for 4 seconds."_qs + kRetry2), 30000);
+        QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }
 
     // Stopping terminates the child and reaps it, and nothing more is shown. The stream stalls, so
