@@ -773,6 +773,46 @@ private slots:
         QVERIFY(next.listen(stale));
     }
 
+    // A connection that is not a launch handing over its options (far too much, or nothing
+    // until the deadline) is dropped without a word, and the next launch is heard as before.
+    void singleInstanceDropsStrangersQuietly_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("leaves"); // the stranger disconnects itself after sending
+        QTest::newRow("too much, connection kept") << QByteArray(64 * 1024, '-') << false;
+        QTest::newRow("too much, then gone") << QByteArray(64 * 1024, '-') << true;
+        QTest::newRow("nothing until the deadline") << QByteArray() << false;
+        QTest::newRow("half a line until the deadline") << QByteArray("--op") << false;
+    }
+
+    void singleInstanceDropsStrangersQuietly()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, leaves);
+        QTest::failOnWarning(QRegularExpression(u".*"_qs));
+        QTemporaryDir runtime;
+        const QString path = runtime.filePath(u"vistrel.socket"_qs);
+        SingleInstance instance(std::chrono::milliseconds(100));
+        QVERIFY(instance.listen(path));
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+
+        QLocalSocket stranger;
+        stranger.connectToServer(path);
+        QVERIFY(stranger.waitForConnected(1000));
+        stranger.write(sent);
+        stranger.flush();
+        if (leaves)
+            stranger.disconnectFromServer();
+        else
+            QTRY_COMPARE(stranger.state(), QLocalSocket::UnconnectedState);
+        QTRY_VERIFY(instance.findChildren<QLocalSocket*>().isEmpty());
+        QCOMPARE(received.size(), 0);
+
+        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--open"_qs}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0][0].toStringList(), QStringList{u"--open"_qs});
+    }
+
     // Without a usable runtime folder the socket goes to a folder of the user's own, never to a
     // name in the shared temporary folder that another user could be listening on.
     void singleInstanceWithoutARuntimeFolder_data()
