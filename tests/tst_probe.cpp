@@ -7,8 +7,10 @@
 #include "Sources/CameraSource.h"
 #include "Sources/SourceStore.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -264,6 +266,25 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
         QCOMPARE(run.out.last(), u"status idle"_qs);
+    }
+
+    // ffmpeg's reason quotes the address it was given: the status line shows none of its secrets.
+    void ffmpegReasonHidesSecrets()
+    {
+        QTcpServer closed; // a port where nothing listens
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const QString url =
+            u"rtsp://127.0.0.1:%1/user=admin_password=S3CRET_channel=1?pwd=S3CRET&key=S3CRET"_qs.arg(port);
+        const Run run = probe({u"--kind"_qs, u"ffmpeg"_qs, u"--url"_qs, url, u"--timeout"_qs, u"1"_qs});
+        QCOMPARE(run.exitCode, 1);
+        const QString failed = u"status failed: "_qs;
+        QVERIFY2(std::any_of(run.out.cbegin(), run.out.cend(),
+                             [&](const QString& line) { return line.startsWith(failed); }),
+                 qPrintable(run.out.join(u" | ")));
+        QVERIFY2(!run.out.join(u'\n').contains(u"S3CRET"_qs), qPrintable(run.out.join(u" | ")));
+        QVERIFY(!run.err.contains(u"S3CRET"_qs));
     }
 
     // The player kind, without any window: its ratio, its readiness, its failures.

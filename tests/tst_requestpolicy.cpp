@@ -242,6 +242,62 @@ private slots:
         QTest::newRow("user name alone") << u"rtsp://admin@cam.local:554/"_qs << u"rtsp://cam.local:554/"_qs;
         QTest::newRow("@ after the host stays") << u"http://cam.local/a@b?c=d@e"_qs << u"http://cam.local/a@b?c=d@e"_qs;
         QTest::newRow("two addresses") << u"http://a:1@x/ then https://b:2@y"_qs << u"http://x/ then https://y"_qs;
+
+        // Secrets in query parameters, whatever their case; the value runs to "&", "#" or a blank.
+        const struct {
+            const char* tag;
+            const char16_t* text;
+            const char16_t* redacted;
+        } parameters[] = {
+            {"password=", u"http://cam/snap.cgi?user=admin&password=hunter2&chn=1",
+             u"http://cam/snap.cgi?user=admin&password=&chn=1"},
+            {"pwd=", u"http://cam/cgi-bin/snapshot.cgi?usr=admin&pwd=s3cr_t",
+             u"http://cam/cgi-bin/snapshot.cgi?usr=admin&pwd="},
+            {"passwd=", u"http://cam/video.cgi?passwd=pa:ss#top", u"http://cam/video.cgi?passwd=#top"},
+            {"pass=", u"rtsp://cam/live?PASS=1234 failed", u"rtsp://cam/live?PASS= failed"},
+            {"auth=", u"http://cam/stream?Auth=YWRtaW46cGFzcw==&x=1", u"http://cam/stream?Auth=&x=1"},
+            {"key=", u"https://cam/api?key=abc_def-ghi", u"https://cam/api?key="},
+            {"access_token=", u"http://ha/api/x?access_token=eyJ.abc", u"http://ha/api/x?access_token="},
+            {"api_key=", u"https://cam/v1?api_key=k_1&x=2", u"https://cam/v1?api_key=&x=2"},
+            {"apikey=", u"https://cam/v1?ApiKey=K2", u"https://cam/v1?ApiKey="},
+        };
+        for (const auto& row : parameters)
+            QTest::newRow(row.tag) << QString::fromUtf16(row.text) << QString::fromUtf16(row.redacted);
+
+        // ffmpeg quotes the address before its reason: the colon after it stays.
+        QTest::newRow("ffmpeg's line") << u"rtsp://10.0.0.5/live?password=hunter2: Connection refused"_qs
+                                       << u"rtsp://10.0.0.5/live?password=: Connection refused"_qs;
+        // Cameras that take their credentials in the path end a value at "_", "&", "/" or a blank.
+        QTest::newRow("camera-style path")
+            << u"rtsp://192.168.1.20:554/user=admin_password=tlJwpbo6_channel=1_stream=0.sdp?real_stream"_qs
+            << u"rtsp://192.168.1.20:554/user=admin_password=_channel=1_stream=0.sdp?real_stream"_qs;
+        QTest::newRow("camera-style path, last")
+            << u"ffmpeg: rtsp://cam/user=admin_password=SECRET: Invalid data"_qs
+            << u"ffmpeg: rtsp://cam/user=admin_password=: Invalid data"_qs;
+        QTest::newRow("password segment")
+            << u"http://cam/password=SECRET/video.mjpg"_qs << u"http://cam/password=/video.mjpg"_qs;
+
+        // A password holding a blank or a "/": the user information still runs to the "@" before the host.
+        QTest::newRow("blank and slash in the password")
+            << u"rtsp://admin:pa ss/wd@host/x"_qs << u"rtsp://host/x"_qs;
+        QTest::newRow("then prose with an @")
+            << u"rtsp://admin:pa ss/wd@cam:554/x: 401 Unauthorized; mail it@example.com"_qs
+            << u"rtsp://cam:554/x: 401 Unauthorized; mail it@example.com"_qs;
+        QTest::newRow("@ and slash in the password") << u"http://u:a/b@c@cam/x"_qs << u"http://cam/x"_qs;
+        QTest::newRow("two addresses with blanks")
+            << u"tried rtsp://a:p w@one/x and rtsp://b:q/r@two/y at once"_qs
+            << u"tried rtsp://one/x and rtsp://two/y at once"_qs;
+
+        // Texts without secrets stay as they are.
+        for (const char16_t* text :
+             {u"http://cam.local:8080/video: Connection refused",
+              u"Connection to tcp://127.0.0.1:554 failed: Connection refused, write to admin@example.com",
+              u"http://[::1]:8080/x?monkey=1&passage=2&keyframe=3 then me@example.com",
+              u"Set fps=15 and width=1280 (16:9), or e-mail me@home: a=b.",
+              u"rtsp://cam/user=admin_channel=1"}) {
+            const QString unchanged = QString::fromUtf16(text);
+            QTest::newRow(qPrintable(u"unchanged: "_qs + unchanged.left(32))) << unchanged << unchanged;
+        }
     }
 
     void redaction()

@@ -7,6 +7,7 @@
 #include "App/PlatformChoice.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
+#include "App/StatusNotifierItem.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
@@ -19,6 +20,8 @@
 #include "Views/Settings/SettingsWindow.h"
 #include "Views/Settings/Sidebar.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -28,6 +31,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <climits>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,6 +525,86 @@ private slots:
         popover->close();
     }
 
+    // A host's point comes over the session bus from another process and may be any number at
+    // all: the popover and the menu still open on the screen, at its nearest edge.
+    void statusNotifierPointsOffTheScreen_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        // The screen's edge the popover keeps to: -1 left, 1 right, 0 just somewhere on the screen
+        // (the corner at (0, 0) is a host's "no point", and the pointer's position stands in).
+        QTest::addColumn<int>("side");
+        QTest::newRow("far right and down") << QPoint(INT_MAX, INT_MAX) << 1;
+        QTest::newRow("far left and up") << QPoint(INT_MIN, INT_MIN) << 0;
+        QTest::newRow("far left") << QPoint(INT_MIN, 10) << -1;
+        QTest::newRow("far right, up") << QPoint(INT_MAX, INT_MIN) << 1;
+        QTest::newRow("far left, down") << QPoint(INT_MIN, INT_MAX) << -1;
+        QTest::newRow("just off the right") << QPoint(5000, 10) << 1;
+        QTest::newRow("on the screen") << QPoint(300, 10) << 0;
+    }
+
+    void statusNotifierPointsOffTheScreen()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(int, side);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"panel"_qs);
+        auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"panel"_qs); });
+        if (!bus.isConnected())
+            QSKIP("needs a session bus (tests/run-with-services.sh)");
+        m_store->setSources(cameras(1));
+        m_app->launch(false, false);
+        const QString item = u"org.kde.StatusNotifierItem-%1-1"_qs.arg(QCoreApplication::applicationPid());
+        const auto click = [&](const QString& method) {
+            QDBusMessage call = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_qs,
+                                                               u"org.kde.StatusNotifierItem"_qs, method);
+            call << at.x() << at.y();
+            bus.call(call, QDBus::NoBlock);
+        };
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+        click(u"Activate"_qs);
+        PopoverWindow* popover = m_app->popover();
+        QTRY_VERIFY(popover->isVisible());
+        const QRect panel = popover->geometry();
+        QVERIFY2(screen.contains(panel), qPrintable(QDebug::toString(panel)));
+        if (side < 0)
+            QCOMPARE(panel.left(), screen.left());
+        else if (side > 0)
+            QCOMPARE(panel.right(), screen.right());
+        else if (screen.contains(at))
+            QCOMPARE(panel.left(), at.x() - panel.width() / 2);
+
+        click(u"ContextMenu"_qs);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QVERIFY(!popover->isVisible());
+        QVERIFY2(screen.contains(menu->geometry()), qPrintable(QDebug::toString(menu->geometry())));
+        menu->close();
+    }
+
+    // With several screens a host's point goes to the nearest one, also across a gap between them.
+    void statusNotifierPointOnTheNearestScreen_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QPoint>("onScreen");
+        QTest::newRow("on the left screen") << QPoint(100, 50) << QPoint(100, 50);
+        QTest::newRow("in the gap, nearer the right") << QPoint(1900, 50) << QPoint(1920, 50);
+        QTest::newRow("in the gap, nearer the left") << QPoint(1300, 50) << QPoint(1279, 50);
+        QTest::newRow("below the short screen") << QPoint(500, 1000) << QPoint(500, 799);
+        QTest::newRow("far down on the right") << QPoint(INT_MAX, INT_MAX) << QPoint(3839, 1079);
+        QTest::newRow("far up on the left") << QPoint(INT_MIN, INT_MIN) << QPoint(0, -200);
+        QTest::newRow("far left, high up") << QPoint(INT_MIN, -150) << QPoint(0, -150);
+    }
+
+    void statusNotifierPointOnTheNearestScreen()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(QPoint, onScreen);
+        // A short screen raised by 200 pixels, and a taller one 640 pixels to its right.
+        const QList<QRect> screens{QRect(0, -200, 1280, 1000), QRect(1920, 0, 1920, 1080)};
+        QCOMPARE(StatusNotifierItem::nearestOnScreens(at.x(), at.y(), screens), onScreen);
+        QCOMPARE(StatusNotifierItem::nearestOnScreens(at.x(), at.y(), {}), QPoint());
+    }
+
     // No tray shows the icon for the wait after launch: the settings window opens with its
     // notice, the popover is an ordinary window, and closing the last window ends Vistrel.
     void withoutATray()
@@ -687,6 +771,46 @@ private slots:
         }
         SingleInstance next;
         QVERIFY(next.listen(stale));
+    }
+
+    // A connection that is not a launch handing over its options (far too much, or nothing
+    // until the deadline) is dropped without a word, and the next launch is heard as before.
+    void singleInstanceDropsStrangersQuietly_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("leaves"); // the stranger disconnects itself after sending
+        QTest::newRow("too much, connection kept") << QByteArray(64 * 1024, '-') << false;
+        QTest::newRow("too much, then gone") << QByteArray(64 * 1024, '-') << true;
+        QTest::newRow("nothing until the deadline") << QByteArray() << false;
+        QTest::newRow("half a line until the deadline") << QByteArray("--op") << false;
+    }
+
+    void singleInstanceDropsStrangersQuietly()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, leaves);
+        QTest::failOnWarning(QRegularExpression(u".*"_qs));
+        QTemporaryDir runtime;
+        const QString path = runtime.filePath(u"vistrel.socket"_qs);
+        SingleInstance instance(std::chrono::milliseconds(100));
+        QVERIFY(instance.listen(path));
+        QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+
+        QLocalSocket stranger;
+        stranger.connectToServer(path);
+        QVERIFY(stranger.waitForConnected(1000));
+        stranger.write(sent);
+        stranger.flush();
+        if (leaves)
+            stranger.disconnectFromServer();
+        else
+            QTRY_COMPARE(stranger.state(), QLocalSocket::UnconnectedState);
+        QTRY_VERIFY(instance.findChildren<QLocalSocket*>().isEmpty());
+        QCOMPARE(received.size(), 0);
+
+        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--open"_qs}));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received[0][0].toStringList(), QStringList{u"--open"_qs});
     }
 
     // Without a usable runtime folder the socket goes to a folder of the user's own, never to a

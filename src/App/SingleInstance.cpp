@@ -15,21 +15,29 @@ namespace {
 constexpr int kConnectMs = 500;
 // A message holds at most the two options: anything longer is not ours.
 constexpr qint64 kMaxMessage = 256;
-constexpr int kReadMs = 2000;
 } // namespace
 
-SingleInstance::SingleInstance(QObject* parent)
+SingleInstance::SingleInstance(std::chrono::milliseconds deadline, QObject* parent)
     : QObject(parent)
     , m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
+    connect(m_server, &QLocalServer::newConnection, this, [this, deadline] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             socket->setParent(this);
-            auto* deadline = new QTimer(socket);
-            deadline->setSingleShot(true);
-            connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
-            deadline->start(kReadMs);
+            // A connection past its deadline or its size is no launch of ours: it goes without a
+            // word (aborting it first would leave `finish` reading a closed device).
+            auto drop = [socket] {
+                if (socket->property("done").toBool())
+                    return;
+                socket->setProperty("done", true);
+                socket->abort();
+                socket->deleteLater();
+            };
+            auto* timer = new QTimer(socket);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, socket, drop);
+            timer->start(deadline);
             auto finish = [this, socket] {
                 if (socket->property("done").toBool())
                     return;
@@ -42,9 +50,9 @@ SingleInstance::SingleInstance(QObject* parent)
                 const QStringList lines = QString::fromUtf8(message).split(u'\n', Qt::SkipEmptyParts);
                 emit argumentsReceived(filter(lines));
             };
-            connect(socket, &QLocalSocket::readyRead, this, [socket] {
+            connect(socket, &QLocalSocket::readyRead, this, [socket, drop] {
                 if (socket->bytesAvailable() > kMaxMessage)
-                    socket->abort();
+                    drop();
             });
             connect(socket, &QLocalSocket::disconnected, this, finish);
             if (socket->state() == QLocalSocket::UnconnectedState)

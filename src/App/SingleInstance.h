@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
+
 class QLocalServer;
 
 // Keeps Vistrel to one process per user. The first process listens on a local socket in the
@@ -11,7 +13,9 @@ class QLocalServer;
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(QObject* parent = nullptr);
+    // A connection that has not said everything within `deadline` is dropped.
+    explicit SingleInstance(std::chrono::milliseconds deadline = std::chrono::seconds(2),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // The socket of the user's session: $XDG_RUNTIME_DIR/vistrel.socket, or the same name in

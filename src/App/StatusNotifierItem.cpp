@@ -5,7 +5,13 @@
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtEndian>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -146,10 +152,42 @@ void StatusNotifierItem::setHostAvailable(bool available)
     emit hostAvailableChanged(available);
 }
 
-void StatusNotifierItem::Activate(int x, int y) { emit activated(QPoint(x, y)); }
+QPoint StatusNotifierItem::nearestOnScreens(int x, int y, const QList<QRect>& screens)
+{
+    std::optional<QPoint> nearest;
+    qint64 nearestDistance = 0;
+    for (const QRect& screen : screens) {
+        if (screen.isEmpty())
+            continue;
+        const QPoint point(std::clamp(x, screen.left(), screen.right()),
+                           std::clamp(y, screen.top(), screen.bottom()));
+        // Each difference is below 2^32, so their sum fits.
+        const qint64 distance = std::abs(qint64(x) - point.x()) + std::abs(qint64(y) - point.y());
+        if (!nearest || distance < nearestDistance) {
+            nearest = point;
+            nearestDistance = distance;
+        }
+    }
+    return nearest.value_or(QPoint());
+}
+
+QPoint StatusNotifierItem::hostPoint(int x, int y)
+{
+    // (0, 0) is a host's way of giving no point.
+    if (x == 0 && y == 0)
+        return {};
+    // Any other pair is any two numbers another process sent: they are brought onto a screen
+    // before anything computes with them.
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    return nearestOnScreens(x, y, screens);
+}
+
+void StatusNotifierItem::Activate(int x, int y) { emit activated(hostPoint(x, y)); }
 
 void StatusNotifierItem::SecondaryActivate(int, int) {}
 
-void StatusNotifierItem::ContextMenu(int x, int y) { emit contextMenuRequested(QPoint(x, y)); }
+void StatusNotifierItem::ContextMenu(int x, int y) { emit contextMenuRequested(hostPoint(x, y)); }
 
 void StatusNotifierItem::Scroll(int, const QString&) {}

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 
 class QDBusServiceWatcher;
 
@@ -59,6 +60,9 @@ public:
     // Asks the bus now, not waiting for the watcher's signals.
     bool hostRegisteredNow() const { return hostRegistered(m_bus); }
 
+    // The point of `screens` nearest to (x, y); a null point when there is no screen.
+    static QPoint nearestOnScreens(int x, int y, const QList<QRect>& screens);
+
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("vistrel"); }
     QString title() const { return m_title; }
@@ -85,7 +89,7 @@ signals:
     Q_SCRIPTABLE void NewStatus(const QString& status);
 
     // To the shell: a left click, and the context-menu request, at a point in screen
-    // coordinates (a null point when the host gave none).
+    // coordinates, brought onto the nearest screen (a null point when the host gave none).
     void activated(const QPoint& at);
     void contextMenuRequested(const QPoint& at);
     void hostAvailableChanged(bool available);
@@ -94,6 +98,8 @@ private slots:
     void onHostRegistered();
 
 private:
+    // A host's point on the screens, or a null point when it gave none.
+    static QPoint hostPoint(int x, int y);
     void registerWithWatcher();
     void setHostAvailable(bool available);
 

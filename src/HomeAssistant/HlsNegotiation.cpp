@@ -171,7 +171,8 @@ void HlsNegotiation::handle(const QJsonObject& message)
             }
         }
         const QJsonValue error = message.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
-        finish(HomeAssistant::Failure{error.isString() ? error.toString() : noStream()});
+        // The server's own words may quote the camera's address.
+        finish(HomeAssistant::Failure{error.isString() ? redactAddresses(error.toString()) : noStream()});
         return;
     }
     case Step::Finished:

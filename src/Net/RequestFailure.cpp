@@ -22,15 +22,69 @@ QString httpMessage(int code)
     }
 }
 
-QString redactAddresses(const QString& text)
+namespace {
+
+// The user information of every address in `text` taken out. It runs to the last "@" before the
+// host, and a password may hold an "@", a "/" or a blank itself; the port after a host without
+// user information ("http://cam:8080/x") is no password.
+QString withoutUserInfo(const QString& text)
 {
-    // User information runs to the last "@" before the path: a password may hold one itself.
-    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/?#\s]*@)"));
-    static const QRegularExpression tokenQuery(QStringLiteral(R"(((?:access_)?token=)[^&\s#]*)"),
-                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression userInfo(QStringLiteral(
+        // The scheme,
+        R"(([A-Za-z][A-Za-z0-9+.\-]*://))"
+        // then "user:password@", the password up to the first "@" (it may hold blanks and slashes,
+        // not another address) and on across further "@" for as long as no host and path lie between,
+        R"((?:[^/?#\s:\[\]]+:(?!\d+(?:[/?#\s:]|$))(?:(?!://)[^@\r\n])*?@(?:[^/?#\s@]*@)*)"
+        // or user information without blanks or slashes, to the last "@" before the path.
+        R"(|[^/?#\s]*@))"));
     QString result = text;
     result.replace(userInfo, QStringLiteral("\\1"));
-    result.replace(tokenQuery, QStringLiteral("\\1"));
+    return result;
+}
+
+// Whether the name=value at `at` lies in an address's query: a "?" comes before it in the same
+// run of text without blanks.
+bool inQuery(const QString& text, qsizetype at)
+{
+    for (qsizetype i = at - 1; i >= 0 && !text.at(i).isSpace(); --i)
+        if (text.at(i) == u'?')
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString redactAddresses(const QString& text)
+{
+    const QString stripped = withoutUserInfo(text);
+    // Parameters that carry a password, a token or a key, in a query ("?pwd=…&") or the path form
+    // some cameras take ("/user=admin_password=…_channel=1"). A name counts only on its own, not
+    // at the end of a longer one ("monkey=").
+    static const QRegularExpression secretName(
+        QStringLiteral(
+            R"((?<![A-Za-z0-9])(?:access_token|api_?key|passw(?:or)?d|pass|pwd|auth|key|token|secret)=)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (QRegularExpressionMatch match = secretName.match(stripped, from); match.hasMatch();
+         match = secretName.match(stripped, from)) {
+        const qsizetype value = match.capturedEnd();
+        // A query's value runs to the next parameter; a path's also to the next "_" or segment.
+        const QString ends =
+            inQuery(stripped, match.capturedStart()) ? QStringLiteral("&#") : QStringLiteral("&#_/?");
+        qsizetype end = value;
+        while (end < stripped.size() && !stripped.at(end).isSpace() && !ends.contains(stripped.at(end)))
+            ++end;
+        // The colon with which a program's message follows the address it quotes ("…: Connection refused").
+        if (end > value && stripped.at(end - 1) == u':' &&
+            (end == stripped.size() || stripped.at(end).isSpace()))
+            --end;
+        result += QStringView(stripped).mid(copied, value - copied);
+        copied = end;
+        from = end;
+    }
+    result += QStringView(stripped).mid(copied);
     return result;
 }
 

@@ -7,8 +7,11 @@
 // The sentence shown for an HTTP status code outside 200-299.
 QString httpMessage(int code);
 
-// Texts of network errors may quote the address with its user information or a token: strip
-// both before the text reaches a status, a log line or the probe's output.
+// Texts of network errors and other programs' messages may quote an address with its secrets:
+// the user information ("user:password@"), parameters that carry a password, token or key, in
+// the query or in the path form some cameras take ("/user=admin_password=…_channel=1"). Every
+// text that can hold an address or another program's words goes through this before it reaches
+// a status, a log line or the probe's output; the secrets are left out, the rest reads as it was.
 QString redactAddresses(const QString& text);
 
 // Why a request ended without the answer it was after, and how that reads. Every request path

@@ -1,6 +1,7 @@
 #include "Stream/StreamController.h"
 
 #include "HomeAssistant/HomeAssistant.h"
+#include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
@@ -161,6 +162,9 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
 {
     if (gen != m_generation || m_playerReady || m_failureReplaced)
         return;
+    // Every failure shown passes here, whatever its source: ffmpeg's and the player's words,
+    // the platform's, a server's.
+    const QString shown = redactAddresses(message);
     if (retry && m_source) {
         const int64_t seconds = std::min<int64_t>(int64_t(2) << std::min<int64_t>(m_retries, 4), 30);
         ++m_retries;
@@ -170,15 +174,15 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
         m_retrySeconds = seconds;
         const auto delay = seconds * m_services.durations.retryUnit;
         m_retryDue = BootClock::now() + delay;
-        m_retryMessage = message;
+        m_retryMessage = shown;
         m_retryTask->start(delay);
-        setStatus(StreamStatus::failed(retryingText(message, seconds)));
+        setStatus(StreamStatus::failed(retryingText(shown, seconds)));
         return;
     }
     m_finalFailure = true;
     m_retryDue.reset();
     m_retryMessage.clear();
-    setStatus(StreamStatus::failed(message));
+    setStatus(StreamStatus::failed(shown));
 }
 
 QString StreamController::retryingText(const QString& message, int64_t seconds)
@@ -206,7 +210,7 @@ void StreamController::showFailure(const QString& message, int64_t gen)
         return;
     m_retryDue.reset();
     m_retryMessage.clear();
-    setStatus(StreamStatus::failed(message));
+    setStatus(StreamStatus::failed(redactAddresses(message)));
 }
 
 void StreamController::retryElapsed()
