@@ -25,8 +25,10 @@ QString CommandLine::usage()
 {
     return QStringLiteral(
         "Usage: vistrel [--open] [--settings]\n"
-        "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval SECONDS]\n"
-        "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval "
+        "SECONDS]\n"
+        "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
+        "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
         "\n"
         "Keeps your cameras one click away in the system tray.\n"
@@ -34,7 +36,8 @@ QString CommandLine::usage()
         "  --open        show the camera popover half a second after launch\n"
         "  --settings    open the settings window half a second after launch\n"
         "  --probe       run one camera without any window and print what happens, one line per event\n"
-        "                (KIND: device, mjpeg, snapshot, player, homeassistant, ffmpeg; the token comes from\n"
+        "                (KIND: device, mjpeg, snapshot, player, homeassistant, ffmpeg; the token comes "
+        "from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
         "  -h, --help    show this help\n");
 }

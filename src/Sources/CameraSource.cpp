@@ -183,7 +183,8 @@ std::optional<CameraSource> CameraSource::fromJson(const QJsonValue& value)
 
 size_t qHash(const CameraSource& source, size_t seed) noexcept
 {
-    return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url, source.deviceID,
-                      source.entity.value_or(QString()), source.entity.has_value(), source.inGrid.value_or(false),
-                      source.inGrid.has_value(), source.mirror, source.interval);
+    return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url,
+                      source.deviceID, source.entity.value_or(QString()), source.entity.has_value(),
+                      source.inGrid.value_or(false), source.inGrid.has_value(), source.mirror,
+                      source.interval);
 }

@@ -4,8 +4,8 @@
 
 const QList<SourceKind>& SourceKinds::allCases()
 {
-    static const QList<SourceKind> all{SourceKind::Device,   SourceKind::Mjpeg,         SourceKind::Snapshot,
-                                       SourceKind::Player,   SourceKind::HomeAssistant, SourceKind::FFmpeg};
+    static const QList<SourceKind> all{SourceKind::Device, SourceKind::Mjpeg,         SourceKind::Snapshot,
+                                       SourceKind::Player, SourceKind::HomeAssistant, SourceKind::FFmpeg};
     return all;
 }
 
@@ -66,16 +66,18 @@ QString SourceKinds::help(SourceKind kind)
                               "Android IP Webcam: http://phone.local:8080/video\n"
                               "For Home Assistant cameras, the \"Home Assistant camera\" type is smoother.");
     case SourceKind::Snapshot:
-        return QStringLiteral("Fluidd / Mainsail: http://printer.local/webcam/?action=snapshot\n"
-                              "Home Assistant: http://homeassistant.local:8123/api/camera_proxy/camera.living_room"
-                              " (needs a token)");
+        return QStringLiteral(
+            "Fluidd / Mainsail: http://printer.local/webcam/?action=snapshot\n"
+            "Home Assistant: http://homeassistant.local:8123/api/camera_proxy/camera.living_room"
+            " (needs a token)");
     case SourceKind::Player:
         return QStringLiteral("An HLS (.m3u8) or MP4 address, e.g. go2rtc: "
                               "http://server.local:1984/api/stream.m3u8?src=camera");
     case SourceKind::HomeAssistant:
-        return QStringLiteral("Address: http://homeassistant.local:8123. Token: your HA profile \u203A Security "
-                              "\u203A Long-lived access tokens. The picture comes from HA's live (HLS) stream and "
-                              "falls back to MJPEG. Any camera in HA works, Xiaomi included.");
+        return QStringLiteral(
+            "Address: http://homeassistant.local:8123. Token: your HA profile \u203A Security "
+            "\u203A Long-lived access tokens. The picture comes from HA's live (HLS) stream and "
+            "falls back to MJPEG. Any camera in HA works, Xiaomi included.");
     case SourceKind::FFmpeg:
         return QStringLiteral("Addresses like rtsp://user:password@192.168.1.20:554/stream1. "
                               "Decoded with ffmpeg, at 15 fps and at most 1280 px wide.");

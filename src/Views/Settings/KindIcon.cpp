@@ -47,7 +47,8 @@ void KindIcon::paintBadge(QPainter& painter, const QRectF& rect, const QColor& c
     const double radius = rect.width() * 0.24;
     painter.drawRoundedRect(rect, radius, radius);
     const int glyph = qMax(1, qRound(rect.width() * glyphFraction));
-    const QPixmap pixmap = Symbols::pixmap(symbol, QSize(glyph, glyph), Qt::white, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap =
+        Symbols::pixmap(symbol, QSize(glyph, glyph), Qt::white, painter.device()->devicePixelRatioF());
     const QRectF target(rect.center().x() - glyph / 2.0, rect.center().y() - glyph / 2.0, glyph, glyph);
     painter.drawPixmap(target.toRect(), pixmap);
     painter.restore();

@@ -97,12 +97,14 @@ QWidget* SourceEditor::buildConnectionSection()
     m_kind = new QComboBox(connection->card());
     m_kind->setObjectName(u"kindPicker"_qs);
     for (SourceKind kind : SourceKinds::allCases())
-        m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)), SourceKinds::label(kind), int(kind));
+        m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
+                        SourceKinds::label(kind), int(kind));
     m_connection->addRow(u"Type"_qs, m_kind);
 
     m_address = new QLineEdit(connection->card());
     m_address->setObjectName(u"addressField"_qs);
-    m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
+    m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
+                                   Qt::ImhUrlCharactersOnly);
     m_connection->addRow(u"Address"_qs, m_address);
     // Under the field, while the address lacks its scheme.
     m_addressHint = new QLabel(connection->card());
@@ -166,7 +168,8 @@ QWidget* SourceEditor::buildConnectionSection()
     warningLayout->setContentsMargins(0, 0, 0, 0);
     warningLayout->setSpacing(6);
     auto* warningSymbol = new QLabel(m_ffmpegRow);
-    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14), Colors::orange, devicePixelRatioF()));
+    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14),
+                                             Colors::orange, devicePixelRatioF()));
     m_ffmpegWarning = new QLabel(platformText(PlatformText::FFmpegNotInstalled), m_ffmpegRow);
     m_ffmpegWarning->setObjectName(u"ffmpegWarning"_qs);
     m_ffmpegWarning->setWordWrap(true);
@@ -193,13 +196,15 @@ QWidget* SourceEditor::buildPictureSection()
     auto* pictureLayout = new QVBoxLayout(picture->card());
     pictureLayout->setContentsMargins(12, 10, 12, 10);
     pictureLayout->setSpacing(2);
-    auto* mirrorNote = secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
+    auto* mirrorNote =
+        secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
     mirrorNote->setFont(textFont(TextStyle::Footnote));
     m_mirror = switchWithSubtitle(u"Mirror horizontally"_qs, mirrorNote, pictureLayout, picture->card());
     m_mirror->setObjectName(u"mirrorSwitch"_qs);
     pictureLayout->addSpacing(8);
-    auto* gridNote = new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
-                                    textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
+    auto* gridNote =
+        new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
+                       textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
     m_grid = switchWithSubtitle(u"Show in multi-camera view"_qs, gridNote, pictureLayout, picture->card());
     m_grid->setObjectName(u"gridSwitch"_qs);
 
@@ -258,12 +263,15 @@ void SourceEditor::connectEdits()
         m_deviceList = m_env.services.devices.all();
         fillDevices();
     });
-    connect(m_mirror, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
-    connect(m_grid, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
+    connect(m_mirror, &QCheckBox::toggled, this,
+            [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
+    connect(m_grid, &QCheckBox::toggled, this,
+            [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
     connect(m_stepper, &Stepper::stepped, this, [this](int direction) {
         write([direction](CameraSource& s) {
             // Half a second from where it is, also from a value off the half-second grid.
-            const double next = std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
+            const double next =
+                std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
             // To the nanosecond, so that steps never pile up binary noise (2.3000000000000003).
             s.interval = std::round(next * 1e9) / 1e9;
         });
@@ -280,7 +288,8 @@ void SourceEditor::readStored()
     m_header->setToken(stored);
     connect(m_tokenField, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QString token = trimmedToken(text);
-        m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token), canonicalText(m_id));
+        m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token),
+                           canonicalText(m_id));
         m_header->setToken(text);
     });
     // A token that was locked when the editor opened shows once the keyring is unlocked.
@@ -295,7 +304,8 @@ void SourceEditor::readStored()
     m_deviceList = m_env.services.devices.all();
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
-    if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
+    if (const auto source = current();
+        source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
         QMetaObject::invokeMethod(this, &SourceEditor::loadHACameras, Qt::QueuedConnection);
 }
 
@@ -364,7 +374,7 @@ void SourceEditor::refresh()
     }
     m_intervalRow->setVisible(kind == SourceKind::Snapshot);
     m_intervalLabel->setText(shortNumber(source->interval) + u" s"_qs);
-    m_stepper->setLimits(source->interval < kMaxInterval, source->interval > kMinInterval);
+    m_stepper->setLimits(source->interval<kMaxInterval, source->interval> kMinInterval);
 
     if (kind == SourceKind::Device)
         fillDevices();
@@ -391,7 +401,8 @@ void SourceEditor::fillDevices()
     if (!known)
         m_devices->addItem(u"Not connected"_qs, source->deviceID);
     for (int i = 0; i < m_devices->count(); ++i) {
-        if (m_devices->itemData(i).typeId() == QMetaType::QString && m_devices->itemData(i).toString() == source->deviceID) {
+        if (m_devices->itemData(i).typeId() == QMetaType::QString &&
+            m_devices->itemData(i).toString() == source->deviceID) {
             m_devices->setCurrentIndex(i);
             break;
         }
@@ -468,7 +479,8 @@ void SourceEditor::askDelete()
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_confirm, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove && m_onDelete)
-            QMetaObject::invokeMethod(this, [onDelete = m_onDelete] { onDelete(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [onDelete = m_onDelete] { onDelete(); }, Qt::QueuedConnection);
     });
     m_confirm->open();
 }
