@@ -50,6 +50,46 @@ private slots:
                     .endsWith(u"/api/camera_proxy/camera.living_room (needs a token)"));
     }
 
+    // Each kind's row in the kind table is whole: its raw value reads back, directly and from a
+    // stored camera; it has what every view draws; and each rule it names has the field it reads.
+    void kindFacts_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        for (SourceKind kind : SourceKinds::allCases())
+            QTest::newRow(qPrintable(SourceKinds::rawValue(kind))) << kind;
+    }
+
+    void kindFacts()
+    {
+        QFETCH(SourceKind, kind);
+        const KindFacts& facts = SourceKinds::facts(kind);
+        QCOMPARE(SourceKinds::fromRawValue(facts.rawValue), kind);
+        const QJsonObject stored = camera(kind, u"http://cam.local/"_qs).toJson();
+        QCOMPARE(stored.value(u"kind").toString(), facts.rawValue);
+        const auto read =
+            CameraSource::fromJson(QJsonDocument::fromJson(QJsonDocument(stored).toJson()).object());
+        QVERIFY(read);
+        QCOMPARE(read->kind, kind);
+
+        QVERIFY(!facts.label.isEmpty());
+        QVERIFY(!facts.symbol.isEmpty());
+        QVERIFY(facts.color.isValid());
+        QVERIFY(!facts.help.isEmpty());
+        QVERIFY(!facts.newName.isEmpty());
+        QVERIFY(facts.fields != KindFields());
+
+        const bool address = facts.fields.testFlag(KindField::Address);
+        QCOMPARE(!facts.addressPrompt.isEmpty(), address);
+        QCOMPARE(!facts.addressHint.isEmpty(), address);
+        QCOMPARE(!facts.tokenPrompt.isEmpty(), facts.fields.testFlag(KindField::Token));
+        if (facts.subtitle == SubtitleRule::Host || facts.browser == BrowserHandOff::Address)
+            QVERIFY(address);
+        if (facts.subtitle == SubtitleRule::Entity || facts.browser == BrowserHandOff::HomeAssistant)
+            QVERIFY(address && facts.fields.testFlag(KindField::Entity));
+        if (facts.subtitle == SubtitleRule::DeviceName)
+            QVERIFY(facts.fields.testFlag(KindField::Device));
+    }
+
     void jsonRoundTrip_data()
     {
         QTest::addColumn<CameraSource>("source");
