@@ -64,7 +64,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     } else if (type == SidebarList::CameraRow) {
         const auto kind = SourceKind(index.data(SidebarList::KindRole).toInt());
         const QRect badge(row.left(), row.center().y() - 11, 22, 22);
-        KindIcon::paintBadge(*painter, badge, KindIcon::color(kind), SourceKinds::symbol(kind), 0.5);
+        const KindFacts& facts = SourceKinds::facts(kind);
+        KindIcon::paintBadge(*painter, badge, facts.color, facts.symbol, 0.5);
         int right = row.right();
         if (index.data(SidebarList::InGridRole).toBool()) {
             const QRect grid = m_list->gridBadgeRect(option.rect);
