@@ -33,15 +33,6 @@ constexpr double kMinInterval = 0.5;
 constexpr double kMaxInterval = 60;
 constexpr double kIntervalStep = 0.5;
 
-QString addressPrompt(SourceKind kind)
-{
-    switch (kind) {
-    case SourceKind::HomeAssistant: return u"http://homeassistant.local:8123"_qs;
-    case SourceKind::FFmpeg: return u"rtsp://…"_qs;
-    default: return u"http://…"_qs;
-    }
-}
-
 // Tokens arrive by paste more often than not: surrounding blanks and line breaks are no part of them.
 QString trimmedToken(const QString& text) { return text.trimmed(); }
 // A switch with a title and a smaller second line under it.
@@ -279,8 +270,8 @@ void SourceEditor::connectEdits()
     connect(m_deleteButton, &QPushButton::clicked, this, &SourceEditor::askDelete);
 }
 
-// What the editor reads when it is shown: the stored token and the capture devices; a Home
-// Assistant camera with a token loads the server's cameras.
+// What the editor reads when it is shown: the stored token and the capture devices; a camera
+// that picks a Home Assistant camera loads the server's cameras when it has a token.
 void SourceEditor::readStored()
 {
     const QString stored = m_env.keychain.get(canonicalText(m_id)).value_or(QString());
@@ -305,7 +296,7 @@ void SourceEditor::readStored()
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
     if (const auto source = current();
-        source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
+        source && SourceKinds::facts(source->kind).fields.testFlag(KindField::Entity) && !stored.isEmpty())
         QMetaObject::invokeMethod(this, &SourceEditor::loadHACameras, Qt::QueuedConnection);
 }
 
@@ -346,25 +337,24 @@ void SourceEditor::refresh()
     const auto source = current();
     if (!source)
         return;
-    const SourceKind kind = source->kind;
-    m_kind->setCurrentIndex(m_kind->findData(int(kind)));
+    const KindFacts& facts = SourceKinds::facts(source->kind);
+    m_kind->setCurrentIndex(m_kind->findData(int(source->kind)));
     if (m_address->text() != source->url)
         m_address->setText(source->url);
-    m_address->setPlaceholderText(addressPrompt(kind));
-    m_tokenField->setPlaceholderText(kind == SourceKind::HomeAssistant ? u"Long-lived access token"_qs
-                                                                       : u"Optional"_qs);
-    const bool network = kind != SourceKind::Device;
-    m_connection->setRowVisible(m_address, network);
-    m_connection->setRowVisible(m_tokenField, network);
+    m_address->setPlaceholderText(facts.addressPrompt);
+    m_tokenField->setPlaceholderText(facts.tokenPrompt);
+    const bool address = facts.fields.testFlag(KindField::Address);
+    m_connection->setRowVisible(m_address, address);
+    m_connection->setRowVisible(m_tokenField, facts.fields.testFlag(KindField::Token));
     const std::optional<QString> hint = source->addressHint();
     m_addressHint->setText(hint.value_or(QString()));
     m_address->setAccessibleDescription(hint.value_or(QString()));
-    m_connection->setRowVisible(m_addressHint, network && hint);
-    m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
-    m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
-    m_connection->setRowVisible(m_ffmpegRow, kind == SourceKind::FFmpeg &&
+    m_connection->setRowVisible(m_addressHint, address && hint);
+    m_connection->setRowVisible(m_haRow, facts.fields.testFlag(KindField::Entity));
+    m_connection->setRowVisible(m_deviceRow, facts.fields.testFlag(KindField::Device));
+    m_connection->setRowVisible(m_ffmpegRow, facts.needsFFmpeg &&
                                                  !FFmpeg::path(m_env.services.ffmpegCandidates).has_value());
-    m_help->setText(SourceKinds::help(kind));
+    m_help->setText(facts.help);
 
     {
         const QSignalBlocker mirrorBlock(m_mirror);
@@ -372,13 +362,13 @@ void SourceEditor::refresh()
         m_mirror->setChecked(source->mirror);
         m_grid->setChecked(source->inGrid.value_or(false));
     }
-    m_intervalRow->setVisible(kind == SourceKind::Snapshot);
+    m_intervalRow->setVisible(facts.fields.testFlag(KindField::Interval));
     m_intervalLabel->setText(shortNumber(source->interval) + u" s"_qs);
     m_stepper->setLimits(source->interval<kMaxInterval, source->interval> kMinInterval);
 
-    if (kind == SourceKind::Device)
+    if (facts.fields.testFlag(KindField::Device))
         fillDevices();
-    if (kind == SourceKind::HomeAssistant)
+    if (facts.fields.testFlag(KindField::Entity))
         fillEntities();
     m_header->refresh();
 }
