@@ -78,6 +78,14 @@ int positiveInt(const QString& option, const QString& value)
     return n;
 }
 
+// Every kind's raw value, as a choice among them: "device, mjpeg, … or ffmpeg".
+QString kindChoices()
+{
+    QStringList kinds = SourceKinds::rawValues();
+    const QString last = kinds.takeLast();
+    return kinds.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 double number(const QString& option, const QString& value)
 {
     bool ok = false;
@@ -122,9 +130,8 @@ ProbeOptions parse(const QStringList& arguments)
         if (option == u"--kind") {
             options.kind = SourceKinds::fromRawValue(value);
             if (!options.kind)
-                throw UsageError{
-                    QStringLiteral("unknown kind \"") + value +
-                    QStringLiteral("\" (use device, mjpeg, snapshot, player, homeassistant or ffmpeg)")};
+                throw UsageError{QStringLiteral("unknown kind \"") + value + QStringLiteral("\" (use ") +
+                                 kindChoices() + u')'};
         } else if (option == u"--url") {
             options.url = value;
         } else if (option == u"--entity") {
