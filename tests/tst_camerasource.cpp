@@ -37,8 +37,8 @@ private slots:
             QCOMPARE(SourceKinds::fromRawValue(SourceKinds::rawValue(kind)), kind);
             QVERIFY(!SourceKinds::help(kind).isEmpty());
         }
-        QCOMPARE(raw, QStringList({u"device"_qs, u"mjpeg"_qs, u"snapshot"_qs, u"player"_qs, u"homeassistant"_qs,
-                                   u"ffmpeg"_qs}));
+        QCOMPARE(raw, QStringList({u"device"_qs, u"mjpeg"_qs, u"snapshot"_qs, u"player"_qs,
+                                   u"homeassistant"_qs, u"ffmpeg"_qs}));
         QCOMPARE(SourceKinds::fromRawValue(u"Device"_qs), std::nullopt);
         QCOMPARE(SourceKinds::fromRawValue(QString()), std::nullopt);
         QCOMPARE(SourceKinds::label(SourceKind::Device), u"Camera on this computer"_qs);
@@ -46,7 +46,48 @@ private slots:
         QCOMPARE(SourceKinds::help(SourceKind::Device),
                  u"Built-in or USB camera. \"Default\" uses the camera the system picks."_qs);
         QCOMPARE(SourceKinds::help(SourceKind::Mjpeg).count(u'\n'), 3);
-        QVERIFY(SourceKinds::help(SourceKind::Snapshot).endsWith(u"/api/camera_proxy/camera.living_room (needs a token)"));
+        QVERIFY(SourceKinds::help(SourceKind::Snapshot)
+                    .endsWith(u"/api/camera_proxy/camera.living_room (needs a token)"));
+    }
+
+    // Each kind's row in the kind table is whole: its raw value reads back, directly and from a
+    // stored camera; it has what every view draws; and each rule it names has the field it reads.
+    void kindFacts_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        for (SourceKind kind : SourceKinds::allCases())
+            QTest::newRow(qPrintable(SourceKinds::rawValue(kind))) << kind;
+    }
+
+    void kindFacts()
+    {
+        QFETCH(SourceKind, kind);
+        const KindFacts& facts = SourceKinds::facts(kind);
+        QCOMPARE(SourceKinds::fromRawValue(facts.rawValue), kind);
+        const QJsonObject stored = camera(kind, u"http://cam.local/"_qs).toJson();
+        QCOMPARE(stored.value(u"kind").toString(), facts.rawValue);
+        const auto read =
+            CameraSource::fromJson(QJsonDocument::fromJson(QJsonDocument(stored).toJson()).object());
+        QVERIFY(read);
+        QCOMPARE(read->kind, kind);
+
+        QVERIFY(!facts.label.isEmpty());
+        QVERIFY(!facts.symbol.isEmpty());
+        QVERIFY(facts.color.isValid());
+        QVERIFY(!facts.help.isEmpty());
+        QVERIFY(!facts.newName.isEmpty());
+        QVERIFY(facts.fields != KindFields());
+
+        const bool address = facts.fields.testFlag(KindField::Address);
+        QCOMPARE(!facts.addressPrompt.isEmpty(), address);
+        QCOMPARE(!facts.addressHint.isEmpty(), address);
+        QCOMPARE(!facts.tokenPrompt.isEmpty(), facts.fields.testFlag(KindField::Token));
+        if (facts.subtitle == SubtitleRule::Host || facts.browser == BrowserHandOff::Address)
+            QVERIFY(address);
+        if (facts.subtitle == SubtitleRule::Entity || facts.browser == BrowserHandOff::HomeAssistant)
+            QVERIFY(address && facts.fields.testFlag(KindField::Entity));
+        if (facts.subtitle == SubtitleRule::DeviceName)
+            QVERIFY(facts.fields.testFlag(KindField::Device));
     }
 
     void jsonRoundTrip_data()
@@ -92,14 +133,17 @@ private slots:
         QTest::newRow("null entity is absent") << "{" + id + base + R"(,"entity":null})" << true;
         QTest::newRow("integer interval") << "{" + id + base + "}" << true;
         QTest::newRow("missing id") << "{" + base + "}" << false;
-        QTest::newRow("braced id") << R"({"id":"{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}",)" + base + "}" << false;
+        QTest::newRow("braced id") << R"({"id":"{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}",)" + base + "}"
+                                   << false;
         QTest::newRow("short id") << R"({"id":"6f1c2a3b-4d5e-4f60-8a7b",)" + base + "}" << false;
         QTest::newRow("unknown kind")
             << "{" + id + QByteArray(base).replace("\"mjpeg\"", "\"webrtc\"") + "}" << false;
         QTest::newRow("mirror as string")
             << "{" + id + QByteArray(base).replace("false", "\"false\"") + "}" << false;
-        QTest::newRow("interval as string") << "{" + id + QByteArray(base).replace(":2", ":\"2\"") + "}" << false;
-        QTest::newRow("missing interval") << "{" + id + QByteArray(base).replace(",\"interval\":2", "") + "}" << false;
+        QTest::newRow("interval as string")
+            << "{" + id + QByteArray(base).replace(":2", ":\"2\"") + "}" << false;
+        QTest::newRow("missing interval")
+            << "{" + id + QByteArray(base).replace(",\"interval\":2", "") + "}" << false;
         QTest::newRow("entity number") << "{" + id + base + R"(,"entity":5})" << false;
         QTest::newRow("inGrid string") << "{" + id + base + R"(,"inGrid":"yes"})" << false;
         QTest::newRow("null name") << "{" + id + QByteArray(base).replace("\"A\"", "null") + "}" << false;
@@ -147,11 +191,12 @@ private slots:
         QTest::newRow("no credentials") << u"http://cam.local/video"_qs << QString() << QString();
         QTest::newRow("basic") << u"http://user:pass@cam.local/video"_qs << QString()
                                << u"Basic dXNlcjpwYXNz"_qs;
-        QTest::newRow("token wins") << u"http://user:pass@cam.local/video"_qs << u"abc"_qs << u"Bearer abc"_qs;
+        QTest::newRow("token wins") << u"http://user:pass@cam.local/video"_qs << u"abc"_qs
+                                    << u"Bearer abc"_qs;
         QTest::newRow("user without password") << u"http://user@cam.local/video"_qs << QString() << QString();
         // "a@b" : "p:w" → YUBiOnA6dw==
-        QTest::newRow("percent-encoded at sign") << u"http://a%40b:p%3Aw@cam.local/"_qs << QString()
-                                                 << u"Basic YUBiOnA6dw=="_qs;
+        QTest::newRow("percent-encoded at sign")
+            << u"http://a%40b:p%3Aw@cam.local/"_qs << QString() << u"Basic YUBiOnA6dw=="_qs;
         QTest::newRow("unparsable address") << u"http://us er:pa ss@[bad/"_qs << QString() << QString();
         QTest::newRow("token only") << u"rtsp://cam.local/stream1"_qs << u"t0k"_qs << u"Bearer t0k"_qs;
     }
@@ -178,8 +223,8 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected"); // empty: no request
         QTest::newRow("plain") << u"http://cam.local:8080/video"_qs << u"http://cam.local:8080/video"_qs;
-        QTest::newRow("spaces and tabs trimmed") << u" \t http://cam.local/video\u00a0 "_qs
-                                                 << u"http://cam.local/video"_qs;
+        QTest::newRow("spaces and tabs trimmed")
+            << u" \t http://cam.local/video\u00a0 "_qs << u"http://cam.local/video"_qs;
         QTest::newRow("no scheme") << u"cam.local/video"_qs << QString();
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("only spaces") << u"    "_qs << QString();
@@ -218,17 +263,20 @@ private slots:
         QTest::addColumn<QString>("entity"); // "-" for absent
         QTest::addColumn<QString>("deviceID");
         QTest::addColumn<QString>("expected");
-        const int mjpeg = int(SourceKind::Mjpeg), ha = int(SourceKind::HomeAssistant), dev = int(SourceKind::Device);
+        const int mjpeg = int(SourceKind::Mjpeg), ha = int(SourceKind::HomeAssistant),
+                  dev = int(SourceKind::Device);
         QTest::newRow("host") << mjpeg << u"http://printer.local/webcam/"_qs << u"-"_qs << QString()
                               << u"printer.local"_qs;
-        QTest::newRow("host and port") << mjpeg << u"http://u:p@10.0.0.5:8080/video"_qs << u"-"_qs << QString()
-                                       << u"10.0.0.5:8080"_qs;
+        QTest::newRow("host and port")
+            << mjpeg << u"http://u:p@10.0.0.5:8080/video"_qs << u"-"_qs << QString() << u"10.0.0.5:8080"_qs;
         QTest::newRow("no host") << mjpeg << u"not an address"_qs << u"-"_qs << QString()
                                  << u"MJPEG stream (HTTP)"_qs;
-        QTest::newRow("ffmpeg empty") << int(SourceKind::FFmpeg) << QString() << u"-"_qs << QString()
-                                      << u"RTSP / other (ffmpeg)"_qs;
-        QTest::newRow("ha no entity") << ha << u"http://ha:8123"_qs << u"-"_qs << QString() << u"Home Assistant"_qs;
-        QTest::newRow("ha entity") << ha << QString() << u"camera.porch_camera.x"_qs << QString() << u"porch_x"_qs;
+        QTest::newRow("ffmpeg empty")
+            << int(SourceKind::FFmpeg) << QString() << u"-"_qs << QString() << u"RTSP / other (ffmpeg)"_qs;
+        QTest::newRow("ha no entity")
+            << ha << u"http://ha:8123"_qs << u"-"_qs << QString() << u"Home Assistant"_qs;
+        QTest::newRow("ha entity") << ha << QString() << u"camera.porch_camera.x"_qs << QString()
+                                   << u"porch_x"_qs;
         QTest::newRow("default device") << dev << QString() << u"-"_qs << QString() << u"Default camera"_qs;
         QTest::newRow("attached device") << dev << QString() << u"-"_qs << u"usb-1"_qs << u"USB Camera"_qs;
         QTest::newRow("detached device") << dev << QString() << u"-"_qs << u"usb-9"_qs << u"Not connected"_qs;

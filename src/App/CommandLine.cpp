@@ -1,6 +1,7 @@
 #include "App/CommandLine.h"
 
 #include "Net/RequestFailure.h"
+#include "Sources/SourceKind.h"
 
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
@@ -23,10 +24,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 
 QString CommandLine::usage()
 {
-    return QStringLiteral(
+    // %1: the kinds as the kind table has them, so that a new kind is listed by itself.
+    const QString text = QStringLiteral(
         "Usage: vistrel [--open] [--settings]\n"
-        "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval SECONDS]\n"
-        "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval "
+        "SECONDS]\n"
+        "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
+        "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
         "\n"
         "Keeps your cameras one click away in the system tray.\n"
@@ -34,9 +38,10 @@ QString CommandLine::usage()
         "  --open        show the camera popover half a second after launch\n"
         "  --settings    open the settings window half a second after launch\n"
         "  --probe       run one camera without any window and print what happens, one line per event\n"
-        "                (KIND: device, mjpeg, snapshot, player, homeassistant, ffmpeg; the token comes from\n"
+        "                (KIND: %1; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
         "  -h, --help    show this help\n");
+    return text.arg(SourceKinds::rawValues().join(QStringLiteral(", ")));
 }
 
 QString CommandLine::echoed(const QString& argument)

@@ -22,8 +22,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -61,7 +61,8 @@ void printLine(const QString& line)
 // The reason quotes what was typed: never a password or token of an address, always one line.
 int usageError(const QString& reason)
 {
-    const QByteArray bytes = (QStringLiteral("vistrel --probe: ") + CommandLine::echoed(reason) + u'\n').toUtf8();
+    const QByteArray bytes =
+        (QStringLiteral("vistrel --probe: ") + CommandLine::echoed(reason) + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     return 2;
@@ -72,8 +73,17 @@ int positiveInt(const QString& option, const QString& value)
     bool ok = false;
     const int n = value.toInt(&ok);
     if (!ok || n < 1)
-        throw UsageError{option + QStringLiteral(" needs a whole number of at least 1, not \"") + value + u'"'};
+        throw UsageError{option + QStringLiteral(" needs a whole number of at least 1, not \"") + value +
+                         u'"'};
     return n;
+}
+
+// Every kind's raw value, as a choice among them: "device, mjpeg, … or ffmpeg".
+QString kindChoices()
+{
+    QStringList kinds = SourceKinds::rawValues();
+    const QString last = kinds.takeLast();
+    return kinds.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 double number(const QString& option, const QString& value)
@@ -98,10 +108,10 @@ ProbeOptions parse(const QStringList& arguments)
             option = option.left(eq);
         }
         static const QStringList withValue{
-            QStringLiteral("--kind"),       QStringLiteral("--url"),        QStringLiteral("--entity"),
-            QStringLiteral("--device-id"),  QStringLiteral("--interval"),   QStringLiteral("--token-file"),
-            QStringLiteral("--max-pixel-size"), QStringLiteral("--frames"), QStringLiteral("--timeout"),
-            QStringLiteral("--save"),       QStringLiteral("--camera")};
+            QStringLiteral("--kind"),           QStringLiteral("--url"),      QStringLiteral("--entity"),
+            QStringLiteral("--device-id"),      QStringLiteral("--interval"), QStringLiteral("--token-file"),
+            QStringLiteral("--max-pixel-size"), QStringLiteral("--frames"),   QStringLiteral("--timeout"),
+            QStringLiteral("--save"),           QStringLiteral("--camera")};
         if (!withValue.contains(option)) {
             if (option == u"--token")
                 throw UsageError{QStringLiteral(
@@ -120,8 +130,8 @@ ProbeOptions parse(const QStringList& arguments)
         if (option == u"--kind") {
             options.kind = SourceKinds::fromRawValue(value);
             if (!options.kind)
-                throw UsageError{QStringLiteral("unknown kind \"") + value +
-                                 QStringLiteral("\" (use device, mjpeg, snapshot, player, homeassistant or ffmpeg)")};
+                throw UsageError{QStringLiteral("unknown kind \"") + value + QStringLiteral("\" (use ") +
+                                 kindChoices() + u')'};
         } else if (option == u"--url") {
             options.url = value;
         } else if (option == u"--entity") {
@@ -152,8 +162,9 @@ ProbeOptions parse(const QStringList& arguments)
     }
     if (options.cameraGiven) {
         if (!options.recordOptions.isEmpty())
-            throw UsageError{options.recordOptions.first() +
-                             QStringLiteral(" cannot be combined with --camera (the camera's own settings are used)")};
+            throw UsageError{
+                options.recordOptions.first() +
+                QStringLiteral(" cannot be combined with --camera (the camera's own settings are used)")};
     } else if (!options.kind) {
         throw UsageError{QStringLiteral("--kind KIND or --camera NAME-OR-ID is needed")};
     }
@@ -214,8 +225,8 @@ int runProbe(int argc, char* argv[])
             }
         }
         if (!found)
-            return usageError(QStringLiteral("no configured camera is named or has the id \"") + options.camera +
-                              u'"');
+            return usageError(QStringLiteral("no configured camera is named or has the id \"") +
+                              options.camera + u'"');
         camera = *found;
         // Read only: the user's token store is read, never written, and the saved aspect ratio
         // is copied into the throw-away scope.
@@ -236,8 +247,8 @@ int runProbe(int argc, char* argv[])
         if (!options.tokenFile.isEmpty()) {
             QFile file(options.tokenFile);
             if (!file.open(QIODevice::ReadOnly))
-                return usageError(QStringLiteral("cannot read the token file ") + options.tokenFile + QStringLiteral(": ") +
-                                  file.errorString());
+                return usageError(QStringLiteral("cannot read the token file ") + options.tokenFile +
+                                  QStringLiteral(": ") + file.errorString());
             token = QString::fromUtf8(file.read(64 * 1024)).trimmed();
         } else {
             token = qEnvironmentVariable("VISTREL_TOKEN").trimmed();
@@ -273,15 +284,9 @@ int runProbe(int argc, char* argv[])
     QObject::connect(&controller, &StreamController::statusChanged, &controller, [&] {
         const StreamStatus& status = controller.status();
         switch (status.kind) {
-        case StreamStatus::Kind::Idle:
-            printLine(QStringLiteral("status idle"));
-            break;
-        case StreamStatus::Kind::Connecting:
-            printLine(QStringLiteral("status connecting"));
-            break;
-        case StreamStatus::Kind::Live:
-            printLine(QStringLiteral("status live"));
-            break;
+        case StreamStatus::Kind::Idle: printLine(QStringLiteral("status idle")); break;
+        case StreamStatus::Kind::Connecting: printLine(QStringLiteral("status connecting")); break;
+        case StreamStatus::Kind::Live: printLine(QStringLiteral("status live")); break;
         case StreamStatus::Kind::Failed:
             printLine(QStringLiteral("status failed: ") + redactAddresses(status.message));
             // Nothing will change by itself any more: say so now rather than at the timeout.
@@ -299,15 +304,17 @@ int runProbe(int argc, char* argv[])
         printLine(QStringLiteral("frame %1x%2").arg(frame.width()).arg(frame.height()));
         counted();
     };
-    QObject::connect(&controller, &StreamController::frameChanged, &controller, [&] { received(controller.frame()); });
+    QObject::connect(&controller, &StreamController::frameChanged, &controller,
+                     [&] { received(controller.frame()); });
     // A local camera's pictures come from its session, as they do for the views.
     QObject::connect(&controller, &StreamController::captureSessionChanged, &controller, [&] {
         if (CaptureSession* session = controller.captureSession())
             QObject::connect(session, &CaptureSession::pictureArrived, &controller,
                              [&, session] { received(session->picture()); });
     });
-    QObject::connect(&controller, &StreamController::aspectChanged, &controller,
-                     [&] { printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4)); });
+    QObject::connect(&controller, &StreamController::aspectChanged, &controller, [&] {
+        printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4));
+    });
     QObject::connect(&controller, &StreamController::playerReadyChanged, &controller, [&] {
         if (controller.playerReady() && !finishing) {
             printLine(QStringLiteral("player ready"));

@@ -36,17 +36,16 @@ QString Browser::trimmedAddress(const QString& text)
 
 bool Browser::canOpen(const CameraSource& source)
 {
-    switch (source.kind) {
-    case SourceKind::Device:
-        return false;
-    case SourceKind::HomeAssistant:
+    switch (SourceKinds::facts(source.kind).browser) {
+    case BrowserHandOff::None: return false;
+    case BrowserHandOff::HomeAssistant:
         // The server address must be usable and the entity named; the address itself is
         // negotiated with the server when the user asks for it.
-        return HomeAssistant::baseURL(source.url).has_value() && source.entity.has_value()
-               && !source.entity->isEmpty();
-    default:
-        return trimmedAddress(source.url).toLower().startsWith(u"http");
+        return HomeAssistant::baseURL(source.url).has_value() && source.entity.has_value() &&
+               !source.entity->isEmpty();
+    case BrowserHandOff::Address: return trimmedAddress(source.url).toLower().startsWith(u"http");
     }
+    return false;
 }
 
 namespace {
@@ -79,15 +78,15 @@ void homeAssistantURL(const CameraSource& source, StreamController* playing, con
         return;
     }
     const QString entity = *source.entity;
-    HomeAssistant::hlsURL(
-        connection, *base, *token, entity, context,
-        [connection, base = *base, token = *token, entity, context, done = std::move(done)](
-            HomeAssistant::Result<QUrl> stream) mutable {
-            if (const auto* url = std::get_if<QUrl>(&stream)) {
-                done(*url);
-                return;
-            }
-            HomeAssistant::entity(connection, base, token, entity, context,
+    HomeAssistant::hlsURL(connection, *base, *token, entity, context,
+                          [connection, base = *base, token = *token, entity, context,
+                           done = std::move(done)](HomeAssistant::Result<QUrl> stream) mutable {
+                              if (const auto* url = std::get_if<QUrl>(&stream)) {
+                                  done(*url);
+                                  return;
+                              }
+                              HomeAssistant::entity(
+                                  connection, base, token, entity, context,
                                   [base, entity, done = std::move(done)](
                                       HomeAssistant::Result<HomeAssistant::EntityState> state) {
                                       const auto* found = std::get_if<HomeAssistant::EntityState>(&state);
@@ -97,7 +96,7 @@ void homeAssistantURL(const CameraSource& source, StreamController* playing, con
                                       }
                                       done(proxyAddress(base, entity, *found->accessToken));
                                   });
-        });
+                          });
 }
 
 } // namespace
@@ -106,15 +105,12 @@ void Browser::url(const CameraSource& source, StreamController* playing, const K
                   const HomeAssistant::Connection& connection, QObject* context,
                   std::function<void(std::optional<QUrl>)> done)
 {
-    switch (source.kind) {
-    case SourceKind::Device:
-        done(std::nullopt);
-        return;
-    case SourceKind::HomeAssistant:
+    switch (SourceKinds::facts(source.kind).browser) {
+    case BrowserHandOff::None: done(std::nullopt); return;
+    case BrowserHandOff::HomeAssistant:
         homeAssistantURL(source, playing, keychain, connection, context, std::move(done));
         return;
-    default:
-        break;
+    case BrowserHandOff::Address: break;
     }
     const QString text = trimmedAddress(source.url);
     const QUrl parsed(text, QUrl::StrictMode);

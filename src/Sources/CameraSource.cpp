@@ -84,35 +84,32 @@ std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) c
 
 std::optional<QString> CameraSource::addressHint() const
 {
-    if (kind == SourceKind::Device)
+    const KindFacts& facts = SourceKinds::facts(kind);
+    if (!facts.fields.testFlag(KindField::Address))
         return std::nullopt;
     const QString address = url.trimmed();
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (address.isEmpty() || scheme.match(address).hasMatch())
         return std::nullopt;
-    if (kind == SourceKind::FFmpeg) {
-        // ffmpeg also reads a file by its path.
-        if (address.startsWith(u'/'))
-            return std::nullopt;
-        return QStringLiteral("Addresses start with rtsp://, http:// or another scheme ffmpeg reads");
-    }
-    return QStringLiteral("Addresses start with http:// or https://");
+    if (facts.pathIsAddress && address.startsWith(u'/'))
+        return std::nullopt;
+    return facts.addressHint;
 }
 
 QString CameraSource::subtitle(const CaptureDeviceSystem& devices) const
 {
-    switch (kind) {
-    case SourceKind::Device: {
+    switch (SourceKinds::facts(kind).subtitle) {
+    case SubtitleRule::DeviceName: {
         if (deviceID.isEmpty())
             return QStringLiteral("Default camera");
         const auto device = CameraDevices::find(devices, deviceID);
         return device ? device->name : QStringLiteral("Not connected");
     }
-    case SourceKind::HomeAssistant:
+    case SubtitleRule::Entity:
         if (!entity)
             return QStringLiteral("Home Assistant");
         return QString(*entity).remove(QStringLiteral("camera."));
-    default: {
+    case SubtitleRule::Host: {
         const QUrl address(url, QUrl::StrictMode);
         if (address.isValid() && !address.host().isEmpty()) {
             if (address.port() < 0)
@@ -122,6 +119,7 @@ QString CameraSource::subtitle(const CaptureDeviceSystem& devices) const
         return SourceKinds::label(kind);
     }
     }
+    return {};
 }
 
 QJsonObject CameraSource::toJson() const
@@ -183,7 +181,8 @@ std::optional<CameraSource> CameraSource::fromJson(const QJsonValue& value)
 
 size_t qHash(const CameraSource& source, size_t seed) noexcept
 {
-    return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url, source.deviceID,
-                      source.entity.value_or(QString()), source.entity.has_value(), source.inGrid.value_or(false),
-                      source.inGrid.has_value(), source.mirror, source.interval);
+    return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url,
+                      source.deviceID, source.entity.value_or(QString()), source.entity.has_value(),
+                      source.inGrid.value_or(false), source.inGrid.has_value(), source.mirror,
+                      source.interval);
 }

@@ -13,6 +13,20 @@ namespace {
 // Far beyond any real camera list; a larger stored value is treated as corrupt.
 constexpr qsizetype kMaxStoredBytes = 8 * 1024 * 1024;
 constexpr qsizetype kGridUpgradeCount = 4;
+
+// A camera of the kind as it is first made, with the kind's name and mirroring.
+CameraSource newCamera(SourceKind kind)
+{
+    const KindFacts& facts = SourceKinds::facts(kind);
+    CameraSource source;
+    source.id = QUuid::createUuid();
+    source.name = facts.newName;
+    source.kind = kind;
+    source.mirror = facts.mirrored;
+    source.interval = 2;
+    return source;
+}
+
 } // namespace
 
 SourceStore::SourceStore(Settings& settings, const Keychain& keychain, QObject* parent)
@@ -120,13 +134,8 @@ std::optional<CameraSource> SourceStore::find(const QUuid& id) const
 
 QUuid SourceStore::add(SourceKind kind)
 {
-    CameraSource source;
-    source.id = QUuid::createUuid();
-    source.name = kind == SourceKind::Device ? QStringLiteral("Camera") : QStringLiteral("New camera");
-    source.kind = kind;
+    CameraSource source = newCamera(kind);
     source.inGrid = gridSources().size() < kGridUpgradeCount;
-    source.mirror = kind == SourceKind::Device;
-    source.interval = 2;
     QList<CameraSource> changed = m_sources;
     changed.append(source);
     assignSources(std::move(changed));
@@ -170,16 +179,7 @@ void SourceStore::setInGrid(const QUuid& id, bool value)
     }
 }
 
-CameraSource SourceStore::defaultCamera()
-{
-    CameraSource source;
-    source.id = QUuid::createUuid();
-    source.name = QStringLiteral("Camera");
-    source.kind = SourceKind::Device;
-    source.mirror = true;
-    source.interval = 2;
-    return source;
-}
+CameraSource SourceStore::defaultCamera() { return newCamera(SourceKind::Device); }
 
 std::optional<QByteArray> SourceStore::encode(const QList<CameraSource>& sources)
 {

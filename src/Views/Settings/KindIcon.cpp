@@ -1,7 +1,6 @@
 #include "Views/Settings/KindIcon.h"
 
 #include "Platform/UI/Symbols.h"
-#include "Views/Common/Appearance.h"
 
 #include <QPainter>
 
@@ -21,19 +20,6 @@ void KindIcon::setKind(SourceKind kind)
     update();
 }
 
-QColor KindIcon::color(SourceKind kind)
-{
-    switch (kind) {
-    case SourceKind::Device: return {0x00, 0x7a, 0xff};
-    case SourceKind::Mjpeg: return {0xff, 0x95, 0x00};
-    case SourceKind::Snapshot: return {0xaf, 0x52, 0xde};
-    case SourceKind::Player: return {0xff, 0x2d, 0x55};
-    case SourceKind::HomeAssistant: return {0x30, 0xb0, 0xc7};
-    case SourceKind::FFmpeg: return {0x58, 0x56, 0xd6};
-    }
-    return Colors::gray;
-}
-
 void KindIcon::paintBadge(QPainter& painter, const QRectF& rect, const QColor& color, const QString& symbol,
                           double glyphFraction)
 {
@@ -47,7 +33,8 @@ void KindIcon::paintBadge(QPainter& painter, const QRectF& rect, const QColor& c
     const double radius = rect.width() * 0.24;
     painter.drawRoundedRect(rect, radius, radius);
     const int glyph = qMax(1, qRound(rect.width() * glyphFraction));
-    const QPixmap pixmap = Symbols::pixmap(symbol, QSize(glyph, glyph), Qt::white, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap =
+        Symbols::pixmap(symbol, QSize(glyph, glyph), Qt::white, painter.device()->devicePixelRatioF());
     const QRectF target(rect.center().x() - glyph / 2.0, rect.center().y() - glyph / 2.0, glyph, glyph);
     painter.drawPixmap(target.toRect(), pixmap);
     painter.restore();
@@ -56,5 +43,6 @@ void KindIcon::paintBadge(QPainter& painter, const QRectF& rect, const QColor& c
 void KindIcon::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paintBadge(painter, QRectF(0, 0, m_size, m_size), color(m_kind), SourceKinds::symbol(m_kind), 0.5);
+    const KindFacts& facts = SourceKinds::facts(m_kind);
+    paintBadge(painter, QRectF(0, 0, m_size, m_size), facts.color, facts.symbol, 0.5);
 }

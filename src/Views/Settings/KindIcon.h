@@ -14,7 +14,6 @@ public:
     void setKind(SourceKind kind);
     SourceKind kind() const { return m_kind; }
 
-    static QColor color(SourceKind kind);
     // Draws a badge of any colour and symbol into `rect` (also used for the "General" row).
     static void paintBadge(QPainter& painter, const QRectF& rect, const QColor& color, const QString& symbol,
                            double glyphFraction);

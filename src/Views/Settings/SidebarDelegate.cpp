@@ -24,7 +24,8 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     }
 }
 
-void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -45,8 +46,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setBrush(option.palette.color(QPalette::Highlight));
         painter->drawRoundedRect(ring ? pill.adjusted(4, 4, -4, -4) : pill, ring ? 4 : 6, ring ? 4 : 6);
     }
-    const QColor primary = selected ? option.palette.color(QPalette::HighlightedText)
-                                    : option.palette.color(QPalette::Text);
+    const QColor primary =
+        selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::Text);
     const QColor secondary = selected ? primary : Colors::secondaryText;
     if (type == SidebarList::HeaderRow) {
         painter->setFont(textFont(TextStyle::Footnote, QFont::DemiBold));
@@ -63,11 +64,15 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     } else if (type == SidebarList::CameraRow) {
         const auto kind = SourceKind(index.data(SidebarList::KindRole).toInt());
         const QRect badge(row.left(), row.center().y() - 11, 22, 22);
-        KindIcon::paintBadge(*painter, badge, KindIcon::color(kind), SourceKinds::symbol(kind), 0.5);
+        const KindFacts& facts = SourceKinds::facts(kind);
+        KindIcon::paintBadge(*painter, badge, facts.color, facts.symbol, 0.5);
         int right = row.right();
         if (index.data(SidebarList::InGridRole).toBool()) {
             const QRect grid = m_list->gridBadgeRect(option.rect);
-            painter->drawPixmap(grid, Symbols::pixmap(u"square.grid.2x2"_qs, QSize(grid.width(), grid.width()), selected ? primary : Colors::tertiaryText, painter->device()->devicePixelRatioF()));
+            painter->drawPixmap(grid,
+                                Symbols::pixmap(u"square.grid.2x2"_qs, QSize(grid.width(), grid.width()),
+                                                selected ? primary : Colors::tertiaryText,
+                                                painter->device()->devicePixelRatioF()));
             right = grid.left() - 4;
         }
         const QRect text(badge.right() + 1 + 9, row.top() + 3, right - badge.right() - 9, row.height() - 6);
@@ -83,10 +88,11 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                                             Qt::ElideRight, text.width()));
         painter->setFont(subtitleFont);
         painter->setPen(secondary);
-        painter->drawText(QRect(text.left(), top + nameHeight + 1, text.width(), subtitleHeight),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(subtitleFont).elidedText(index.data(SidebarList::SubtitleRole).toString(),
-                                                                Qt::ElideRight, text.width()));
+        painter->drawText(
+            QRect(text.left(), top + nameHeight + 1, text.width(), subtitleHeight),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(subtitleFont)
+                .elidedText(index.data(SidebarList::SubtitleRole).toString(), Qt::ElideRight, text.width()));
     }
     painter->restore();
 }

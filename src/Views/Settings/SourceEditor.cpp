@@ -33,15 +33,6 @@ constexpr double kMinInterval = 0.5;
 constexpr double kMaxInterval = 60;
 constexpr double kIntervalStep = 0.5;
 
-QString addressPrompt(SourceKind kind)
-{
-    switch (kind) {
-    case SourceKind::HomeAssistant: return u"http://homeassistant.local:8123"_qs;
-    case SourceKind::FFmpeg: return u"rtsp://…"_qs;
-    default: return u"http://…"_qs;
-    }
-}
-
 // Tokens arrive by paste more often than not: surrounding blanks and line breaks are no part of them.
 QString trimmedToken(const QString& text) { return text.trimmed(); }
 // A switch with a title and a smaller second line under it.
@@ -97,12 +88,14 @@ QWidget* SourceEditor::buildConnectionSection()
     m_kind = new QComboBox(connection->card());
     m_kind->setObjectName(u"kindPicker"_qs);
     for (SourceKind kind : SourceKinds::allCases())
-        m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)), SourceKinds::label(kind), int(kind));
+        m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
+                        SourceKinds::label(kind), int(kind));
     m_connection->addRow(u"Type"_qs, m_kind);
 
     m_address = new QLineEdit(connection->card());
     m_address->setObjectName(u"addressField"_qs);
-    m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhUrlCharactersOnly);
+    m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
+                                   Qt::ImhUrlCharactersOnly);
     m_connection->addRow(u"Address"_qs, m_address);
     // Under the field, while the address lacks its scheme.
     m_addressHint = new QLabel(connection->card());
@@ -166,7 +159,8 @@ QWidget* SourceEditor::buildConnectionSection()
     warningLayout->setContentsMargins(0, 0, 0, 0);
     warningLayout->setSpacing(6);
     auto* warningSymbol = new QLabel(m_ffmpegRow);
-    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14), Colors::orange, devicePixelRatioF()));
+    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14),
+                                             Colors::orange, devicePixelRatioF()));
     m_ffmpegWarning = new QLabel(platformText(PlatformText::FFmpegNotInstalled), m_ffmpegRow);
     m_ffmpegWarning->setObjectName(u"ffmpegWarning"_qs);
     m_ffmpegWarning->setWordWrap(true);
@@ -193,13 +187,15 @@ QWidget* SourceEditor::buildPictureSection()
     auto* pictureLayout = new QVBoxLayout(picture->card());
     pictureLayout->setContentsMargins(12, 10, 12, 10);
     pictureLayout->setSpacing(2);
-    auto* mirrorNote = secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
+    auto* mirrorNote =
+        secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
     mirrorNote->setFont(textFont(TextStyle::Footnote));
     m_mirror = switchWithSubtitle(u"Mirror horizontally"_qs, mirrorNote, pictureLayout, picture->card());
     m_mirror->setObjectName(u"mirrorSwitch"_qs);
     pictureLayout->addSpacing(8);
-    auto* gridNote = new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
-                                    textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
+    auto* gridNote =
+        new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
+                       textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
     m_grid = switchWithSubtitle(u"Show in multi-camera view"_qs, gridNote, pictureLayout, picture->card());
     m_grid->setObjectName(u"gridSwitch"_qs);
 
@@ -258,12 +254,15 @@ void SourceEditor::connectEdits()
         m_deviceList = m_env.services.devices.all();
         fillDevices();
     });
-    connect(m_mirror, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
-    connect(m_grid, &QCheckBox::toggled, this, [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
+    connect(m_mirror, &QCheckBox::toggled, this,
+            [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
+    connect(m_grid, &QCheckBox::toggled, this,
+            [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
     connect(m_stepper, &Stepper::stepped, this, [this](int direction) {
         write([direction](CameraSource& s) {
             // Half a second from where it is, also from a value off the half-second grid.
-            const double next = std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
+            const double next =
+                std::clamp(s.interval + direction * kIntervalStep, kMinInterval, kMaxInterval);
             // To the nanosecond, so that steps never pile up binary noise (2.3000000000000003).
             s.interval = std::round(next * 1e9) / 1e9;
         });
@@ -271,8 +270,8 @@ void SourceEditor::connectEdits()
     connect(m_deleteButton, &QPushButton::clicked, this, &SourceEditor::askDelete);
 }
 
-// What the editor reads when it is shown: the stored token and the capture devices; a Home
-// Assistant camera with a token loads the server's cameras.
+// What the editor reads when it is shown: the stored token and the capture devices; a camera
+// that picks a Home Assistant camera loads the server's cameras when it has a token.
 void SourceEditor::readStored()
 {
     const QString stored = m_env.keychain.get(canonicalText(m_id)).value_or(QString());
@@ -280,7 +279,8 @@ void SourceEditor::readStored()
     m_header->setToken(stored);
     connect(m_tokenField, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QString token = trimmedToken(text);
-        m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token), canonicalText(m_id));
+        m_env.keychain.set(token.isEmpty() ? std::nullopt : std::optional<QString>(token),
+                           canonicalText(m_id));
         m_header->setToken(text);
     });
     // A token that was locked when the editor opened shows once the keyring is unlocked.
@@ -295,7 +295,8 @@ void SourceEditor::readStored()
     m_deviceList = m_env.services.devices.all();
     connect(&m_env.store, &SourceStore::sourcesChanged, this, &SourceEditor::refresh);
     refresh();
-    if (const auto source = current(); source && source->kind == SourceKind::HomeAssistant && !stored.isEmpty())
+    if (const auto source = current();
+        source && SourceKinds::facts(source->kind).fields.testFlag(KindField::Entity) && !stored.isEmpty())
         QMetaObject::invokeMethod(this, &SourceEditor::loadHACameras, Qt::QueuedConnection);
 }
 
@@ -336,25 +337,24 @@ void SourceEditor::refresh()
     const auto source = current();
     if (!source)
         return;
-    const SourceKind kind = source->kind;
-    m_kind->setCurrentIndex(m_kind->findData(int(kind)));
+    const KindFacts& facts = SourceKinds::facts(source->kind);
+    m_kind->setCurrentIndex(m_kind->findData(int(source->kind)));
     if (m_address->text() != source->url)
         m_address->setText(source->url);
-    m_address->setPlaceholderText(addressPrompt(kind));
-    m_tokenField->setPlaceholderText(kind == SourceKind::HomeAssistant ? u"Long-lived access token"_qs
-                                                                       : u"Optional"_qs);
-    const bool network = kind != SourceKind::Device;
-    m_connection->setRowVisible(m_address, network);
-    m_connection->setRowVisible(m_tokenField, network);
+    m_address->setPlaceholderText(facts.addressPrompt);
+    m_tokenField->setPlaceholderText(facts.tokenPrompt);
+    const bool address = facts.fields.testFlag(KindField::Address);
+    m_connection->setRowVisible(m_address, address);
+    m_connection->setRowVisible(m_tokenField, facts.fields.testFlag(KindField::Token));
     const std::optional<QString> hint = source->addressHint();
     m_addressHint->setText(hint.value_or(QString()));
     m_address->setAccessibleDescription(hint.value_or(QString()));
-    m_connection->setRowVisible(m_addressHint, network && hint);
-    m_connection->setRowVisible(m_haRow, kind == SourceKind::HomeAssistant);
-    m_connection->setRowVisible(m_deviceRow, kind == SourceKind::Device);
-    m_connection->setRowVisible(m_ffmpegRow, kind == SourceKind::FFmpeg &&
+    m_connection->setRowVisible(m_addressHint, address && hint);
+    m_connection->setRowVisible(m_haRow, facts.fields.testFlag(KindField::Entity));
+    m_connection->setRowVisible(m_deviceRow, facts.fields.testFlag(KindField::Device));
+    m_connection->setRowVisible(m_ffmpegRow, facts.needsFFmpeg &&
                                                  !FFmpeg::path(m_env.services.ffmpegCandidates).has_value());
-    m_help->setText(SourceKinds::help(kind));
+    m_help->setText(facts.help);
 
     {
         const QSignalBlocker mirrorBlock(m_mirror);
@@ -362,13 +362,13 @@ void SourceEditor::refresh()
         m_mirror->setChecked(source->mirror);
         m_grid->setChecked(source->inGrid.value_or(false));
     }
-    m_intervalRow->setVisible(kind == SourceKind::Snapshot);
+    m_intervalRow->setVisible(facts.fields.testFlag(KindField::Interval));
     m_intervalLabel->setText(shortNumber(source->interval) + u" s"_qs);
-    m_stepper->setLimits(source->interval < kMaxInterval, source->interval > kMinInterval);
+    m_stepper->setLimits(source->interval<kMaxInterval, source->interval> kMinInterval);
 
-    if (kind == SourceKind::Device)
+    if (facts.fields.testFlag(KindField::Device))
         fillDevices();
-    if (kind == SourceKind::HomeAssistant)
+    if (facts.fields.testFlag(KindField::Entity))
         fillEntities();
     m_header->refresh();
 }
@@ -391,7 +391,8 @@ void SourceEditor::fillDevices()
     if (!known)
         m_devices->addItem(u"Not connected"_qs, source->deviceID);
     for (int i = 0; i < m_devices->count(); ++i) {
-        if (m_devices->itemData(i).typeId() == QMetaType::QString && m_devices->itemData(i).toString() == source->deviceID) {
+        if (m_devices->itemData(i).typeId() == QMetaType::QString &&
+            m_devices->itemData(i).toString() == source->deviceID) {
             m_devices->setCurrentIndex(i);
             break;
         }
@@ -468,7 +469,8 @@ void SourceEditor::askDelete()
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_confirm, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove && m_onDelete)
-            QMetaObject::invokeMethod(this, [onDelete = m_onDelete] { onDelete(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [onDelete = m_onDelete] { onDelete(); }, Qt::QueuedConnection);
     });
     m_confirm->open();
 }
