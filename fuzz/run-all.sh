@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzzer of a fuzz build for a bounded time on a small generated seed corpus.
 # Usage: fuzz/run-all.sh BUILD_DIR   (FUZZ_SECONDS sets the time per fuzzer, default 60)
+# Each fuzzer keeps what it found in its own folder under FUZZ_CORPUS (default
+# ${XDG_CACHE_HOME:-~/.cache}/vistrel-fuzz), outside the source tree and the build, so that every
+# run goes on from the last one; the seeds generated below (in BUILD_DIR/fuzz-seeds) are only read.
 # Fails when a fuzzer finds a crash, a leak or a hang; the input is kept in BUILD_DIR/fuzz-artifacts.
 set -euo pipefail
 
@@ -8,7 +11,7 @@ build=${1:?usage: fuzz/run-all.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 seeds=$build/fuzz-seeds
-corpus=$build/fuzz-corpus
+corpus=${FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/vistrel-fuzz}
 artifacts=$build/fuzz-artifacts
 mkdir -p "$seeds/fuzz_jpegparser" "$seeds/fuzz_settings" "$artifacts"
 tmp=$(mktemp -d)
@@ -60,7 +63,7 @@ fi
 
 # Decoder seeds: one byte for the number of pictures less one, then per picture its budget (two
 # bytes), a change of its frame size (0x88: none) and its length (two bytes), then the pictures.
-hex() { printf "\\x%02x" "$1"; }
+hex() { printf '\\x%02x' "$1"; } # the escape as text, for a later printf to turn into the byte
 decoder_seed() { # name, then budget, size change (two hex digits) and file for each picture
     local name=$1 count=$(( ($# - 1) / 3 )) i
     shift
@@ -104,7 +107,8 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
     mkdir -p "$corpus/$name" "$seeds/$name"
-    echo "== $name for ${seconds}s"
+    # libFuzzer adds what it finds to the first folder only: the corpus, not the seeds.
+    echo "== $name for ${seconds}s (corpus $corpus/$name: $(find "$corpus/$name" -type f | wc -l) inputs)"
     if ! "$fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 \
             -artifact_prefix="$artifacts/$name-" "$corpus/$name" "$seeds/$name" 2> "$build/$name.log"; then
         echo "!! $name failed; see $build/$name.log and $artifacts" >&2
