@@ -73,7 +73,7 @@ void HomeAssistantStream::start()
     CameraSource proxy = camera;
     proxy.url = HomeAssistant::address(m_base, QStringLiteral("api/camera_proxy_stream/") + m_entity)
                     .toString(QUrl::FullyEncoded);
-    const auto request = proxy.request(m_setup.keychain);
+    const auto request = proxy.request(m_setup.keychain, m_setup.services.durations.requestTimeout);
     if (!request) {
         m_setup.reporter.fail(QStringLiteral("The address is not valid."), false);
         return;

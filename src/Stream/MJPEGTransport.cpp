@@ -5,7 +5,7 @@
 #include "Stream/VideoOutput.h"
 
 MJPEGTransport::MJPEGTransport(const Setup& setup)
-    : m_request(setup.camera.request(setup.keychain))
+    : m_request(setup.camera.request(setup.keychain, setup.services.durations.requestTimeout))
     , m_services(setup.services)
     , m_maxPixelSize(setup.maxPixelSize)
     , m_reporter(setup.reporter)

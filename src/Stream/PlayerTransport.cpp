@@ -10,7 +10,7 @@ PlayerTransport::PlayerTransport(const Setup& setup)
     , m_services(setup.services)
     , m_reporter(setup.reporter)
 {
-    if (const auto request = setup.camera.request(setup.keychain))
+    if (const auto request = setup.camera.request(setup.keychain, setup.services.durations.requestTimeout))
         m_url = request->url();
 }
 

@@ -13,7 +13,7 @@ SnapshotTransport::~SnapshotTransport() = default;
 
 void SnapshotTransport::start()
 {
-    const auto request = m_setup.camera.request(m_setup.keychain);
+    const auto request = m_setup.camera.request(m_setup.keychain, m_setup.services.durations.requestTimeout);
     if (!request) {
         m_setup.reporter.fail(QStringLiteral("The address is not valid."), false);
         return;
