@@ -235,7 +235,8 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto request = camera(SourceKind::Mjpeg, url).request(m_scope->keychain);
+        const auto request =
+            camera(SourceKind::Mjpeg, url).request(m_scope->keychain, Durations().requestTimeout);
         if (expected.isEmpty()) {
             QVERIFY(!request);
             return;
@@ -251,7 +252,7 @@ private slots:
     {
         CameraSource source = camera(SourceKind::Snapshot, u"http://cam.local/shot.jpg"_qs);
         m_scope->keychain.set(u"secret"_qs, canonicalText(source.id));
-        const auto request = source.request(m_scope->keychain);
+        const auto request = source.request(m_scope->keychain, Durations().requestTimeout);
         QVERIFY(request);
         QCOMPARE(request->rawHeader("Authorization"), QByteArray("Bearer secret"));
     }

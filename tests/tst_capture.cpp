@@ -158,7 +158,7 @@ private slots:
         QTRY_COMPARE(stream->status(), StreamStatus::failed(message));
         QCOMPARE(stream->failureIsFinal(), final);
         QCOMPARE(stream->retryDue().has_value(), !final);
-        QCOMPARE(stream->captureSession(), nullptr);
+        QCOMPARE(stream->videoOutput().capture(), nullptr);
         QCOMPARE(m_cameras->events(), events);
         QVERIFY(m_cameras->offMainThread());
         stream->stop();
@@ -172,11 +172,11 @@ private slots:
         QCOMPARE(stream->status(), StreamStatus::failed(retrying(u"This camera is not connected."_qs)));
         m_cameras->attach(usb2, {.format = QSize(640, 480)});
         QTRY_COMPARE(stream->status(), StreamStatus::live());
-        QVERIFY(stream->captureSession());
+        QVERIFY(stream->videoOutput().capture());
         QCOMPARE(stream->aspect(), 640.0 / 480.0);
         QCOMPARE(m_cameras->events(), (QStringList{u"open usb-2"_qs, u"start usb-2"_qs}));
         stream->stop();
-        QCOMPARE(stream->captureSession(), nullptr);
+        QCOMPARE(stream->videoOutput().capture(), nullptr);
         QTRY_COMPARE(m_cameras->events().size(), 3);
         QCOMPARE(m_cameras->events().last(), u"stop usb-2"_qs);
     }
@@ -246,7 +246,7 @@ private slots:
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         QCOMPARE(order, (QStringList{u"1.3333"_qs, u"other"_qs, u"1.7778"_qs, u"live"_qs}));
         QCOMPARE(StreamController::savedAspect(source.id, m_scope->settings()), 1920.0 / 1080.0);
-        CaptureSession* session = stream->captureSession();
+        CaptureSession* session = stream->videoOutput().capture();
         QVERIFY(session);
         QCOMPARE(session->pictureCount(), 0);
 
@@ -307,7 +307,7 @@ private slots:
                      (QStringList{u"open usb-1"_qs, u"released usb-1"_qs, u"stop usb-1"_qs, u"open usb-2"_qs,
                                   u"start usb-2"_qs}));
         QCOMPARE(aspects, QList<double>{640.0 / 480.0}); // never the first device's 480 × 640
-        QVERIFY(stream->captureSession());
+        QVERIFY(stream->videoOutput().capture());
         QVERIFY(m_cameras->offMainThread());
         stream->stop();
     }
@@ -366,7 +366,8 @@ private slots:
         stream->start(deviceCamera(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(stream->status().kind != StreamStatus::Kind::Connecting, 15000);
         QCOMPARE(stream->status(), StreamStatus::live());
-        QTRY_VERIFY_WITH_TIMEOUT(stream->captureSession() && stream->captureSession()->pictureCount() > 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            stream->videoOutput().capture() && stream->videoOutput().capture()->pictureCount() > 0, 15000);
         stream->stop();
     }
 };

@@ -73,7 +73,7 @@ private slots:
         StatusOverlay overlay(*stream, compact);
         overlay.resize(size);
         overlay.show();
-        stream->fail(message, stream->generation(), false);
+        stream->reporter(stream->generation()).fail(message, false);
         QCOMPARE(stream->status(), StreamStatus::failed(message));
         QLabel* label = overlay.messageLabel();
         QTRY_COMPARE(label->width(), size.width() - 2 * (compact ? 10 : 20));
@@ -94,7 +94,7 @@ private slots:
         stream->start(camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs));
         // Five failures in a row: the fifth waits 30 seconds.
         for (int i = 0; i < 5; ++i)
-            stream->fail(u"The stream closed."_qs, stream->generation(), true);
+            stream->reporter(stream->generation()).fail(u"The stream closed."_qs, true);
         const QString whole = u"The stream closed. Retrying in 30 s\u2026"_qs;
         QCOMPARE(stream->status(), StreamStatus::failed(whole));
         QCOMPARE(overlay.messageLabel()->text(), whole);
@@ -113,7 +113,7 @@ private slots:
         QVERIFY2(left > 0 && left <= 26, qPrintable(overlay.messageLabel()->text()));
 
         // A failure without a retry, or none at all: no countdown.
-        stream->fail(u"The address is not valid."_qs, stream->generation(), false);
+        stream->reporter(stream->generation()).fail(u"The address is not valid."_qs, false);
         QCOMPARE(overlay.messageLabel()->text(), u"The address is not valid."_qs);
         QVERIFY(!overlay.countdown()->ticking());
         stream->stop();
@@ -154,11 +154,11 @@ private slots:
         QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
         QImage white(640, 360, QImage::Format_RGB32);
         white.fill(Qt::white);
-        stream->deliver(white, stream->generation());
+        stream->reporter(stream->generation()).deliver(white);
         QCOMPARE(stream->status(), StreamStatus::live());
         QVERIFY(corner() > 240);
 
-        stream->fail(u"The stream closed."_qs, stream->generation(), true);
+        stream->reporter(stream->generation()).fail(u"The stream closed."_qs, true);
         QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
         QVERIFY(!stream->frame().isNull());
         QVERIFY(overlay->dimLayer()->isVisible());

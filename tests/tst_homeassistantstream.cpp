@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(server.requests(prefix + u"/api/states/camera.porch"_qs), 1);
 
         controller.stop();
-        QVERIFY(!controller.player());
+        QVERIFY(!controller.videoOutput().player());
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QCOMPARE(controller.status(), StreamStatus::idle());
     }
@@ -203,7 +203,7 @@ private slots:
         QTest::qWait(int(5 * unit + playlistMs));
         QCOMPARE(opened.times.size(), 5);
         QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
-        QVERIFY(!controller.player());
+        QVERIFY(!controller.videoOutput().player());
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QCOMPARE(server.closed(u"/api/camera_proxy_stream/"_qs), 0);
         QCOMPARE(server.closeCodes(), QStringList(5, u"1001"_qs));
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(first);
 
         // The stream breaks, as mpv reports it.
-        emit controller.player()->failed(u"HTTP error 404"_qs);
+        emit controller.videoOutput().player()->failed(u"HTTP error 404"_qs);
         QVERIFY(!controller.playerReady());
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(server.requests(u"/api/camera_proxy_stream/"_qs), 2, 5000);

@@ -699,7 +699,8 @@ private slots:
     void cancelIsSilent()
     {
         std::atomic<int> errors = 0;
-        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
+        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs))
+                                 .request(m_scope->keychain, Durations().requestTimeout);
         QVERIFY(request);
         {
             const Durations& durations = m_scope->services.durations;

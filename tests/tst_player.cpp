@@ -7,6 +7,7 @@
 
 #include "Stream/Durations.h"
 #include "Stream/PlayerEngine.h"
+#include "Stream/PlayerTransport.h"
 #include "Stream/StreamController.h"
 
 #include <QtTest>
@@ -59,7 +60,7 @@ private slots:
         QSignalSpy aspect(&controller, &StreamController::aspectChanged);
 
         controller.start(source);
-        QVERIFY(controller.player());
+        QVERIFY(controller.videoOutput().player());
         QCOMPARE(controller.status(), StreamStatus::connecting());
         QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
         QCOMPARE(controller.status(), StreamStatus::live());
@@ -75,7 +76,7 @@ private slots:
                  qPrintable(paths.join(u' ')));
 
         controller.stop();
-        QVERIFY(!controller.player());
+        QVERIFY(!controller.videoOutput().player());
         QVERIFY(!controller.playerReady());
         QCOMPARE(controller.status(), StreamStatus::idle());
     }
@@ -126,7 +127,7 @@ private slots:
         invalid.start(camera(u"127.0.0.1/clip.m3u8"_qs));
         QCOMPARE(invalid.status(), StreamStatus::failed(u"The address is not valid."_qs));
         QVERIFY(invalid.failureIsFinal());
-        QVERIFY(!invalid.player());
+        QVERIFY(!invalid.videoOutput().player());
     }
 
     // libav logs for one player of the process only: with several at once (a grid), each still
@@ -150,8 +151,9 @@ private slots:
                  u"The server returned an error (HTTP 500). Retrying in 2 s\u2026"_qs);
     }
 
-    // Readiness takes over from a picture stream of the same controller and closes it.
-    void readinessClosesTheMjpegConnection()
+    // Readiness takes over from a picture stream of the same run (its owner closes the stream:
+    // see the Home Assistant tests).
+    void readinessTakesOverFromThePictureStream()
     {
         MjpegServer mjpeg;
         QVERIFY(mjpeg.start());
@@ -163,13 +165,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);
         QCOMPARE(mjpeg.closed(u"/stream"_qs), 0);
 
-        controller.startPlayer(m_media.url(u"/clip.m3u8"_qs), {}, controller.generation(), {});
+        PlayerTransport player(m_media.url(u"/clip.m3u8"_qs), {}, m_scope->services,
+                               controller.reporter(controller.generation()), {});
+        player.start();
         QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
         QVERIFY(controller.frame().isNull());
         QCOMPARE(controller.status(), StreamStatus::live());
-        QTRY_COMPARE_WITH_TIMEOUT(mjpeg.closed(u"/stream"_qs), 1, 5000);
         // Pictures still on their way are ignored while the player shows.
-        controller.deliver(QImage(8, 8, QImage::Format_RGB32), controller.generation());
+        controller.reporter(controller.generation()).deliver(QImage(8, 8, QImage::Format_RGB32));
         QVERIFY(controller.frame().isNull());
     }
 
@@ -184,19 +187,24 @@ private slots:
         const StreamStatus before = controller.status();
         StatusLog log(controller);
         int calls = 0;
-        controller.startPlayer(m_media.url(u"/status/404"_qs), {}, controller.generation(), [&] { ++calls; });
+        auto player = std::make_unique<PlayerTransport>(
+            m_media.url(u"/status/404"_qs), QMap<QString, QString>(), m_scope->services,
+            controller.reporter(controller.generation()), PlayerTransport::Hooks{{}, [&] { ++calls; }});
+        player->start();
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000);
         QCOMPARE(controller.status(), before);
         QVERIFY(log.lines.isEmpty());
-        QVERIFY(!controller.player());
+        QVERIFY(!controller.videoOutput().player());
 
         // After readiness: a live stream that goes away calls the hook too.
-        controller.startPlayer(m_media.url(u"/live/long.m3u8?life=3"_qs), {}, controller.generation(),
-                               [&] { ++calls; });
+        player = std::make_unique<PlayerTransport>(
+            m_media.url(u"/live/long.m3u8?life=3"_qs), QMap<QString, QString>(), m_scope->services,
+            controller.reporter(controller.generation()), PlayerTransport::Hooks{{}, [&] { ++calls; }});
+        player->start();
         QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 30000);
         QVERIFY(!controller.playerReady());
-        QVERIFY(!controller.player());
+        QVERIFY(!controller.videoOutput().player());
         QTest::qWait(100); // a retry would have started by now (20 ms units)
         QCOMPARE(log.lines, QStringList{u"live"_qs});
     }

@@ -104,12 +104,12 @@ private slots:
         QVERIFY(restarts.wait(5000));
         QImage picture(1280, 720, QImage::Format_RGB32);
         picture.fill(Qt::darkGreen);
-        stream.deliver(picture, stream.generation());
+        stream.reporter(stream.generation()).deliver(picture);
         QCOMPARE(header->statusText()->text(), u"Live · 1280×720"_qs);
         QCOMPARE(header->statusColor(), QColor(0x34, 0xc7, 0x59));
 
         const QString message = u"Not authorized (HTTP 401). A token or username/password is needed."_qs;
-        stream.fail(message, stream.generation(), false);
+        stream.reporter(stream.generation()).fail(message, false);
         QCOMPARE(header->statusText()->text(), message);
         QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
         QCOMPARE(header->statusColor(), QColor(0xff, 0x3b, 0x30));
@@ -128,7 +128,7 @@ private slots:
         QSignalSpy restarts(header, &SourceHeader::restarted);
         QVERIFY(restarts.wait(5000));
         for (int i = 0; i < 5; ++i)
-            stream.fail(u"The stream closed."_qs, stream.generation(), true);
+            stream.reporter(stream.generation()).fail(u"The stream closed."_qs, true);
         QCOMPARE(header->statusText()->text(), u"The stream closed. Retrying in 30 s\u2026"_qs);
         QTRY_COMPARE(header->statusText()->text(), u"The stream closed. Retrying in 28 s\u2026"_qs);
         QCOMPARE(stream.status().message, u"The stream closed. Retrying in 30 s\u2026"_qs);
@@ -144,10 +144,10 @@ private slots:
         QVERIFY(restarts.wait(5000));
         QImage white(1280, 720, QImage::Format_RGB32);
         white.fill(Qt::white);
-        stream.deliver(white, stream.generation());
+        stream.reporter(stream.generation()).deliver(white);
         const auto corner = [&] { return header->preview()->grab().toImage().pixelColor(20, 20).lightness(); };
         QVERIFY(corner() > 240);
-        stream.fail(u"The stream closed."_qs, stream.generation(), true);
+        stream.reporter(stream.generation()).fail(u"The stream closed."_qs, true);
         QVERIFY(!stream.frame().isNull());
         QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
     }

@@ -94,15 +94,15 @@ private slots:
         QVERIFY(second > first);
         QCOMPARE(controller.status(), StreamStatus::connecting());
 
-        controller.deliver(picture(10, 10), first);
-        controller.fail(u"late"_qs, first, true);
-        controller.post(picture(10, 10), first);
-        controller.postError(u"late too"_qs, first, false);
+        controller.reporter(first).deliver(picture(10, 10));
+        controller.reporter(first).fail(u"late"_qs, true);
+        controller.reporter(first).post(picture(10, 10));
+        controller.reporter(first).postError(u"late too"_qs, false);
         QCoreApplication::processEvents();
         QCOMPARE(controller.status(), StreamStatus::connecting());
         QVERIFY(controller.frame().isNull());
 
-        controller.deliver(picture(20, 10), second);
+        controller.reporter(second).deliver(picture(20, 10));
         QCOMPARE(controller.status(), StreamStatus::live());
         QCOMPARE(controller.frame().size(), QSize(20, 10));
         controller.stop();
@@ -147,8 +147,8 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1)};
         controller.start(camera(u"/sequence?name=reset&steps=stall"_qs));
         const int64_t gen = controller.generation();
-        controller.fail(u"Down."_qs, gen, true);
-        controller.fail(u"Down."_qs, gen, true);
+        controller.reporter(gen).fail(u"Down."_qs, true);
+        controller.reporter(gen).fail(u"Down."_qs, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 4 s\u2026"_qs));
         QVERIFY(!controller.failureIsFinal());
         // Views count down to the retry from when it is due.
@@ -156,16 +156,16 @@ private slots:
         QVERIFY(controller.retryDue());
         const auto left = *controller.retryDue() - BootClock::now();
         QVERIFY(left > std::chrono::hours(4) - std::chrono::minutes(1) && left <= std::chrono::hours(4));
-        controller.deliver(picture(64, 48), gen);
+        controller.reporter(gen).deliver(picture(64, 48));
         QCOMPARE(controller.status(), StreamStatus::live());
-        controller.fail(u"Down."_qs, gen, true);
+        controller.reporter(gen).fail(u"Down."_qs, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 2 s\u2026"_qs));
         QCOMPARE(controller.frame().size(), QSize(64, 48)); // the last picture stays during the countdown
-        controller.fail(u"Gone."_qs, gen, false);
+        controller.reporter(gen).fail(u"Gone."_qs, false);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Gone."_qs));
         QVERIFY(controller.failureIsFinal());
         QVERIFY(!controller.retryDue());
-        controller.fail(u"Down."_qs, gen, true);
+        controller.reporter(gen).fail(u"Down."_qs, true);
         QVERIFY(controller.retryDue());
         controller.stop();
         QVERIFY(!controller.retryDue());
@@ -182,26 +182,26 @@ private slots:
         const CameraSource source = camera(u"/sequence?name=replaced&steps=stall"_qs);
         controller.start(source);
         int64_t gen = controller.generation();
-        controller.fail(u"Refused."_qs, gen, true);
+        controller.reporter(gen).fail(u"Refused."_qs, true);
         const auto due = controller.retryDue();
-        controller.replaceFailure(u"Off."_qs, gen);
+        controller.reporter(gen).replaceFailure(u"Off."_qs);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 2 s\u2026"_qs));
         QCOMPARE(controller.retryMessage(), u"Off."_qs);
         QVERIFY(due && controller.retryDue() == due);
-        controller.fail(u"Refused."_qs, gen, true);
+        controller.reporter(gen).fail(u"Refused."_qs, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 2 s\u2026"_qs));
 
         controller.start(source, true);
         gen = controller.generation();
-        controller.replaceFailure(u"Off."_qs, gen);
+        controller.reporter(gen).replaceFailure(u"Off."_qs);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 4 s\u2026"_qs));
-        controller.fail(u"Refused."_qs, gen, true);
-        controller.fail(u"Gone."_qs, gen, false);
+        controller.reporter(gen).fail(u"Refused."_qs, true);
+        controller.reporter(gen).fail(u"Gone."_qs, false);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Off. Retrying in 4 s\u2026"_qs));
         QVERIFY(!controller.failureIsFinal());
 
         controller.start(source, true);
-        controller.fail(u"Refused."_qs, controller.generation(), true);
+        controller.reporter(controller.generation()).fail(u"Refused."_qs, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Refused. Retrying in 8 s\u2026"_qs));
         controller.stop();
     }
@@ -335,9 +335,9 @@ private slots:
         for (const QSize& size : pictures) {
             // A QImage cannot have a zero side; the ratio deliver() would measure stands in.
             if (size.height() == 0)
-                controller.setAspect(size.width() / 1.0);
+                controller.reporter(controller.generation()).setVideoSize(size);
             else
-                controller.deliver(picture(size.width(), size.height()), controller.generation());
+                controller.reporter(controller.generation()).deliver(picture(size.width(), size.height()));
         }
         QCOMPARE(controller.aspect(), aspect);
         const QString key = u"aspect."_qs + canonicalText(source.id);

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -307,10 +308,14 @@ int runProbe(int argc, char* argv[])
     QObject::connect(&controller, &StreamController::frameChanged, &controller,
                      [&] { received(controller.frame()); });
     // A local camera's pictures come from its session, as they do for the views.
-    QObject::connect(&controller, &StreamController::captureSessionChanged, &controller, [&] {
-        if (CaptureSession* session = controller.captureSession())
+    QPointer<CaptureSession> watched;
+    QObject::connect(&controller, &StreamController::videoOutputChanged, &controller, [&] {
+        CaptureSession* session = controller.videoOutput().capture();
+        if (session && session != watched) {
+            watched = session;
             QObject::connect(session, &CaptureSession::pictureArrived, &controller,
                              [&, session] { received(session->picture()); });
+        }
     });
     QObject::connect(&controller, &StreamController::aspectChanged, &controller, [&] {
         printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4));

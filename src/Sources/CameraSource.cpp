@@ -67,13 +67,14 @@ QMap<QString, QString> CameraSource::headers(const Keychain& keychain) const
              QStringLiteral("Basic ") + QString::fromLatin1(credentials.toUtf8().toBase64())}};
 }
 
-std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain) const
+std::optional<QNetworkRequest> CameraSource::request(const Keychain& keychain,
+                                                     std::chrono::milliseconds timeout) const
 {
     const QUrl address(RequestPolicy::trimmedAddress(url), QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty())
         return std::nullopt;
     QNetworkRequest request(address);
-    request.setTransferTimeout(60 * 1000);
+    request.setTransferTimeout(int(timeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     const auto fields = headers(keychain);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 class Keychain;
@@ -36,9 +37,9 @@ struct CameraSource {
     // "Authorization" for the camera: its token as Bearer, else the address's credentials as Basic.
     QMap<QString, QString> headers(const Keychain& keychain) const;
 
-    // A GET for the trimmed address with a 60 s timeout, no cache and headers(); none when the
-    // address is empty, does not parse or has no scheme.
-    std::optional<QNetworkRequest> request(const Keychain& keychain) const;
+    // A GET for the trimmed address with no cache and headers(), that gives up after `timeout`
+    // without data; none when the address is empty, does not parse or has no scheme.
+    std::optional<QNetworkRequest> request(const Keychain& keychain, std::chrono::milliseconds timeout) const;
 
     // The short line under the camera's name in the settings list; a device camera's names the
     // device as the system reports it.

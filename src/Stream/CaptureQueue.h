@@ -9,9 +9,9 @@ class WorkerRegistry;
 // A controller's serial capture context: a thread of its own, with an event loop for the capture
 // framework, that runs the blocking opening, start and stop of capture devices one after another
 // in the order they were queued, so that a stop is never overtaken by the start it follows and a
-// device is let go before it is opened again. Queued from the main thread, which never waits:
-// destroying the queue lets the jobs already queued finish on its thread, which the registry
-// counts until it has ended.
+// device is let go before it is opened again. The thread starts with the first job. Queued from
+// the main thread, which never waits: destroying the queue lets the jobs already queued finish on
+// its thread, which the registry counts until it has ended.
 class CaptureQueue {
 public:
     explicit CaptureQueue(WorkerRegistry& workers);
@@ -23,5 +23,6 @@ public:
     void run(std::function<void()> job);
 
 private:
-    QObject* m_worker;
+    WorkerRegistry& m_workers;
+    QObject* m_worker = nullptr;
 };

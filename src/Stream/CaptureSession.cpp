@@ -59,7 +59,13 @@ void CaptureSession::open()
             report.postError(openingFailure(opening.reason), false);
             return;
         case CaptureOpening::Outcome::Opened:
-            report.captureOpened(opening.format);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shared, format = opening.format] {
+                    if (shared->session)
+                        shared->session->announceOpening(format);
+                },
+                Qt::QueuedConnection);
             break;
         }
         if (shared->stopped)
@@ -97,6 +103,12 @@ void CaptureSession::stop()
         shared->camera->stop();
         shared->camera.reset();
     });
+}
+
+void CaptureSession::announceOpening(QSize format)
+{
+    if (!m_stopped)
+        emit opened(format);
 }
 
 void CaptureSession::takePicture()

@@ -13,8 +13,8 @@ class CaptureQueue;
 
 // One run of a local camera: the device opened, started and stopped on the controller's capture
 // context, and its newest picture for whatever shows the session (the views' surface, the
-// probe). The opening's outcome goes to the controller through the run's reporter; the controller
-// publishes the session once the device is open. The pictures never become the controller's
+// probe). A failure goes to the controller through the run's reporter; the opening is announced
+// by opened(), on the main thread, for the session to be shown. The pictures never become the controller's
 // `frame`: they arrive here through a one-picture mailbox of their own, so at most one hand-over
 // to the main thread waits at any time. Main thread; the capture context only runs its jobs.
 class CaptureSession : public QObject {
@@ -38,10 +38,13 @@ public:
     struct Shared;
 
 signals:
+    // The device is open with this active format (empty when it tells none).
+    void opened(QSize format);
     void pictureArrived();
 
 private:
     void takePicture();
+    void announceOpening(QSize format);
 
     std::optional<int> m_maxPixelSize;
     CaptureQueue& m_queue;

@@ -15,7 +15,8 @@ struct Durations {
     Ms launchAction{500};        // --open / --settings after launch
     Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
     Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
-    Ms requestTimeout{60000};      // a whole-body request (snapshot, Home Assistant) ends after this long in all
+    Ms requestTimeout{60000}; // a whole-body request (snapshot, Home Assistant) ends after this long in all;
+                              // a camera's request gives up after this long without data
     Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
     Ms ffmpegIdleTimeout{15000}; // an ffmpeg camera without a new picture for this long fails
     Ms playlistPoll{1000};       // Home Assistant: pause between two asks for the HLS playlist

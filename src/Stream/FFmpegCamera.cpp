@@ -2,7 +2,10 @@
 
 #include "Net/HttpFetch.h"
 #include "Net/RequestPolicy.h"
+#include "Platform/PlatformText.h"
+#include "Sources/FFmpeg.h"
 #include "Stream/StreamServices.h"
+#include "Stream/VideoOutput.h"
 
 #include <QNetworkRequest>
 #include <QUrl>
@@ -21,23 +24,48 @@ QMap<QString, QString> headerMap(const RequestPolicy::Headers& headers)
 
 } // namespace
 
-FFmpegCamera::FFmpegCamera(Setup setup, StreamServices& services, StreamReporter reporter)
-    : m_setup(std::move(setup))
-    , m_services(services)
-    , m_reporter(std::move(reporter))
+FFmpegCamera::FFmpegCamera(const Transport::Setup& setup)
+    : m_address(setup.camera.url.trimmed())
+    , m_headers(setup.camera.headers(setup.keychain))
+    , m_maxPixelSize(setup.maxPixelSize)
+    , m_services(setup.services)
+    , m_reporter(setup.reporter)
 {
 }
 
 FFmpegCamera::~FFmpegCamera() = default;
 
-std::optional<FFmpegProcess::Failure> FFmpegCamera::start()
+void FFmpegCamera::start()
 {
-    const QUrl url(m_setup.address, QUrl::StrictMode);
+    if (const auto failure = begin()) {
+        stop();
+        m_reporter.fail(failure->message, failure->retry);
+        return;
+    }
+    m_reporter.setVideoOutput(VideoOutput::frame());
+}
+
+void FFmpegCamera::stop()
+{
+    m_resolve.reset();
+    m_process.reset();
+}
+
+std::optional<FFmpegProcess::Failure> FFmpegCamera::begin()
+{
+    const auto path = FFmpeg::path(m_services.ffmpegCandidates);
+    if (!path)
+        return FFmpegProcess::Failure{platformText(PlatformText::FFmpegNotFound), false};
+    m_program = *path;
+    if (m_address.isEmpty())
+        return FFmpegProcess::Failure{QStringLiteral("The address is not valid."), false};
+
+    const QUrl url(m_address, QUrl::StrictMode);
     if (!isHttp(url))
-        return launch(m_setup.address, {});
+        return launch(m_address, {});
 
     QNetworkRequest request(url);
-    for (auto it = m_setup.headers.cbegin(); it != m_setup.headers.cend(); ++it)
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
         request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
     const RequestPolicy policy;
     const auto first = policy.first(request);
@@ -81,9 +109,8 @@ std::optional<FFmpegProcess::Failure> FFmpegCamera::launch(const QString& addres
     const FFmpegProcess::Input input{address, headers, m_services.ffmpegCaFile};
     const FFmpegProcess::Limits limits{m_services.durations.ffmpegKillAfter,
                                        m_services.durations.ffmpegIdleTimeout, m_services.ffmpegDataBytes};
-    auto started =
-        FFmpegProcess::start(m_setup.program, FFmpegProcess::arguments(input, m_setup.maxPixelSize),
-                             m_setup.maxPixelSize, m_reporter, limits, m_services.workers);
+    auto started = FFmpegProcess::start(m_program, FFmpegProcess::arguments(input, m_maxPixelSize),
+                                        m_maxPixelSize, m_reporter, limits, m_services.workers);
     if (!started.process)
         return FFmpegProcess::Failure{QStringLiteral("ffmpeg could not start: ") + started.error, false};
     m_process = std::move(started.process);

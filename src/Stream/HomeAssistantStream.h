@@ -1,44 +1,42 @@
 #pragma once
 
-#include "Sources/CameraSource.h"
+#include "Stream/StreamReporter.h"
+#include "Stream/Transport.h"
 
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
-#include <cstdint>
+#include <memory>
+#include <optional>
 
 class BootTimer;
-class StreamController;
+class MJPEGTransport;
+class PlayerTransport;
 
-// The background half of one run of a Home Assistant camera. The controller already shows the
-// server's MJPEG proxy; this checks the entity's state (offline: the proxy goes and the run fails
-// with its countdown), then asks for an HLS stream, waits until its playlist is served and hands
-// it to the player, which takes over once it shows a picture. When HLS cannot be had, or the
-// player fails later, the proxy stays or comes back and HLS is asked again after 5, 10, 15 and 20
-// units of the Home Assistant pause, then no more in this run. Owned by its controller, on the
-// main thread; cancel() silences it at once, and deleting it ends whatever it waits for.
-class HomeAssistantStream : public QObject {
+// A Home Assistant camera. The run shows the server's MJPEG proxy at once; meanwhile it checks the
+// entity's state (offline: the proxy goes and the run fails with its countdown), then asks for an
+// HLS stream, waits until its playlist is served and hands it to its player, which takes over
+// (and closes the proxy) once it shows a picture. When HLS cannot be had, or the player fails
+// later, the proxy stays or comes back and HLS is asked again after 5, 10, 15 and 20 units of the
+// Home Assistant pause, then no more in this run. Main thread; stop() silences it at once, and
+// destroying it ends whatever it waits for.
+class HomeAssistantStream : public QObject, public Transport {
 public:
-    struct Camera {
-        QUrl base;
-        QString token;
-        QString entity;
-        CameraSource proxy; // the camera with the proxy's address in place of its own
-    };
-
     static constexpr int kLastAttempt = 4;
 
-    HomeAssistantStream(StreamController& controller, Camera camera, int64_t gen);
+    explicit HomeAssistantStream(const Setup& setup);
     ~HomeAssistantStream() override;
     HomeAssistantStream(const HomeAssistantStream&) = delete;
     HomeAssistantStream& operator=(const HomeAssistantStream&) = delete;
 
-    // Checks the entity, then makes the first attempt.
-    void begin();
-    void cancel();
+    // Checks the settings and starts the proxy, then checks the entity and makes the first attempt.
+    void start() override;
+    void stop() override;
 
 private:
+    void startProxy();
     void checked(const std::optional<QString>& state);
     void attempt(int number);
     void negotiated(const std::optional<QUrl>& url, int number);
@@ -48,7 +46,7 @@ private:
     bool current() const;
     // A fresh context for the step about to wait; the previous one goes with whatever it awaited.
     QObject* nextStep();
-    // Runs a step's continuation; while it runs, cancel() leaves the step's objects to a later turn.
+    // Runs a step's continuation; while it runs, stop() leaves the step's objects to a later turn.
     template <typename Continuation>
     void resume(Continuation&& continuation)
     {
@@ -57,9 +55,13 @@ private:
         --m_resuming;
     }
 
-    StreamController& m_controller;
-    const Camera m_camera;
-    const int64_t m_gen;
+    const Setup m_setup;
+    QUrl m_base;
+    QString m_token;
+    QString m_entity;
+    QNetworkRequest m_proxyRequest;
+    std::unique_ptr<MJPEGTransport> m_proxy;
+    std::unique_ptr<PlayerTransport> m_player;
     QPointer<QObject> m_step;
     BootTimer* m_pause = nullptr;
     int m_pendingAttempt = 0;

@@ -7,7 +7,6 @@
 #include "Stream/SoftwarePlayerRenderer.h"
 #include "Stream/WorkerRegistry.h"
 
-#include <QNetworkAccessManager>
 #include <QOpenGLContext>
 #include <QRegularExpression>
 
@@ -54,10 +53,12 @@ int PlayerEngine::handles()
     return liveHandles;
 }
 
-PlayerEngine::PlayerEngine(WorkerRegistry& workers, bool openGL, QObject* parent)
+PlayerEngine::PlayerEngine(WorkerRegistry& workers, QNetworkAccessManager& network, bool openGL,
+                           QObject* parent)
     : QObject(parent)
     , m_workers(workers)
     , m_openGL(openGL)
+    , m_network(network)
 {
 }
 
@@ -300,14 +301,12 @@ void PlayerEngine::diagnose()
 {
     // Asked as a camera's picture is: the same headers, the same rules for redirects and
     // credentials. Only the status matters; a body that goes on and on is the stream itself.
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(m_url);
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    m_diagnosis = new HttpFetch(*m_network, request, RequestPolicy(),
+    m_diagnosis = new HttpFetch(m_network, request, RequestPolicy(),
                                 {kDiagnosisIdle, kDiagnosisTotal, kDiagnosisBody}, this);
     m_diagnosis->start([this](HttpFetch::Result result) {
         m_diagnosis->deleteLater();

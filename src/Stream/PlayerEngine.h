@@ -34,9 +34,10 @@ class QNetworkAccessManager;
 class PlayerEngine : public QObject {
     Q_OBJECT
 public:
-    // Released players shut down on threads counted in workers.
-    // With openGL, the player draws through OpenGL where it can, else in software.
-    PlayerEngine(WorkerRegistry& workers, bool openGL, QObject* parent = nullptr);
+    // Released players shut down on threads counted in workers; a failure's cause is asked
+    // through network. With openGL, the player draws through OpenGL where it can, else in software.
+    PlayerEngine(WorkerRegistry& workers, QNetworkAccessManager& network, bool openGL,
+                 QObject* parent = nullptr);
     ~PlayerEngine() override;
 
     // Starts playing. False when mpv or its renderer could not be set up.
@@ -88,6 +89,6 @@ private:
     QString m_cause; // the newest cause mpv logged
     QUrl m_url;
     QMap<QString, QString> m_headers;
-    QNetworkAccessManager* m_network = nullptr;
+    QNetworkAccessManager& m_network;
     HttpFetch* m_diagnosis = nullptr;
 };

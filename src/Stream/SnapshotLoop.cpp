@@ -3,27 +3,25 @@
 #include "Decode/DecoderPool.h"
 #include "Net/RequestFailure.h"
 #include "Stream/BootTimer.h"
-#include "Stream/Durations.h"
+#include "Stream/StreamServices.h"
 
 #include <QFutureWatcher>
-#include <QNetworkAccessManager>
 #include <QtConcurrent>
 
 #include <chrono>
 #include <cmath>
 
 SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
-                           std::optional<int> maxPixelSize, const Durations& durations)
+                           std::optional<int> maxPixelSize, StreamServices& services)
     : m_reporter(std::move(reporter))
     , m_request(std::move(request))
-    // A damaged settings value must not stall the loop for ever: at most a day between fetches.
+    // Never faster than five fetches a second; and a damaged settings value must not stall the
+    // loop for ever: at most a day between fetches.
     , m_interval(std::isnan(interval) ? 0.2 : std::clamp(interval, 0.2, 86400.0))
     , m_maxPixelSize(maxPixelSize)
-    , m_durations(durations)
-    , m_manager(new QNetworkAccessManager(this))
+    , m_services(services)
     , m_sleep(new BootTimer(this))
 {
-    m_manager->setCache(nullptr);
     connect(m_sleep, &BootTimer::timeout, this, &SnapshotLoop::fetch);
 }
 
@@ -52,8 +50,8 @@ void SnapshotLoop::fetch()
         return;
     // Silence is bounded by the request's own timeout, the whole fetch by the product's.
     const HttpFetch::Limits limits{std::chrono::milliseconds(m_request.transferTimeout()),
-                                   m_durations.requestTimeout};
-    m_fetch = new HttpFetch(*m_manager, m_request, RequestPolicy(), limits, this);
+                                   m_services.durations.requestTimeout};
+    m_fetch = new HttpFetch(m_services.network, m_request, RequestPolicy(), limits, this);
     m_fetch->start([this](HttpFetch::Result result) { fetched(std::move(result)); });
 }
 

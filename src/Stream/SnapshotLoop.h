@@ -12,21 +12,22 @@
 #include <optional>
 
 class BootTimer;
-struct Durations;
-class QNetworkAccessManager;
+struct StreamServices;
 
 // Polls a snapshot address for one run of a controller, reporting through the run's reporter:
 // one request at a time, the body decoded
 // on the thread pool, then a pause of `interval` seconds before the next fetch. Failed fetches
 // are shown without a countdown and polling goes on. A fetch keeps the request policy and ends
-// after the request timeout in all, its redirects included. Owned by the controller and living
-// on the main thread; cancel() ends it at once, whatever it is waiting for.
+// after the request timeout in all, its redirects included, on the services' network session.
+// Owned by its transport and living on the main thread; cancel() ends it at once, whatever it is
+// waiting for.
 class SnapshotLoop : public QObject {
     Q_OBJECT
 public:
-    // durations must outlive the loop; its request timeout is read at every fetch.
+    // services must outlive the loop; its request timeout is read at every fetch. The interval
+    // is the camera's as stored: whatever it is, the loop keeps to a sane pause.
     SnapshotLoop(StreamReporter reporter, QNetworkRequest request, double interval,
-                 std::optional<int> maxPixelSize, const Durations& durations);
+                 std::optional<int> maxPixelSize, StreamServices& services);
     ~SnapshotLoop() override;
 
     void begin();
@@ -44,8 +45,7 @@ private:
     const QNetworkRequest m_request;
     const double m_interval;
     const std::optional<int> m_maxPixelSize;
-    const Durations& m_durations;
-    QNetworkAccessManager* m_manager = nullptr;
+    StreamServices& m_services;
     HttpFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
     bool m_cancelled = false;

@@ -2,8 +2,10 @@
 
 #include "Sources/CameraSource.h"
 #include "Stream/BootClock.h"
+#include "Stream/CaptureQueue.h"
 #include "Stream/StreamReporter.h"
 #include "Stream/StreamStatus.h"
+#include "Stream/VideoOutput.h"
 
 #include <QImage>
 #include <QObject>
@@ -11,27 +13,19 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
 class BootTimer;
-class FFmpegCamera;
-class HomeAssistantStream;
 class Keychain;
-class MJPEGConnection;
-class QNetworkRequest;
 class Settings;
-class SnapshotLoop;
 struct StreamServices;
-class StreamController;
-class CaptureQueue;
-class CaptureSession;
-class PlayerEngine;
+class Transport;
 
-// Runs the live picture of one camera: one transport at a time, chosen by the camera's kind,
-// with status, retry schedule and the newest decoded picture. Lives on the main thread;
-// transports report only through their StreamReporter.
+// Runs the live picture of one camera: one transport at a time, made for the camera by the
+// transport factory, with status, retry schedule, the newest decoded picture and what views show
+// of the run (its video output). Lives on the main thread; the transport reports only through
+// its StreamReporter and the controller never asks what kind of camera it runs.
 class StreamController : public QObject {
     Q_OBJECT
     Q_PROPERTY(StreamStatus status READ status NOTIFY statusChanged)
@@ -49,8 +43,9 @@ public:
     bool playerReady() const;
     double aspect() const;
     const std::optional<CameraSource>& source() const;
-    CaptureSession* captureSession() const;
-    PlayerEngine* player() const;
+    // What views show of the run: nothing, the picture `frame`, a device's session or a player
+    // (shown once playerReady).
+    const VideoOutput& videoOutput() const;
 
     // Bound on the longer side of decoded pictures; set before start().
     std::optional<int> maxPixelSize() const;
@@ -59,6 +54,8 @@ public:
     std::optional<QUrl> hlsURL() const;
 
     void start(const std::optional<CameraSource>& source);
+    // As the retry schedule starts it: the schedule goes on from where it is.
+    void start(const std::optional<CameraSource>& source, bool isRetry);
     void stop();
 
     static std::optional<double> savedAspect(const QUuid& id, Settings& settings);
@@ -74,58 +71,11 @@ public:
     // A failure with its countdown: the message, " Retrying in ", the seconds and " s…".
     static QString retryingText(const QString& message, int64_t seconds);
 
-    // --- Used by the transports (and their tests); main thread unless noted. ---
-
-    // Increases with every stop(); work started for an older value is stale.
+    // Increases with every start() and stop(); work started for an older value is stale.
     int64_t generation() const { return m_generation; }
-    void start(const std::optional<CameraSource>& source, bool isRetry);
-    // A failure of the run started with gen; retry asks for a restart on the 2, 4, 8, 16, 30 s schedule.
-    void fail(const QString& message, int64_t gen, bool retry);
-    // Shows a failure of the run gen without any countdown or final state (a transport that
-    // carries on by itself, like snapshot polling).
-    void showFailure(const QString& message, int64_t gen);
-    // The run gen's own word on why it failed, with retry: it replaces a failure the run already
-    // reported, keeping that failure's countdown (one attempt counts once, however many of its
-    // parts fail); without one it is an ordinary failure. Either way the run has said all it
-    // will: later failures of it change nothing.
-    void replaceFailure(const QString& message, int64_t gen);
-    void deliver(const QImage& image, int64_t gen);
-    // Any thread.
-    void post(QImage image, int64_t gen);
-    // Any thread.
-    void postError(QString message, int64_t gen, bool retry);
-    // A handle for a background context of the run gen (any thread may use it).
+    // The handle the transport of the run gen reports through (tests report through it as a
+    // transport would).
     StreamReporter reporter(int64_t gen) const;
-    void setAspect(double x);
-
-    void startMJPEG(const CameraSource& source, int64_t gen);
-    // The same for an already built request (the Home Assistant proxy stream).
-    void startMJPEG(const QNetworkRequest& request, int64_t gen);
-    void startSnapshot(const CameraSource& source, int64_t gen);
-    void startFFmpeg(const CameraSource& source, int64_t gen);
-    // A camera attached to this computer: its session opens on the capture context.
-    void startDevice(const CameraSource& source, int64_t gen);
-    // The session of the run gen has opened its device with this active format: it is shown.
-    void captureOpened(QSize format, int64_t gen);
-    // An HLS or MP4 camera: its trimmed address with its headers.
-    void startPlayer(const CameraSource& source, int64_t gen);
-    // Plays url with headers on every request. onFailure, when given, is called (once, on the
-    // main thread, for the current run only) instead of reporting a failure of the player.
-    void startPlayer(const QUrl& url, const QMap<QString, QString>& headers, int64_t gen,
-                     std::function<void()> onFailure);
-    // A Home Assistant camera: its MJPEG proxy at once, upgraded to the server's HLS stream when
-    // that can be had (HomeAssistantStream).
-    void startHomeAssistant(const CameraSource& source, int64_t gen);
-    // Whether a picture stream runs, and ending it (the run goes on).
-    bool hasMJPEG() const { return m_mjpeg != nullptr; }
-    void stopMJPEG();
-    // The HLS address the player of this run plays (none when it plays none).
-    void setHLSURL(const std::optional<QUrl>& url);
-    // The player of the run gen shows its first picture: it takes over from any picture stream.
-    void playerBecameReady(int64_t gen);
-    // The player of the run gen cannot go on (before or after readiness): the hook when given,
-    // else a failure with the countdown. The player is let go either way.
-    void playerFailed(const QString& cause, int64_t gen, const std::function<void()>& onFailure);
 
     const Keychain& keychain() const { return m_keychain; }
     Settings& settings() const { return m_settings; }
@@ -137,19 +87,32 @@ signals:
     void playerReadyChanged();
     void aspectChanged();
     void sourceChanged();
-    void captureSessionChanged();
-    void playerChanged();
+    void videoOutputChanged();
     void hlsURLChanged();
 
 private:
+    // The transports' side, reached only through StreamReporter.
+    friend class StreamReporter;
+    void fail(const QString& message, int64_t gen, bool retry);
+    void showFailure(const QString& message, int64_t gen);
+    void replaceFailure(const QString& message, int64_t gen);
+    void deliver(const QImage& image, int64_t gen);
+    // The current run only, from here on (the reporter checks).
+    void setAspect(double x);
+    void setVideoOutput(const VideoOutput& output);
+    void markLive();
+    void playerBecameReady();
+    void setHLSURL(const std::optional<QUrl>& url);
+
     void setStatus(StreamStatus status);
     void setFrame(QImage frame);
     // stop() without announcing idle (start() announces its own status right after).
     void teardown(bool announceIdle);
+    void endTransport();
     void retryElapsed();
     void tokensUnlocked(const QStringList& accounts);
-    // Pauses and drops the player; playerReady goes back to false.
-    void releasePlayer();
+    // A ratio a picture may have: the one rule for what is measured and what is read back.
+    static bool usableAspect(double x);
 
     Settings& m_settings;
     const Keychain& m_keychain;
@@ -157,13 +120,12 @@ private:
 
     StreamStatus m_status;
     QImage m_frame;
+    VideoOutput m_output;
     bool m_playerReady = false;
     double m_aspect = 16.0 / 9.0;
     std::optional<CameraSource> m_source;
     std::optional<int> m_maxPixelSize;
     std::optional<QUrl> m_hlsURL;
-    CaptureSession* m_captureSession = nullptr; // published once its device is open
-    PlayerEngine* m_player = nullptr;
 
     int64_t m_generation = 0;
     int64_t m_retries = 0;
@@ -176,10 +138,9 @@ private:
     std::optional<BootClock::time_point> m_retryDue;
     QString m_retryMessage;
     std::shared_ptr<StreamReporter::Link> m_link;
-    std::unique_ptr<MJPEGConnection> m_mjpeg;
-    SnapshotLoop* m_snapshotTask = nullptr;
-    HomeAssistantStream* m_homeAssistant = nullptr;
-    std::unique_ptr<FFmpegCamera> m_ffmpeg;
-    CaptureSession* m_capture = nullptr; // the run's session, from its start
-    std::unique_ptr<CaptureQueue> m_captureQueue; // made at the first local camera
+    // The runs' serial capture context: a stop of a device is never overtaken by the next run's
+    // start of it. Per controller, so that one camera's slow opening never holds up another's;
+    // its thread starts with the first local camera.
+    CaptureQueue m_captureQueue;
+    std::unique_ptr<Transport> m_transport;
 };

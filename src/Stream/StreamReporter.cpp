@@ -1,6 +1,7 @@
 #include "Stream/StreamReporter.h"
 
 #include "Stream/StreamController.h"
+#include "Stream/VideoOutput.h"
 
 #include <QCoreApplication>
 
@@ -15,21 +16,17 @@ void runOnMainThread(Task&& task)
         QMetaObject::invokeMethod(context, std::forward<Task>(task), Qt::QueuedConnection);
 }
 
-void handOverPicture(const std::shared_ptr<StreamReporter::Link>& link)
-{
-    runOnMainThread([link] {
-        auto taken = link->slot.take();
-        if (taken && link->controller)
-            link->controller->deliver(taken->first, taken->second);
-    });
-}
-
 } // namespace
 
 void StreamReporter::post(QImage image) const
 {
+    // One hand-over waits at most: it takes whatever is newest when it runs.
     if (m_link->slot.put(std::move(image), m_gen))
-        handOverPicture(m_link);
+        runOnMainThread([link = m_link] {
+            auto taken = link->slot.take();
+            if (taken && link->controller)
+                link->controller->deliver(taken->first, taken->second);
+        });
 }
 
 void StreamReporter::postError(QString message, bool retry) const
@@ -48,35 +45,64 @@ void StreamReporter::postPassingFailure(QString message) const
     });
 }
 
-void StreamReporter::captureOpened(QSize format) const
+StreamController* StreamReporter::runningController() const
 {
-    runOnMainThread([link = m_link, format, gen = m_gen] {
-        if (link->controller)
-            link->controller->captureOpened(format, gen);
-    });
+    StreamController* controller = m_link->controller;
+    return controller && controller->generation() == m_gen ? controller : nullptr;
 }
 
 bool StreamReporter::isCurrent() const
 {
-    const StreamController* controller = m_link->controller;
-    return controller && controller->generation() == m_gen && !controller->playerReady();
+    const StreamController* controller = runningController();
+    return controller && !controller->playerReady();
+}
+
+bool StreamReporter::isActive() const { return runningController() != nullptr; }
+
+void StreamReporter::fail(const QString& message, bool retry) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->fail(message, m_gen, retry);
+}
+
+void StreamReporter::replaceFailure(const QString& message) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->replaceFailure(message, m_gen);
+}
+
+void StreamReporter::deliver(const QImage& image) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->deliver(image, m_gen);
+}
+
+void StreamReporter::setVideoOutput(const VideoOutput& output) const
+{
+    if (StreamController* controller = runningController())
+        controller->setVideoOutput(output);
+}
+
+void StreamReporter::setVideoSize(QSize size) const
+{
+    if (StreamController* controller = runningController(); controller && !size.isNull())
+        controller->setAspect(double(size.width()) / double(std::max(size.height(), 1)));
+}
+
+void StreamReporter::live() const
+{
+    if (StreamController* controller = runningController())
+        controller->markLive();
 }
 
 void StreamReporter::playerReady() const
 {
-    if (StreamController* controller = m_link->controller)
-        controller->playerBecameReady(m_gen);
+    if (StreamController* controller = runningController())
+        controller->playerBecameReady();
 }
 
-void StreamReporter::playerVideoSize(QSize size) const
+void StreamReporter::setHLSURL(const std::optional<QUrl>& url) const
 {
-    StreamController* controller = m_link->controller;
-    if (controller && controller->generation() == m_gen && size.height() > 0)
-        controller->setAspect(double(size.width()) / double(size.height()));
-}
-
-void StreamReporter::playerFailed(const QString& cause, const std::function<void()>& onFailure) const
-{
-    if (StreamController* controller = m_link->controller)
-        controller->playerFailed(cause, m_gen, onFailure);
+    if (StreamController* controller = runningController())
+        controller->setHLSURL(url);
 }

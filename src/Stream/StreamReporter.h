@@ -5,12 +5,14 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 
 class StreamController;
+class VideoOutput;
 
 // What a transport holds to report to its controller, and the only way it does: a copyable
 // handle for one run (one generation) of the controller. It does nothing once the controller is
@@ -20,24 +22,40 @@ public:
     // --- Any thread. ---
     // Hands a picture to the main thread through the controller's one-slot mailbox.
     void post(QImage image) const;
-    // Hands a failure to the main thread, where the controller runs fail(message, gen, retry).
+    // Hands a failure to the main thread, where it is reported as fail() reports it.
     void postError(QString message, bool retry) const;
     // Hands a failure that the transport gets over by itself (snapshot polling goes on) to the
     // main thread: shown without a countdown, never final.
     void postPassingFailure(QString message) const;
-    // Hands the opening of a local camera, with its active format, to the main thread.
-    void captureOpened(QSize format) const;
     int64_t generation() const { return m_gen; }
 
     // --- Main thread only. ---
     // True while the run still shows: the controller exists, has not moved on, and no player
     // has taken over its picture.
     bool isCurrent() const;
-    // The player's reports, which it makes on the main thread.
+    // True while the controller exists and has not moved on to another run.
+    bool isActive() const;
+    // A failure of the run, shown at once; with retry the run starts again on the 2, 4, 8, 16,
+    // 30 s schedule, else the failure is final. Ignored while a player shows.
+    void fail(const QString& message, bool retry) const;
+    // The run's own word on why it failed: it replaces a failure the run already reported,
+    // keeping that failure's countdown (one attempt counts once, however many of its parts
+    // fail); without one it is a failure with retry. Either way the run has said all it will:
+    // later failures of it change nothing.
+    void replaceFailure(const QString& message) const;
+    // Shows a picture at once (post() is the way from other threads).
+    void deliver(const QImage& image) const;
+    // What views show of the run; a player stops being ready when it stops being the output.
+    void setVideoOutput(const VideoOutput& output) const;
+    // The shape of the run's picture, when it is known before (or without) a decoded picture.
+    void setVideoSize(QSize size) const;
+    // The run shows pictures of its own (a device's session): live.
+    void live() const;
+    // The player published as the output shows its first picture: it takes over from any
+    // picture of the run, and from any countdown the run started meanwhile.
     void playerReady() const;
-    void playerVideoSize(QSize size) const;
-    // The hook when given (for the current run only), else a failure with the countdown.
-    void playerFailed(const QString& cause, const std::function<void()>& onFailure) const;
+    // The HLS address the run plays (none when it plays none), for the browser hand-off.
+    void setHLSURL(const std::optional<QUrl>& url) const;
 
     // The controller's end, shared by every reporter of it. Only the main thread reads or clears
     // `controller`; background threads touch only the slot.
@@ -53,6 +71,9 @@ private:
         , m_gen(gen)
     {
     }
+    // The controller while this run is its current one, else null.
+    StreamController* runningController() const;
+
     std::shared_ptr<Link> m_link;
     int64_t m_gen = 0;
 };

@@ -11,8 +11,7 @@ DimLayer::DimLayer(StreamController& stream, QWidget* parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     for (auto signal : {&StreamController::statusChanged, &StreamController::frameChanged,
-                        &StreamController::captureSessionChanged, &StreamController::playerChanged,
-                        &StreamController::playerReadyChanged})
+                        &StreamController::videoOutputChanged, &StreamController::playerReadyChanged})
         connect(&stream, signal, this, &DimLayer::refresh);
     refresh();
 }
@@ -22,7 +21,8 @@ bool DimLayer::dims(const StreamController& stream)
     const StreamStatus::Kind kind = stream.status().kind;
     if (kind != StreamStatus::Kind::Connecting && kind != StreamStatus::Kind::Failed)
         return false;
-    return !stream.frame().isNull() || stream.captureSession() || (stream.player() && stream.playerReady());
+    const VideoOutput& output = stream.videoOutput();
+    return !stream.frame().isNull() || output.capture() || (output.player() && stream.playerReady());
 }
 
 void DimLayer::refresh() { setVisible(m_stream && dims(*m_stream)); }

@@ -14,8 +14,8 @@ VideoContent::VideoContent(StreamController& stream, bool mirror, bool fill, QWi
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_picture->setMirror(mirror);
     m_picture->hide();
-    for (auto signal : {&StreamController::frameChanged, &StreamController::captureSessionChanged,
-                        &StreamController::playerChanged, &StreamController::playerReadyChanged})
+    for (auto signal : {&StreamController::frameChanged, &StreamController::videoOutputChanged,
+                        &StreamController::playerReadyChanged})
         connect(&stream, signal, this, &VideoContent::refresh);
     refresh();
 }
@@ -32,8 +32,9 @@ void VideoContent::setMirror(bool mirror)
 
 void VideoContent::refresh()
 {
-    CaptureSession* session = m_stream ? m_stream->captureSession() : nullptr;
-    PlayerEngine* player = m_stream ? m_stream->player() : nullptr;
+    const VideoOutput output = m_stream ? m_stream->videoOutput() : VideoOutput();
+    CaptureSession* session = output.capture();
+    PlayerEngine* player = output.player();
     const bool playerShown = player && m_stream->playerReady();
 
     Shown next = Shown::Nothing;

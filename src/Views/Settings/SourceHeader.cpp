@@ -53,7 +53,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     // The countdown also announces every new status.
     connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
-    connect(m_stream, &StreamController::playerChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::videoOutputChanged, this, &SourceHeader::refreshStatus);
     refresh();
     refreshStatus();
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Stream/StreamReporter.h"
+#include "Stream/Transport.h"
+
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class PlayerEngine;
+
+// An HLS or MP4 camera, played by a PlayerEngine that is the run's video output from the start
+// and shown once it is ready. Also the player part of a Home Assistant run, which passes hooks.
+class PlayerTransport : public Transport {
+public:
+    struct Hooks {
+        // After the controller has taken the player's first picture.
+        std::function<void()> ready;
+        // When given, called instead of reporting a failure of the player (before or after
+        // readiness); the player has been let go and is no longer the output.
+        std::function<void()> failed;
+    };
+
+    // The camera's own trimmed address, with its headers.
+    explicit PlayerTransport(const Setup& setup);
+    // Plays url with headers on every request.
+    PlayerTransport(const QUrl& url, QMap<QString, QString> headers, StreamServices& services,
+                    StreamReporter reporter, Hooks hooks);
+    ~PlayerTransport() override;
+    PlayerTransport(const PlayerTransport&) = delete;
+    PlayerTransport& operator=(const PlayerTransport&) = delete;
+
+    void start() override;
+    // Pauses and lets go of the player, on a thread of its own; it reports nothing any more.
+    void stop() override;
+
+private:
+    void play();
+    void failed(const QString& cause);
+
+    std::optional<QUrl> m_url;
+    QMap<QString, QString> m_headers;
+    StreamServices& m_services;
+    const StreamReporter m_reporter;
+    const Hooks m_hooks;
+    PlayerEngine* m_engine = nullptr;
+};
