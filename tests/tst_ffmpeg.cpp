@@ -130,7 +130,7 @@ private slots:
 
     void arguments_data()
     {
-        QTest::addColumn<QString>("address"); // as ffmpeg gets it
+        QTest::addColumn<QString>("address");  // as ffmpeg gets it
         QTest::addColumn<QString>("userInfo"); // of the camera's own address
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("caFile");
@@ -140,19 +140,23 @@ private slots:
 
         const QString w1280 = u"scale='min(1280,iw)':-2,fps=15"_qs;
         const QString w960 = u"scale='min(960,iw)':-2,fps=15"_qs;
-        const QStringList rtsp{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs, u"-rtsp_flags"_qs, u"prefer_tcp"_qs};
+        const QStringList rtsp{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs, u"-rtsp_flags"_qs,
+                               u"prefer_tcp"_qs};
         const QStringList http{u"-protocol_whitelist"_qs, u"http,tcp"_qs, u"-max_redirects"_qs, u"0"_qs};
-        const QStringList https{u"-protocol_whitelist"_qs, u"https,tls,tcp"_qs, u"-max_redirects"_qs, u"0"_qs,
-                                u"-tls_verify"_qs, u"1"_qs};
-        const QStringList formats{u"-format_whitelist"_qs, u"mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi"_qs};
-        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << QString() << QString() << 0
-                              << rtsp << w1280;
-        QTest::newRow("RTSP in capitals") << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << QString()
-                                          << QString() << 0
-                                          << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs} << w1280;
-        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << QString() << QString() << 960
-                               << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,tls,udp"_qs, u"-rtsp_flags"_qs,
-                                              u"prefer_tcp"_qs}
+        const QStringList https{u"-protocol_whitelist"_qs, u"https,tls,tcp"_qs,
+                                u"-max_redirects"_qs,      u"0"_qs,
+                                u"-tls_verify"_qs,         u"1"_qs};
+        const QStringList formats{u"-format_whitelist"_qs,
+                                  u"mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi"_qs};
+        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << QString() << QString()
+                              << 0 << rtsp << w1280;
+        QTest::newRow("RTSP in capitals")
+            << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << QString() << QString() << 0
+            << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs} << w1280;
+        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << QString() << QString()
+                               << 960
+                               << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,tls,udp"_qs,
+                                              u"-rtsp_flags"_qs, u"prefer_tcp"_qs}
                                << w960;
         QTest::newRow("rtsp with a token")
             << u"rtsp://192.0.2.7/stream1"_qs << QString() << u"t0k"_qs << QString() << 0 << rtsp << w1280;
@@ -161,7 +165,8 @@ private slots:
             << http + QStringList{u"-headers"_qs, u"Authorization: Bearer t0k\r\n"_qs} + formats << w960;
         QTest::newRow("https with address credentials")
             << u"https://192.0.2.7/video"_qs << u"user:p%40ss@"_qs << QString() << QString() << 0
-            << https + QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} + formats << w1280;
+            << https + QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} + formats
+            << w1280;
         QTest::newRow("https with certificates of its own")
             << u"https://192.0.2.7/video"_qs << QString() << QString() << u"/etc/vistrel-test/ca.pem"_qs << 0
             << https + QStringList{u"-ca_file"_qs, u"/etc/vistrel-test/ca.pem"_qs} << w1280;
@@ -169,8 +174,9 @@ private slots:
             << u"http://192.0.2.7/video"_qs << QString() << QString() << QString() << 0 << http << w1280;
         QTest::newRow("file") << u"/srv/clips/door.mp4"_qs << QString() << u"t0k"_qs << QString() << 0
                               << QStringList{u"-protocol_whitelist"_qs, u"file"_qs} << w1280;
-        QTest::newRow("other scheme") << u"rtmp://192.0.2.7/live/door"_qs << QString() << QString() << QString()
-                                      << 0 << QStringList{u"-protocol_whitelist"_qs, u"rtmp,tcp"_qs} << w1280;
+        QTest::newRow("other scheme")
+            << u"rtmp://192.0.2.7/live/door"_qs << QString() << QString() << QString() << 0
+            << QStringList{u"-protocol_whitelist"_qs, u"rtmp,tcp"_qs} << w1280;
     }
 
     void arguments()
@@ -213,12 +219,13 @@ private slots:
             << u"[tls @ 0x55d0c8e0a040] Peer certificate failed verification"_qs << untrusted << true;
         QTest::newRow("OpenSSL certificate")
             << u"https://127.0.0.1:8443/video: Input/output error"_qs
-            << u"[tls @ 0x55d0c8e0a040] error:0A000086:SSL routines::certificate verify failed"_qs << untrusted
-            << true;
+            << u"[tls @ 0x55d0c8e0a040] error:0A000086:SSL routines::certificate verify failed"_qs
+            << untrusted << true;
         QTest::newRow("playlist refused")
             << u"http://127.0.0.1:8080/index.m3u8: Invalid argument"_qs
             << u"[hls @ 0x55d0c8e0a040] Format not on whitelist 'mpjpeg,mjpeg'"_qs
-            << u"This address is a playlist, and with a token or password it plays only as an HLS / video URL "
+            << u"This address is a playlist, and with a token or password it plays only as an HLS / video "
+               u"URL "
                u"camera."_qs
             << false;
         QTest::newRow("another format refused")
@@ -370,7 +377,8 @@ private slots:
         const QString path = u"/stream?frames=blue&count=0&fps=10&t=tls"_qs;
         const CameraSource source = camera(server.urlText(path));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
-        const StreamStatus untrusted = StreamStatus::failed(u"The camera's certificate is not trusted."_qs + kRetry2);
+        const StreamStatus untrusted =
+            StreamStatus::failed(u"The camera's certificate is not trusted."_qs + kRetry2);
 
         m_controller->start(source);
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), untrusted, 20000);
@@ -434,7 +442,8 @@ private slots:
         m_controller->start(withToken(secure.urlText(redirect(m_server.urlText(down)))));
         QTRY_COMPARE_WITH_TIMEOUT(
             m_controller->status(),
-            StreamStatus::failed(u"The address redirects from https to an unencrypted address."_qs + kRetry2), 20000);
+            StreamStatus::failed(u"The address redirects from https to an unencrypted address."_qs + kRetry2),
+            20000);
         QCOMPARE(m_server.requests(down), 0);
         QTRY_VERIFY(ffmpegChildren().isEmpty()); // the run before, reaped
     }
@@ -446,14 +455,15 @@ private slots:
         MjpegServer other;
         QVERIFY(other.start());
         const QString segment = other.urlText(u"/jpeg?frame=red&t=segment"_qs);
-        const CameraSource source =
-            camera(m_server.urlText(u"/playlist?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(segment))));
+        const CameraSource source = camera(
+            m_server.urlText(u"/playlist?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(segment))));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
         m_controller->start(source);
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
-                                  StreamStatus::failed(u"This address is a playlist, and with a token or password it "
-                                                       u"plays only as an HLS / video URL camera."_qs),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"This address is a playlist, and with a token or password it "
+                                 u"plays only as an HLS / video URL camera."_qs),
+            20000);
         QVERIFY(m_controller->failureIsFinal());
         QCOMPARE(other.requests(), 0);
     }
@@ -465,7 +475,8 @@ private slots:
         m_scope->services.ffmpegDataBytes = qint64(160) << 20;
         m_controller->start(camera(m_server.urlText(u"/endless-playlist?t=bounded"_qs)));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status().kind, StreamStatus::Kind::Failed, 60000);
-        QVERIFY2(m_controller->status().message.endsWith(kRetry2), qPrintable(m_controller->status().message));
+        QVERIFY2(m_controller->status().message.endsWith(kRetry2),
+                 qPrintable(m_controller->status().message));
         QVERIFY(!m_controller->failureIsFinal());
     }
 
@@ -478,9 +489,9 @@ private slots:
         const QString address = m_server.urlText(u"/sdp?t=sdp"_qs);
         m_controller->start(camera(address));
         bool listened = false; // on the SDP file's port, 45678
-        QTRY_VERIFY_WITH_TIMEOUT((listened |= udpPortOpen(45678),
-                                  m_controller->status().kind == StreamStatus::Kind::Failed),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (listened |= udpPortOpen(45678), m_controller->status().kind == StreamStatus::Kind::Failed),
+            20000);
         QVERIFY(!listened);
         QCOMPARE(m_controller->status().message,
                  u"ffmpeg: "_qs + address + u": Invalid data found when processing input."_qs + kRetry2);
@@ -493,9 +504,11 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(3000)};
         Recorder recorder(*m_controller);
-        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
-                                  StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
+        m_controller->start(
+            camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
         QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }

@@ -16,14 +16,10 @@ namespace {
 QString text(const StreamStatus& status)
 {
     switch (status.kind) {
-    case StreamStatus::Kind::Idle:
-        return u"idle"_qs;
-    case StreamStatus::Kind::Connecting:
-        return u"connecting"_qs;
-    case StreamStatus::Kind::Live:
-        return u"live"_qs;
-    case StreamStatus::Kind::Failed:
-        return status.message;
+    case StreamStatus::Kind::Idle: return u"idle"_qs;
+    case StreamStatus::Kind::Connecting: return u"connecting"_qs;
+    case StreamStatus::Kind::Live: return u"live"_qs;
+    case StreamStatus::Kind::Failed: return status.message;
     }
     return {};
 }
@@ -106,7 +102,8 @@ private slots:
     {
         QFETCH(int, code);
         QFETCH(bool, retry);
-        const QString path = u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
+        const QString path =
+            u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
         QTRY_COMPARE(recorder.failures().size(), 1);
@@ -128,7 +125,8 @@ private slots:
         QTRY_VERIFY(recorder.failures().size() >= 3);
         m_controller->stop();
         QCOMPARE(recorder.statuses.mid(0, 4),
-                 QStringList({u"connecting"_qs, u"live"_qs, u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
+                 QStringList(
+                     {u"connecting"_qs, u"live"_qs, u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
         for (const QString& failure : recorder.failures())
             QCOMPARE(failure, u"The stream closed."_qs + kRetry2);
         QVERIFY(recorder.frames.size() >= 3);
@@ -210,8 +208,9 @@ private slots:
         QCOMPARE(recorder.frames.last().size(), QSize(1280, 720));
 
         source.id = QUuid::createUuid();
-        source.url = u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs
-                         .arg(m_server.port());
+        source.url =
+            u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs.arg(
+                m_server.port());
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         m_controller->start(source);
         QTRY_COMPARE(recorder.frames.size(), 3);
@@ -223,7 +222,8 @@ private slots:
         QTRY_COMPARE(recorder.failures().size(), 1);
         const QString failure = recorder.failures().first();
         QVERIFY2(failure.endsWith(kRetry2), qPrintable(failure));
-        QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") && !failure.contains(u"Unknown error"));
+        QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") &&
+                !failure.contains(u"Unknown error"));
         QCOMPARE(failure, u"Connection refused."_qs + kRetry2);
     }
 
@@ -238,7 +238,8 @@ private slots:
         const QString base = u"/stream?frames=red,green&count=4&fps=40&end=stall&style="_qs;
         QTest::newRow("ustreamer: HTTP/1.0, no length") << base + u"ustreamer"_qs << QColor(Qt::green) << vga;
         QTest::newRow("go2rtc: chunked") << base + u"go2rtc"_qs << QColor(Qt::green) << vga;
-        QTest::newRow("home assistant: boundary starting with --") << base + u"ha"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("home assistant: boundary starting with --")
+            << base + u"ha"_qs << QColor(Qt::green) << vga;
         QTest::newRow("no boundary before the first part") << base + u"esp32"_qs << QColor(Qt::green) << vga;
         QTest::newRow("LF-only lines") << base + u"lf"_qs << QColor(Qt::green) << vga;
         QTest::newRow("no Content-Length") << base + u"nolength"_qs << QColor(Qt::green) << vga;
@@ -249,7 +250,8 @@ private slots:
         QTest::newRow("lower-case headers") << base + u"lowercase"_qs << QColor(Qt::green) << vga;
         QTest::newRow("bare JPEG concatenation") << base + u"bare"_qs << QColor(Qt::green) << vga;
         QTest::newRow("EXIF thumbnails") << base + u"go2rtc&exif=thumb"_qs << QColor(Qt::green) << vga;
-        QTest::newRow("every second frame truncated") << base + u"ustreamer&truncate=2"_qs << QColor(Qt::red) << vga;
+        QTest::newRow("every second frame truncated")
+            << base + u"ustreamer&truncate=2"_qs << QColor(Qt::red) << vga;
     }
 
     void serverQuirks()
@@ -279,10 +281,12 @@ private slots:
         QTest::addColumn<QString>("failure"); // empty: the picture arrives
         const QString guarded = u"/jpeg?frame=green&auth=Bearer%20tok"_qs;
         QTest::newRow("same server, relative, token kept") << guarded << 302 << QString();
-        QTest::newRow("same server, absolute, 307") << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
+        QTest::newRow("same server, absolute, 307")
+            << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
         QTest::newRow("another server gets no token")
             << u"http://localhost:PORT"_qs + guarded << 301 << httpMessage(401);
-        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs + kRetry2;
+        QTest::newRow("endless") << u"/loop"_qs << 302
+                                 << u"The address redirects too many times."_qs + kRetry2;
         QTest::newRow("to another scheme")
             << u"ftp://127.0.0.1/x.jpg"_qs << 308 << u"The camera's answer is not valid HTTP."_qs + kRetry2;
     }
@@ -292,8 +296,10 @@ private slots:
         QFETCH(QString, target);
         QFETCH(int, code);
         QFETCH(QString, failure);
-        CameraSource source = camera(m_server.urlText(
-            u"/redirect?code=%1&to="_qs.arg(code) + QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(u"PORT"_qs, QString::number(m_server.port()))))));
+        CameraSource source =
+            camera(m_server.urlText(u"/redirect?code=%1&to="_qs.arg(code) +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(
+                                        u"PORT"_qs, QString::number(m_server.port()))))));
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         Recorder recorder(*m_controller);
         m_controller->start(source);
@@ -319,7 +325,8 @@ private slots:
         QFETCH(QString, path);
         Recorder recorder(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
+        QTRY_COMPARE(recorder.failures(),
+                     QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
         QTRY_COMPARE(m_server.closed(path), 1);
     }
 
@@ -330,7 +337,8 @@ private slots:
         m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
         Recorder recorder(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
+        QTRY_COMPARE(recorder.failures(),
+                     QStringList{u"The token contains characters that cannot be sent."_qs});
         QVERIFY(m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=token"_qs), 0);
     }
@@ -346,36 +354,42 @@ private slots:
         const int broken = int(HttpResponseReader::State::Broken);
         const int stopped = int(HttpResponseReader::State::Stopped);
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-        QTest::newRow("length, bytes after it") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")
-                                                << QByteArray("hello") << complete;
-        QTest::newRow("chunked, extension, trailer")
-            << chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n" << QByteArray("hello world")
+        QTest::newRow("length, bytes after it")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA") << QByteArray("hello")
             << complete;
-        QTest::newRow("chunked, LF-only framing") << chunked + "5\nhello\nA\n0123456789\n" << QByteArray("hello0123456789")
-                                                  << body;
+        QTest::newRow("chunked, extension, trailer")
+            << chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
+            << QByteArray("hello world") << complete;
+        QTest::newRow("chunked, LF-only framing") << chunked + "5\nhello\nA\n0123456789\n"
+                                                  << QByteArray("hello0123456789") << body;
         QTest::newRow("LF-only head, ends with the connection")
             << QByteArray("HTTP/1.0 200 OK\nContent-Type: x\n\nabc") << QByteArray("abc") << body;
         QTest::newRow("interim answer first")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
             << QByteArray("ok") << complete;
-        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray() << complete;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray()
+                                    << complete;
         QTest::newRow("error status") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc")
                                       << QByteArray() << stopped;
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << QByteArray() << broken;
         QTest::newRow("bad chunk size") << chunked + "zz\r\nhello" << QByteArray() << broken;
         QTest::newRow("chunk size too large") << chunked + "1000000000000000\r\nx" << QByteArray() << broken;
         QTest::newRow("chunk without its line end") << chunked + "2\r\nokX" << QByteArray("ok") << broken;
-        QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray()
-                                      << broken;
+        QTest::newRow("endless head")
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray() << broken;
         QTest::newRow("head over the limit, whole")
-            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray() << broken;
-        QTest::newRow("head at the limit") << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody"
-                                           << QByteArray("body") << body;
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray()
+            << broken;
+        QTest::newRow("head at the limit")
+            << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody" << QByteArray("body")
+            << body;
         const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
-        QTest::newRow("five interim answers") << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-                                              << QByteArray("ok") << complete;
-        QTest::newRow("six interim answers") << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-                                             << QByteArray() << broken;
+        QTest::newRow("five interim answers")
+            << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" << QByteArray("ok")
+            << complete;
+        QTest::newRow("six interim answers")
+            << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" << QByteArray()
+            << broken;
     }
 
     void responseReader()
@@ -411,15 +425,17 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("firstLines");
-        QTest::newRow("path and query") << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
-                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
-        QTest::newRow("no path, default port") << u"http://cam.local:80"_qs
-                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
-        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
-        QTest::newRow("credentials in the address")
-            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
-        QTest::newRow("user name alone") << u"http://user@cam.local/x"_qs
-                                         << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("path and query")
+            << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
+            << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
+        QTest::newRow("no path, default port")
+            << u"http://cam.local:80"_qs << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs
+                              << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
+        QTest::newRow("credentials in the address") << u"https://us%20er:p%40ss@cam.local/x"_qs
+                                                    << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("user name alone")
+            << u"http://user@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
     }
 
     void requestHead()
@@ -454,7 +470,8 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, authorization);
         const QString path = u"/jpeg?frame=red&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
-        CameraSource source = camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
+        CameraSource source =
+            camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
         Recorder recorder(*m_controller);
@@ -499,10 +516,11 @@ private slots:
 
         const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
         Recorder recorder(*m_controller);
-        m_controller->start(
-            camera(server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
-        QTRY_COMPARE(recorder.failures(),
-                     QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
+        m_controller->start(camera(
+            server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
+        QTRY_COMPARE(
+            recorder.failures(),
+            QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
         QVERIFY(!m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=insecure"_qs), 0);
     }
@@ -520,7 +538,8 @@ private slots:
     {
         QFETCH(QString, style);
         Recorder recorder(*m_controller);
-        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
+        m_controller->start(
+            camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
         QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
         QVERIFY(!recorder.frames.isEmpty());
     }
@@ -539,8 +558,8 @@ private slots:
     {
         QFETCH(qsizetype, asked);
         QFETCH(qsizetype, bound);
-        const QNetworkRequest request(
-            QUrl(m_server.urlText(u"/stream?frames=red,green&count=300&fps=0&end=close&style=go2rtc&t=sizes"_qs)));
+        const QNetworkRequest request(QUrl(
+            m_server.urlText(u"/stream?frames=red,green&count=300&fps=0&end=close&style=go2rtc&t=sizes"_qs)));
         qsizetype largest = 0;
         qsizetype total = 0;
         bool ended = false;
@@ -567,8 +586,8 @@ private slots:
     void burstEndsOnTheNewest()
     {
         Recorder recorder(*m_controller);
-        m_controller->start(
-            camera(m_server.urlText(u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
+        m_controller->start(camera(m_server.urlText(
+            u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
         QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
         QVERIFY(!recorder.frames.isEmpty());
         QVERIFY(near(recorder.frames.last().pixel(10, 10), Qt::green));
@@ -626,7 +645,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("failure"); // empty: the picture arrives
-        QTest::newRow("head trickling in") << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
+        QTest::newRow("head trickling in")
+            << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
         QTest::newRow("interim answers for ever")
             << u"/interim?count=0&every=0.05"_qs << u"The camera's answer is not valid HTTP."_qs + kRetry2;
         QTest::newRow("a few interim answers") << u"/interim?count=3&every=0.05&frame=green"_qs << QString();
@@ -680,16 +700,16 @@ private slots:
                     messages[i] = c->status().message;
                 }
             });
-            c->start(camera(m_server.urlText(u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs
-                                                 .arg(0.2 * i)
-                                                 .arg(i))));
+            c->start(camera(m_server.urlText(
+                u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs.arg(0.2 * i).arg(i))));
             controllers.push_back(std::move(controller));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!failed.contains(-1), 10000);
         QCOMPARE(messages, QStringList(4, u"The camera sent nothing for 3 seconds."_qs + kRetry2));
         for (int i = 0; i < 4; ++i) {
             const qint64 late = failed[i] - shown[i] - idle.count();
-            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500, qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
+            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500,
+                     qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
         }
         for (auto& controller : controllers)
             controller->stop();
@@ -699,7 +719,8 @@ private slots:
     void cancelIsSilent()
     {
         std::atomic<int> errors = 0;
-        const auto request = camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
+        const auto request =
+            camera(m_server.urlText(u"/stream?count=0&fps=30&t=cancel"_qs)).request(m_scope->keychain);
         QVERIFY(request);
         {
             const Durations& durations = m_scope->services.durations;

@@ -243,7 +243,8 @@ private slots:
     void destroyingNeverWaitsForTheNetwork()
     {
         QVERIFY(m_media.start());
-        auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        auto controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller->start(camera(m_media.urlText(u"/stall"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(!m_media.requests().isEmpty(), 10000);
         QElapsedTimer clock;
@@ -276,7 +277,6 @@ private slots:
         QFETCH(QString, cause);
         QCOMPARE(PlayerEngine::causeFromLog(line).value_or(QString()), cause);
     }
-
 };
 
 QTEST_MAIN(TestPlayer)

@@ -19,10 +19,10 @@ struct Recorder : QObject {
     {
         QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
             const StreamStatus& s = controller.status();
-            statuses.append(s.kind == StreamStatus::Kind::Failed ? s.message
-                            : s.kind == StreamStatus::Kind::Live ? u"live"_qs
+            statuses.append(s.kind == StreamStatus::Kind::Failed       ? s.message
+                            : s.kind == StreamStatus::Kind::Live       ? u"live"_qs
                             : s.kind == StreamStatus::Kind::Connecting ? u"connecting"_qs
-                                                                        : u"idle"_qs);
+                                                                       : u"idle"_qs);
         });
     }
     QStringList statuses;
@@ -155,13 +155,14 @@ private slots:
         QTest::addColumn<QString>("seen");   // the Authorization the target saw
         QTest::addColumn<QString>("status");
         const QString basic = u"Basic dXNlcjpzZWNyZXQ="_qs; // user:secret
-        QTest::newRow("same server keeps the token") << QString() << u"tok"_qs << u"/jpeg?frame=green"_qs
-                                                     << u"Bearer tok"_qs << u"live"_qs;
+        QTest::newRow("same server keeps the token")
+            << QString() << u"tok"_qs << u"/jpeg?frame=green"_qs << u"Bearer tok"_qs << u"live"_qs;
         QTest::newRow("same server keeps the password")
-            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:PORT/jpeg?frame=green"_qs << basic << u"live"_qs;
-        QTest::newRow("another server gets no token") << QString() << u"tok"_qs
-                                                      << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
-                                                      << u"live"_qs;
+            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:PORT/jpeg?frame=green"_qs << basic
+            << u"live"_qs;
+        QTest::newRow("another server gets no token")
+            << QString() << u"tok"_qs << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
+            << u"live"_qs;
         QTest::newRow("another server gets no password")
             << u"user:secret@"_qs << QString() << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
             << u"live"_qs;
@@ -184,7 +185,8 @@ private slots:
             .replace(u"OTHER"_qs, QString::number(m_other.port()));
         if (target != u"/loop")
             target += u"&t="_qs + tag;
-        const QString path = u"/redirect?t=%1&to=%2"_qs.arg(tag, QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        const QString path =
+            u"/redirect?t=%1&to=%2"_qs.arg(tag, QString::fromLatin1(QUrl::toPercentEncoding(target)));
         CameraSource source = camera(path);
         source.url.replace(u"http://"_qs, u"http://"_qs + userInfo);
         if (!token.isEmpty())
@@ -213,10 +215,11 @@ private slots:
 
         CameraSource source = camera(QString());
         source.url = server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(
-                                                               m_server.urlText(u"/jpeg?t=insecure"_qs))));
+                                                              m_server.urlText(u"/jpeg?t=insecure"_qs))));
         Recorder recorder(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.statuses.value(1), u"The address redirects from https to an unencrypted address."_qs);
+        QTRY_COMPARE(recorder.statuses.value(1),
+                     u"The address redirects from https to an unencrypted address."_qs);
         QTRY_VERIFY(server.requests(u"/redirect"_qs) >= 2);
         QCOMPARE(m_server.requests(u"/jpeg?t=insecure"_qs), 0);
     }
@@ -227,7 +230,8 @@ private slots:
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(1),
                                        .requestTimeout = std::chrono::milliseconds(1000)};
-        const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        const QString path =
+            u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         Recorder recorder(*m_controller);
         QElapsedTimer clock;
         clock.start();

@@ -26,18 +26,10 @@ struct StatusLog : QObject {
         QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
             const StreamStatus& s = controller.status();
             switch (s.kind) {
-            case StreamStatus::Kind::Idle:
-                lines.append(u"idle"_qs);
-                break;
-            case StreamStatus::Kind::Connecting:
-                lines.append(u"connecting"_qs);
-                break;
-            case StreamStatus::Kind::Live:
-                lines.append(u"live"_qs);
-                break;
-            case StreamStatus::Kind::Failed:
-                lines.append(s.message);
-                break;
+            case StreamStatus::Kind::Idle: lines.append(u"idle"_qs); break;
+            case StreamStatus::Kind::Connecting: lines.append(u"connecting"_qs); break;
+            case StreamStatus::Kind::Live: lines.append(u"live"_qs); break;
+            case StreamStatus::Kind::Failed: lines.append(s.message); break;
             }
         });
     }
