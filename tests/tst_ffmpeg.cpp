@@ -1,6 +1,7 @@
 #include "MjpegServer.h"
 #include "ProcessList.h"
 #include "RtspServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -13,32 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString text(const StreamStatus& status)
-{
-    switch (status.kind) {
-    case StreamStatus::Kind::Idle: return u"idle"_qs;
-    case StreamStatus::Kind::Connecting: return u"connecting"_qs;
-    case StreamStatus::Kind::Live: return u"live"_qs;
-    case StreamStatus::Kind::Failed: return status.message;
-    }
-    return {};
-}
-
-// The controller's statuses and pictures, as they happen.
-struct Recorder : QObject {
-    explicit Recorder(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this,
-                         [this, &controller] { statuses.append(text(controller.status())); });
-        QObject::connect(&controller, &StreamController::frameChanged, this, [this, &controller] {
-            if (!controller.frame().isNull())
-                sizes.append(controller.frame().size());
-        });
-    }
-    QStringList statuses;
-    QList<QSize> sizes;
-};
 
 // The ffmpeg children of this process (stand-ins included: their name ends in "ffmpeg").
 QList<ProcessList::Child> ffmpegChildren()
@@ -357,12 +332,12 @@ private slots:
         const QString path = u"/stream?frames=blue&count=0&fps=10&auth=Bearer%20t0k&t=token"_qs;
         const CameraSource source = camera(m_server.urlText(path));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->setMaxPixelSize(640);
         m_controller->start(source);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 20000);
-        QCOMPARE(recorder.sizes.first(), QSize(640, 360));
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 3, 20000);
+        QCOMPARE(log.sizes.first(), QSize(640, 360));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
         // Once to learn where the address leads, once by ffmpeg; the token both times.
         QCOMPARE(m_server.authorizations(path), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
     }
@@ -387,10 +362,10 @@ private slots:
         const auto restore = server.trustCertificate();
         m_scope->services.network.clearConnectionCache(); // it keeps the refused connection's settings
         // Trusted where Vistrel asks, not by ffmpeg: ffmpeg refuses it itself.
-        Recorder refused(*m_controller);
+        StatusLog refused(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE_WITH_TIMEOUT(refused.statuses.size(), 2, 20000);
-        QCOMPARE(refused.statuses.last(), untrusted.message);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.lines.size(), 2, 20000);
+        QCOMPARE(refused.lines.last(), untrusted.message);
         QCOMPARE(server.requests(path), 1);
         QVERIFY(ffmpegChildren().isEmpty());
 
@@ -398,9 +373,9 @@ private slots:
         QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write(server.certificate()) > 0);
         ca.close();
         m_scope->services.ffmpegCaFile = ca.fileName();
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 2, 20000);
         QCOMPARE(m_controller->status(), StreamStatus::live());
         QCOMPARE(server.authorizations(path).mid(1), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
     }
@@ -503,13 +478,13 @@ private slots:
     {
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(3000)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(
             camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
         QTRY_COMPARE_WITH_TIMEOUT(
             m_controller->status(),
             StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
-        QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
+        QCOMPARE(log.lines.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }
 
@@ -518,14 +493,14 @@ private slots:
     void errorLineWithCountdown()
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(20)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(u"http://user:s3cr3t@127.0.0.1:1/video"_qs));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.size() >= 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.size() >= 4, 20000);
         m_controller->stop();
         const QString line = u"ffmpeg: http://127.0.0.1:1/video: Connection refused."_qs;
-        QCOMPARE(recorder.statuses.mid(0, 4),
+        QCOMPARE(log.lines.mid(0, 4),
                  (QStringList{u"connecting"_qs, line + kRetry2, u"connecting"_qs, line + kRetry4}));
-        QVERIFY(!recorder.statuses.join(u'\n').contains(u"s3cr3t"));
+        QVERIFY(!log.lines.join(u'\n').contains(u"s3cr3t"));
     }
 
     void silentExit()
@@ -541,13 +516,13 @@ private slots:
     {
         const QString path = clip();
         QVERIFY(!path.isEmpty());
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->setMaxPixelSize(320);
         m_controller->start(camera(u"  "_qs + path + u"\n"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
                                   StreamStatus::failed(u"ffmpeg stopped (code 0)."_qs + kRetry2), 20000);
-        QVERIFY(!recorder.sizes.isEmpty());
-        QCOMPARE(recorder.sizes.last(), QSize(320, 240));
+        QVERIFY(!log.sizes.isEmpty());
+        QCOMPARE(log.sizes.last(), QSize(320, 240));
         QVERIFY(!m_controller->frame().isNull()); // the last picture stays during the countdown
     }
 
@@ -556,11 +531,11 @@ private slots:
         RtspServer server;
         if (!server.start())
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(server.url()));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 30000);
-        QCOMPARE(recorder.sizes.last(), QSize(320, 240));
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 3, 30000);
+        QCOMPARE(log.sizes.last(), QSize(320, 240));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
     }
 
     // Stopping terminates the child and reaps it, and nothing more is shown. The stream stalls, so
@@ -570,7 +545,7 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegKillAfter = std::chrono::hours(1)};
         const QString path = u"/sequence?name=stop&steps=stall"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 20000); // the address's head, then ffmpeg
         QTRY_COMPARE(ffmpegChildren().size(), 1);
@@ -581,7 +556,7 @@ private slots:
         QVERIFY(!ProcessList::exists(children.first().pid));
         QTRY_COMPARE(m_server.closed(path), 2);
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"idle"_qs}));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"idle"_qs}));
     }
 
     // A child that ignores SIGTERM is killed once ffmpegKillAfter has passed.

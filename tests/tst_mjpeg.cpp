@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -12,41 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-QString text(const StreamStatus& status)
-{
-    switch (status.kind) {
-    case StreamStatus::Kind::Idle: return u"idle"_qs;
-    case StreamStatus::Kind::Connecting: return u"connecting"_qs;
-    case StreamStatus::Kind::Live: return u"live"_qs;
-    case StreamStatus::Kind::Failed: return status.message;
-    }
-    return {};
-}
-
-// The controller's statuses and pictures, as they happen.
-// A QObject so that its connections end with it, before the controller's own end.
-struct Recorder : QObject {
-    explicit Recorder(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this,
-                         [this, &controller] { statuses.append(text(controller.status())); });
-        QObject::connect(&controller, &StreamController::frameChanged, this, [this, &controller] {
-            if (!controller.frame().isNull())
-                frames.append(controller.frame());
-        });
-    }
-    QStringList failures() const
-    {
-        QStringList result;
-        for (const QString& s : statuses)
-            if (s != u"idle" && s != u"connecting" && s != u"live")
-                result.append(s);
-        return result;
-    }
-    QStringList statuses;
-    QList<QImage> frames;
-};
 
 bool near(const QColor& a, const QColor& b)
 {
@@ -104,15 +70,15 @@ private slots:
         QFETCH(bool, retry);
         const QString path =
             u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        QCOMPARE(recorder.failures().first(), httpMessage(code) + (retry ? kRetry2 : QString()));
+        QTRY_COMPARE(log.failures().size(), 1);
+        QCOMPARE(log.failures().first(), httpMessage(code) + (retry ? kRetry2 : QString()));
         QCOMPARE(m_controller->failureIsFinal(), !retry);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QCOMPARE(recorder.failures().size(), 1); // the cancellation that followed was silent
+        QCOMPARE(log.failures().size(), 1); // the cancellation that followed was silent
         QCOMPARE(m_server.requests(path), 1);
-        QVERIFY(recorder.frames.isEmpty());
+        QVERIFY(log.frames.isEmpty());
     }
 
     // One JPEG, then the body ends: the picture, then "The stream closed." with a 2 s countdown;
@@ -120,17 +86,16 @@ private slots:
     void singlePictureThenEnd()
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=green"_qs)));
-        QTRY_VERIFY(recorder.failures().size() >= 3);
+        QTRY_VERIFY(log.failures().size() >= 3);
         m_controller->stop();
-        QCOMPARE(recorder.statuses.mid(0, 4),
-                 QStringList(
-                     {u"connecting"_qs, u"live"_qs, u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
-        for (const QString& failure : recorder.failures())
+        QCOMPARE(log.lines.mid(0, 4), QStringList({u"connecting"_qs, u"live"_qs,
+                                                   u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
+        for (const QString& failure : log.failures())
             QCOMPARE(failure, u"The stream closed."_qs + kRetry2);
-        QVERIFY(recorder.frames.size() >= 3);
-        QVERIFY(near(recorder.frames.first().pixelColor(5, 5), Qt::green));
+        QVERIFY(log.frames.size() >= 3);
+        QVERIFY(near(log.frames.first().pixelColor(5, 5), Qt::green));
     }
 
     // A body without any picture shows none and, ending again and again, counts down longer.
@@ -145,16 +110,15 @@ private slots:
     {
         QFETCH(QString, path);
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(2)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_VERIFY(recorder.failures().size() >= 3);
+        QTRY_VERIFY(log.failures().size() >= 3);
         m_controller->stop();
-        QCOMPARE(recorder.failures().mid(0, 3),
-                 QStringList({u"The stream closed. Retrying in 2 s\u2026"_qs,
-                              u"The stream closed. Retrying in 4 s\u2026"_qs,
-                              u"The stream closed. Retrying in 8 s\u2026"_qs}));
-        QVERIFY(recorder.frames.isEmpty());
-        QVERIFY(!recorder.statuses.contains(u"live"_qs));
+        QCOMPARE(log.failures().mid(0, 3), QStringList({u"The stream closed. Retrying in 2 s\u2026"_qs,
+                                                        u"The stream closed. Retrying in 4 s\u2026"_qs,
+                                                        u"The stream closed. Retrying in 8 s\u2026"_qs}));
+        QVERIFY(log.frames.isEmpty());
+        QVERIFY(!log.lines.contains(u"live"_qs));
     }
 
     void addresses_data()
@@ -175,13 +139,13 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QString, failure);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(url));
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::red));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::red));
         } else {
-            QTRY_COMPARE(recorder.failures(), QStringList{failure});
+            QTRY_COMPARE(log.failures(), QStringList{failure});
             QVERIFY(m_controller->failureIsFinal());
         }
     }
@@ -192,10 +156,10 @@ private slots:
     {
         // user:secret
         const QString basic = u"/stream?frames=red&count=1&end=stall&auth=Basic%20dXNlcjpzZWNyZXQ="_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         CameraSource source = camera(u"http://user:secret@127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(basic));
         m_controller->start(source);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(!log.frames.isEmpty());
 
         // Redirected on the same server, the address's credentials go along.
         source.id = QUuid::createUuid();
@@ -204,8 +168,8 @@ private slots:
         source.url = u"http://user:secret@127.0.0.1:%1/redirect?to=%2"_qs.arg(m_server.port())
                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(target)));
         m_controller->start(source);
-        QTRY_COMPARE(recorder.frames.size(), 2);
-        QCOMPARE(recorder.frames.last().size(), QSize(1280, 720));
+        QTRY_COMPARE(log.frames.size(), 2);
+        QCOMPARE(log.frames.last().size(), QSize(1280, 720));
 
         source.id = QUuid::createUuid();
         source.url =
@@ -213,14 +177,14 @@ private slots:
                 m_server.port());
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         m_controller->start(source);
-        QTRY_COMPARE(recorder.frames.size(), 3);
-        QVERIFY(near(recorder.frames.last().pixelColor(1, 1), Qt::green));
+        QTRY_COMPARE(log.frames.size(), 3);
+        QVERIFY(near(log.frames.last().pixelColor(1, 1), Qt::green));
 
         // A refused connection: nothing listens on port 1.
         source.url = u"http://user:hunter2@127.0.0.1:1/video?token=abc123"_qs;
         m_controller->start(source);
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        const QString failure = recorder.failures().first();
+        QTRY_COMPARE(log.failures().size(), 1);
+        const QString failure = log.failures().first();
         QVERIFY2(failure.endsWith(kRetry2), qPrintable(failure));
         QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") &&
                 !failure.contains(u"Unknown error"));
@@ -259,18 +223,18 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QColor, last);
         QFETCH(QSize, size);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(query)));
         QTRY_COMPARE(m_server.requests(query), 1);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), last));
-        QCOMPARE(recorder.frames.last().size(), size);
-        for (const QImage& frame : recorder.frames) {
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QTRY_VERIFY(near(log.frames.last().pixelColor(10, 10), last));
+        QCOMPARE(log.frames.last().size(), size);
+        for (const QImage& frame : log.frames) {
             QVERIFY(!near(frame.pixelColor(10, 10), Qt::yellow)); // never the EXIF thumbnail
             QCOMPARE(frame.size(), size);
         }
         QCOMPARE(m_controller->status(), StreamStatus::live());
-        QVERIFY(recorder.failures().isEmpty());
+        QVERIFY(log.failures().isEmpty());
     }
 
     // Redirects are followed within limits; a token goes only to the server it was given for.
@@ -301,14 +265,14 @@ private slots:
                                     QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(
                                         u"PORT"_qs, QString::number(m_server.port()))))));
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(source);
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::green));
         } else {
-            QTRY_COMPARE(recorder.failures(), QStringList{failure});
-            QVERIFY(recorder.frames.isEmpty());
+            QTRY_COMPARE(log.failures(), QStringList{failure});
+            QVERIFY(log.frames.isEmpty());
         }
     }
 
@@ -323,10 +287,9 @@ private slots:
     void brokenAnswers()
     {
         QFETCH(QString, path);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures(),
-                     QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
+        QTRY_COMPARE(log.failures(), QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
         QTRY_COMPARE(m_server.closed(path), 1);
     }
 
@@ -335,10 +298,9 @@ private slots:
     {
         CameraSource source = camera(m_server.urlText(u"/jpeg?frame=red&t=token"_qs));
         m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.failures(),
-                     QStringList{u"The token contains characters that cannot be sent."_qs});
+        QTRY_COMPARE(log.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
         QVERIFY(m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=token"_qs), 0);
     }
@@ -474,9 +436,9 @@ private slots:
             camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(source);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(!log.frames.isEmpty());
         QCOMPARE(m_server.authorizations(path), QStringList{authorization});
     }
 
@@ -488,18 +450,18 @@ private slots:
         QVERIFY(server.useTls());
         QVERIFY(server.start());
         const QString path = u"/stream?frames=red,green&count=3&fps=40&end=stall&style=go2rtc"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        const QString failure = recorder.failures().first();
+        QTRY_COMPARE(log.failures().size(), 1);
+        const QString failure = log.failures().first();
         QVERIFY2(failure.endsWith(kRetry2) && failure.contains(u"certificate", Qt::CaseInsensitive),
                  qPrintable(failure));
         QCOMPARE(server.requests(), 0);
 
         const auto restore = server.trustCertificate();
         m_controller->start(camera(server.urlText(path)));
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), Qt::red));
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QTRY_VERIFY(near(log.frames.last().pixelColor(10, 10), Qt::red));
         QCOMPARE(server.requests(path), 1);
         m_controller->stop();
         QTRY_COMPARE(server.closed(path), 1);
@@ -515,11 +477,11 @@ private slots:
         const auto restore = server.trustCertificate();
 
         const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(
             server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
         QTRY_COMPARE(
-            recorder.failures(),
+            log.failures(),
             QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
         QVERIFY(!m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=insecure"_qs), 0);
@@ -537,11 +499,11 @@ private slots:
     void dropMidFrame()
     {
         QFETCH(QString, style);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(
             camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
-        QVERIFY(!recorder.frames.isEmpty());
+        QTRY_COMPARE(log.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!log.frames.isEmpty());
     }
 
     // One read hands on no more than the read size, which stays within its bounds.
@@ -585,23 +547,23 @@ private slots:
     // sent is the last one shown, and not every one on the way is.
     void burstEndsOnTheNewest()
     {
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(
             u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
-        QVERIFY(!recorder.frames.isEmpty());
-        QVERIFY(near(recorder.frames.last().pixel(10, 10), Qt::green));
-        QVERIFY2(recorder.frames.size() < 2001, qPrintable(QString::number(recorder.frames.size())));
+        QTRY_COMPARE(log.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!log.frames.isEmpty());
+        QVERIFY(near(log.frames.last().pixel(10, 10), Qt::green));
+        QVERIFY2(log.frames.size() < 2001, qPrintable(QString::number(log.frames.size())));
     }
 
     // The maximum pixel size bounds the decoded picture, aspect kept.
     void maxPixelSize()
     {
         m_controller->setMaxPixelSize(320);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=blue"_qs)));
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QVERIFY(recorder.frames.first().width() <= 320 && recorder.frames.first().height() <= 320);
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QVERIFY(log.frames.first().width() <= 320 && log.frames.first().height() <= 320);
         QCOMPARE(m_controller->aspect(), 16.0 / 9);
     }
 
@@ -609,18 +571,18 @@ private slots:
     void stopWhileDataArrives()
     {
         const QString path = u"/stream?frames=red,green&count=0&fps=60&style=go2rtc&t=stop"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_VERIFY(recorder.frames.size() >= 3);
+        QTRY_VERIFY(log.frames.size() >= 3);
         m_controller->stop();
-        const int shown = recorder.frames.size();
-        const QStringList statuses = recorder.statuses;
+        const int shown = log.frames.size();
+        const QStringList statuses = log.lines;
         QCOMPARE(statuses.last(), u"idle"_qs);
         QTRY_COMPARE(m_server.closed(path), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 5000);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(recorder.frames.size(), shown);
-        QCOMPARE(recorder.statuses, statuses);
+        QCOMPARE(log.frames.size(), shown);
+        QCOMPARE(log.lines, statuses);
         QVERIFY(m_controller->frame().isNull());
     }
 
@@ -630,13 +592,13 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .mjpegIdleTimeout = std::chrono::milliseconds(400)};
         const QString path = u"/stream?frames=red&count=1&end=stall&t=idle"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        QCOMPARE(recorder.failures().first(), u"The camera sent nothing for 1 second."_qs + kRetry2);
-        QCOMPARE(recorder.frames.size(), 1);
+        QTRY_COMPARE(log.failures().size(), 1);
+        QCOMPARE(log.failures().first(), u"The camera sent nothing for 1 second."_qs + kRetry2);
+        QCOMPARE(log.frames.size(), 1);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QCOMPARE(recorder.failures().size(), 1);
+        QCOMPARE(log.failures().size(), 1);
     }
 
     // Every wait ends: an answer whose head trickles in, or that never gets past interim answers,
@@ -660,13 +622,13 @@ private slots:
                                        .mjpegIdleTimeout = std::chrono::milliseconds(1000),
                                        .responseHeadTimeout = std::chrono::milliseconds(1500)};
         path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::green));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(recorder.failures(), QStringList{failure}, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(log.failures(), QStringList{failure}, 10000);
             QTRY_COMPARE(m_server.closed(path), 1);
         }
     }

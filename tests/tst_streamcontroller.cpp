@@ -1,4 +1,5 @@
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -18,31 +19,6 @@ QImage picture(int width, int height, const QColor& colour = Qt::red)
     image.fill(colour);
     return image;
 }
-
-// Every status a controller shows, as text, in order.
-struct StatusLog : QObject {
-    explicit StatusLog(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
-            const StreamStatus& s = controller.status();
-            switch (s.kind) {
-            case StreamStatus::Kind::Idle: lines.append(u"idle"_qs); break;
-            case StreamStatus::Kind::Connecting: lines.append(u"connecting"_qs); break;
-            case StreamStatus::Kind::Live: lines.append(u"live"_qs); break;
-            case StreamStatus::Kind::Failed: lines.append(s.message); break;
-            }
-        });
-    }
-    QStringList failures() const
-    {
-        QStringList result;
-        for (const QString& line : lines)
-            if (line != u"idle" && line != u"connecting" && line != u"live")
-                result.append(line);
-        return result;
-    }
-    QStringList lines;
-};
 
 } // namespace
 
