@@ -1,6 +1,6 @@
+#include "ControllerFixture.h"
 #include "FakeCameraSystem.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
@@ -79,21 +79,15 @@ bool near(const QColor& a, const QColor& b)
 
 // Local cameras: the start of a device camera in the controller, its session on the capture
 // context, and the pictures it brings; the real provider when this machine has a camera.
-class TestCapture : public QObject {
+class TestCapture : public ControllerFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<FakeCameraSystem> m_cameras;
-
-    std::unique_ptr<StreamController> controller()
-    {
-        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
-    }
 
 private slots:
     void init()
     {
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(50)});
+        setUp({.retryUnit = std::chrono::milliseconds(50)});
         m_cameras = std::make_unique<FakeCameraSystem>();
         m_scope->services.devices = m_cameras->system();
     }
@@ -101,8 +95,7 @@ private slots:
     void cleanup()
     {
         m_cameras.reset(); // lets go of any opening still held
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(5)));
-        m_scope.reset();
+        tearDown();
     }
 
     void failures_data()

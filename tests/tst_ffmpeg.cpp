@@ -1,9 +1,9 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
 #include "ProcessList.h"
 #include "RtspServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Stream/FFmpegProcess.h"
 #include "Stream/LastLine.h"
@@ -40,13 +40,11 @@ const QString kRetry4 = u" Retrying in 4 s\u2026"_qs;
 
 } // namespace
 
-class TestFFmpeg : public QObject {
+class TestFFmpeg : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
     QTemporaryDir m_dir;
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::FFmpeg, url); }
 
@@ -90,16 +88,12 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        setUp({.retryUnit = std::chrono::hours(1)});
     }
 
     void cleanup()
     {
-        m_controller->stop();
-        m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
+        tearDown();
         QVERIFY(ffmpegChildren().isEmpty()); // reaped: not even a zombie is left
     }
 

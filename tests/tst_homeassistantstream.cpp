@@ -2,10 +2,10 @@
 // and the real libmpv: the proxy picture at once, the HLS player taking over, the fall-backs and
 // the schedule of new tries.
 
+#include "ControllerFixture.h"
 #include "HomeAssistantServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Stream/PlayerEngine.h"
 #include "Stream/StreamController.h"
@@ -39,10 +39,8 @@ struct OpenTimes : QObject {
 
 } // namespace
 
-class TestHomeAssistantStream : public QObject {
+class TestHomeAssistantStream : public ControllerFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestScope> m_scope;
 
     // A Home Assistant camera of the server, its token stored.
     CameraSource camera(const HomeAssistantServer& server, const QString& token = u"secret-token"_qs)
@@ -58,18 +56,13 @@ private slots:
     void init()
     {
         // Short waits: one controller retry "second" is 50 ms, one Home Assistant pause unit 300 ms.
-        m_scope =
-            std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(50),
-                                                  .playlistWait = std::chrono::milliseconds(600),
-                                                  .playlistPoll = std::chrono::milliseconds(100),
-                                                  .homeAssistantRetryUnit = std::chrono::milliseconds(300)});
+        setUp({.retryUnit = std::chrono::milliseconds(50),
+               .playlistWait = std::chrono::milliseconds(600),
+               .playlistPoll = std::chrono::milliseconds(100),
+               .homeAssistantRetryUnit = std::chrono::milliseconds(300)});
     }
 
-    void cleanup()
-    {
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
-        m_scope.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // What is missing is said in the order the editor asks for it, and nothing is retried.
     void missingSettings_data()

@@ -1,7 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/HttpStream.h"
 #include "Net/RequestFailure.h"
@@ -24,12 +24,10 @@ const QString kRetry2 = u" Retrying in 2 s\u2026"_qs;
 
 } // namespace
 
-class TestMJPEG : public QObject {
+class TestMJPEG : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::Mjpeg, url); }
 
@@ -39,17 +37,10 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        setUp({.retryUnit = std::chrono::hours(1)});
     }
 
-    void cleanup()
-    {
-        m_controller->stop();
-        m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
-    }
+    void cleanup() { tearDown(); }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -649,8 +640,7 @@ private slots:
         QStringList messages(4);
         QObject context;
         for (int i = 0; i < 4; ++i) {
-            auto controller =
-                std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+            auto controller = this->controller();
             StreamController* c = controller.get();
             connect(c, &StreamController::frameChanged, &context, [&, c, i] {
                 if (!c->frame().isNull())

@@ -1,9 +1,9 @@
 // HLS and MP4 cameras through the real libmpv against a local server with media made by ffmpeg.
 
+#include "ControllerFixture.h"
 #include "MediaServer.h"
 #include "MjpegServer.h"
 #include "StatusLog.h"
-#include "TestScope.h"
 
 #include "Stream/Durations.h"
 #include "Stream/PlayerEngine.h"
@@ -11,11 +11,10 @@
 
 #include <QtTest>
 
-class TestPlayer : public QObject {
+class TestPlayer : public ControllerFixture {
     Q_OBJECT
 
     MediaServer m_media;
-    std::unique_ptr<TestScope> m_scope;
 
     CameraSource camera(const QString& url)
     {
@@ -38,13 +37,12 @@ private slots:
     void init()
     {
         // One "second" of the retry schedule is 20 ms here.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(20)});
+        setUp({.retryUnit = std::chrono::milliseconds(20)});
     }
 
     void cleanup()
     {
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
-        m_scope.reset();
+        tearDown();
         m_media.stop();
     }
 

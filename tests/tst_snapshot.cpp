@@ -1,7 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/RequestFailure.h"
 #include "Stream/StreamController.h"
@@ -12,13 +12,11 @@
 
 #include <limits>
 
-class TestSnapshot : public QObject {
+class TestSnapshot : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
     MjpegServer m_other; // another origin, for redirects
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
     {
@@ -37,18 +35,9 @@ private slots:
         QVERIFY(m_other.start());
     }
 
-    void init()
-    {
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
-    }
+    void init() { setUp({.retryUnit = std::chrono::milliseconds(1)}); }
 
-    void cleanup()
-    {
-        m_controller->stop();
-        m_controller.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // Intervals below the floor poll every 0.2 s, one request at a time: three fetches take
     // at least two pauses.

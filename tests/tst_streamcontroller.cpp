@@ -1,7 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/RequestFailure.h"
 #include "Stream/StreamController.h"
@@ -22,11 +22,10 @@ QImage picture(int width, int height, const QColor& colour = Qt::red)
 
 } // namespace
 
-class TestStreamController : public QObject {
+class TestStreamController : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::unique_ptr<TestScope> m_scope;
 
     CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
     {
@@ -36,9 +35,9 @@ class TestStreamController : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
 
-    void init() { m_scope = std::make_unique<TestScope>(); }
+    void init() { setUp(); }
 
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000); }
+    void cleanup() { tearDown(); }
 
     void startWithoutCamera()
     {
