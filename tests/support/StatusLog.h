@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ComparedTypes.h"
+
 #include "Stream/StreamController.h"
 
 #include <QImage>
