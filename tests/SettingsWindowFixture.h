@@ -4,6 +4,7 @@
 // a stored camera list, and helpers that read the sidebar. Each test program derives its test
 // class from SettingsWindowFixture and calls tearDown() from its cleanup().
 
+#include "ComparedViewTypes.h"
 #include "SettingsFixture.h"
 #include "Views/Settings/GeneralPage.h"
 #include "Views/Settings/SettingsView.h"
@@ -26,7 +27,6 @@
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
-
 
 inline QString emptyText(QWidget* detail)
 {

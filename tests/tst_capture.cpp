@@ -1,6 +1,6 @@
+#include "ControllerFixture.h"
 #include "FakeCameraSystem.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Platform/PlatformText.h"
 #include "Platform/Settings.h"
@@ -48,27 +48,13 @@ QVideoFrame colourFrame(QVideoFrameFormat::PixelFormat format, QSize size, int y
     };
     switch (format) {
     case F::Format_YUV420P:
-    case F::Format_YUV422P:
-        fill(0, {y}), fill(1, {u}), fill(2, {v});
-        break;
-    case F::Format_YV12:
-        fill(0, {y}), fill(1, {v}), fill(2, {u});
-        break;
-    case F::Format_NV12:
-        fill(0, {y}), fill(1, {u, v});
-        break;
-    case F::Format_NV21:
-        fill(0, {y}), fill(1, {v, u});
-        break;
-    case F::Format_YUYV:
-        fill(0, {y, u, y, v});
-        break;
-    case F::Format_UYVY:
-        fill(0, {u, y, v, y});
-        break;
-    case F::Format_Y8:
-        fill(0, {y});
-        break;
+    case F::Format_YUV422P: fill(0, {y}), fill(1, {u}), fill(2, {v}); break;
+    case F::Format_YV12: fill(0, {y}), fill(1, {v}), fill(2, {u}); break;
+    case F::Format_NV12: fill(0, {y}), fill(1, {u, v}); break;
+    case F::Format_NV21: fill(0, {y}), fill(1, {v, u}); break;
+    case F::Format_YUYV: fill(0, {y, u, y, v}); break;
+    case F::Format_UYVY: fill(0, {u, y, v, y}); break;
+    case F::Format_Y8: fill(0, {y}); break;
     default: {
         // The packed RGB formats: whatever QImage format Qt pairs with them.
         QImage image(size, QImage::Format_RGB32);
@@ -85,28 +71,23 @@ QVideoFrame colourFrame(QVideoFrameFormat::PixelFormat format, QSize size, int y
 
 bool near(const QColor& a, const QColor& b)
 {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
 
 // Local cameras: the start of a device camera in the controller, its session on the capture
 // context, and the pictures it brings; the real provider when this machine has a camera.
-class TestCapture : public QObject {
+class TestCapture : public ControllerFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<FakeCameraSystem> m_cameras;
-
-    std::unique_ptr<StreamController> controller()
-    {
-        return std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
-    }
 
 private slots:
     void init()
     {
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(50)});
+        setUp({.retryUnit = std::chrono::milliseconds(50)});
         m_cameras = std::make_unique<FakeCameraSystem>();
         m_scope->services.devices = m_cameras->system();
     }
@@ -114,8 +95,7 @@ private slots:
     void cleanup()
     {
         m_cameras.reset(); // lets go of any opening still held
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(5)));
-        m_scope.reset();
+        tearDown();
     }
 
     void failures_data()
@@ -131,14 +111,15 @@ private slots:
             << true << Outcome::Refused << u"usb-1"_qs << platformText(PlatformText::NoCameraAccess) << true
             << QStringList{u"open usb-1"_qs};
         QTest::newRow("the device cannot be opened: not retried")
-            << true << Outcome::Failed << u"usb-1"_qs << u"The camera could not be opened: Device or resource busy"_qs
-            << true << QStringList{u"open usb-1"_qs};
+            << true << Outcome::Failed << u"usb-1"_qs
+            << u"The camera could not be opened: Device or resource busy"_qs << true
+            << QStringList{u"open usb-1"_qs};
         QTest::newRow("no camera at all: retried")
             << false << Outcome::Opened << QString() << retrying(u"No camera is connected."_qs) << false
             << QStringList();
         QTest::newRow("the chosen camera is missing: retried, no other camera instead")
-            << true << Outcome::Opened << u"usb-9"_qs << retrying(u"This camera is not connected."_qs) << false
-            << QStringList();
+            << true << Outcome::Opened << u"usb-9"_qs << retrying(u"This camera is not connected."_qs)
+            << false << QStringList();
     }
 
     void failures()
@@ -214,7 +195,8 @@ private slots:
             << QList<Offer>{full, hd, still, full60} << std::optional<int>() << 3;
         QTest::newRow("all slow: the most pixels")
             << QList<Offer>{{{1920, 1080}, 5}, {{640, 480}, 10}} << std::optional<int>() << 0;
-        QTest::newRow("the largest within the budget") << QList<Offer>{full, hd, vga} << std::optional(1280) << 1;
+        QTest::newRow("the largest within the budget")
+            << QList<Offer>{full, hd, vga} << std::optional(1280) << 1;
         QTest::newRow("a budget below every format: the smallest")
             << QList<Offer>{full, hd} << std::optional(320) << 1;
         QTest::newRow("no format listed") << QList<Offer>() << std::optional<int>() << -1;
@@ -279,7 +261,8 @@ private slots:
         stream->start(deviceCamera(u"usb-1"_qs));
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         m_cameras->failStart(u"Device or resource busy"_qs);
-        QTRY_COMPARE(stream->status(), StreamStatus::failed(u"The camera could not be opened: Device or resource busy"_qs));
+        QTRY_COMPARE(stream->status(),
+                     StreamStatus::failed(u"The camera could not be opened: Device or resource busy"_qs));
         QVERIFY(stream->failureIsFinal());
         stream->stop();
     }
@@ -293,7 +276,8 @@ private slots:
         m_cameras->attach(usb2, {.format = QSize(640, 480)});
         auto stream = controller();
         QList<double> aspects;
-        connect(stream.get(), &StreamController::aspectChanged, this, [&] { aspects.append(stream->aspect()); });
+        connect(stream.get(), &StreamController::aspectChanged, this,
+                [&] { aspects.append(stream->aspect()); });
 
         stream->start(deviceCamera(u"usb-1"_qs));
         QVERIFY(m_cameras->waitUntilHeld(u"usb-1"_qs)); // the capture context is busy with it
@@ -360,7 +344,8 @@ private slots:
         for (const QString& name : QDir(u"/dev"_qs).entryList({u"video*"_qs}, QDir::System))
             readable = readable || ::access(qPrintable(u"/dev/"_qs + name), R_OK | W_OK) == 0;
         if (!readable)
-            QSKIP("No camera on this machine (no readable /dev/video* device): the real provider was not opened.");
+            QSKIP("No camera on this machine (no readable /dev/video* device): the real provider was not "
+                  "opened.");
         m_scope->services.devices = CameraDevices::qtMultimedia();
         auto stream = controller();
         stream->start(deviceCamera(QString()));

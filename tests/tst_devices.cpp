@@ -1,3 +1,5 @@
+#include "ComparedTypes.h"
+
 #include "Sources/CameraDevices.h"
 #include "Sources/FFmpeg.h"
 
@@ -36,11 +38,11 @@ private slots:
         QDir().mkpath(folder);
         const QString missing = dir.filePath(u"missing/ffmpeg"_qs);
 
-        QCOMPARE(FFmpeg::path({homebrew, local, plain}), homebrew);   // first candidate wins
-        QCOMPARE(FFmpeg::path({plain, local}), local);                // not executable: skipped
+        QCOMPARE(FFmpeg::path({homebrew, local, plain}), homebrew);     // first candidate wins
+        QCOMPARE(FFmpeg::path({plain, local}), local);                  // not executable: skipped
         QCOMPARE(FFmpeg::path({missing, folder, plain}), std::nullopt); // a folder is not a program
-        QCOMPARE(FFmpeg::candidates(),
-                 QStringList({u"/opt/homebrew/bin/ffmpeg"_qs, u"/usr/local/bin/ffmpeg"_qs, u"/usr/bin/ffmpeg"_qs}));
+        QCOMPARE(FFmpeg::candidates(), QStringList({u"/opt/homebrew/bin/ffmpeg"_qs,
+                                                    u"/usr/local/bin/ffmpeg"_qs, u"/usr/bin/ffmpeg"_qs}));
     }
 
     void findDevices()

@@ -43,7 +43,9 @@ QRect windowGeometry(const QString& id)
 QList<QRect> visibleWindows(const QStringList& search)
 {
     QList<QRect> found;
-    const QByteArray ids = run(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search);
+    const QByteArray ids =
+        run(QStringLiteral("xdotool"),
+            QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search);
     for (const QByteArray& id : ids.split('\n'))
         if (!id.trimmed().isEmpty())
             if (QRect r = windowGeometry(QString::fromUtf8(id.trimmed())); r.isValid())
@@ -96,22 +98,23 @@ QRect settingsWindow()
 
 QImage screenshot()
 {
-    return QImage::fromData(run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                             QStringLiteral("png:-")}),
+    return QImage::fromData(run(QStringLiteral("import"),
+                                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
                             "PNG");
 }
 
 bool near(QColor a, QColor b, int tolerance = 16)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 void click(const QPoint& at, int button = 1)
 {
     // No --sync: it waits for a movement that never comes when the pointer is already there.
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                    QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+         QStringLiteral("click"), QString::number(button)});
 }
 
 // What vistrel runs with: the display and session bus of the test, its own home and runtime folder,
@@ -239,13 +242,14 @@ private slots:
         QCOMPARE(camera.connections(), 1);
 
         // A right click, and a Control-click, show the menu under the icon instead of the popover.
-        for (const QStringList& gesture : {QStringList{QStringLiteral("click"), QStringLiteral("3")},
-                                           QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"),
-                                                       QStringLiteral("click"), QStringLiteral("1"),
-                                                       QStringLiteral("keyup"), QStringLiteral("ctrl")}}) {
-            run(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove"), QString::number(icon.center().x()),
-                                                       QString::number(icon.center().y())}
-                                               + gesture);
+        for (const QStringList& gesture :
+             {QStringList{QStringLiteral("click"), QStringLiteral("3")},
+              QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"),
+                          QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("ctrl")}}) {
+            run(QStringLiteral("xdotool"),
+                QStringList{QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                            QString::number(icon.center().y())} +
+                    gesture);
             QTRY_VERIFY_WITH_TIMEOUT(menuWindow(icon).isValid(), 5000);
             QVERIFY(!popoverWindow().isValid());
             QCOMPARE(camera.openConnections(), 0);
@@ -347,7 +351,9 @@ private slots:
     // keyboard while they are open.
     void keyboardShortcuts()
     {
-        const auto key = [](const QString& keys) { run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); };
+        const auto key = [](const QString& keys) {
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+        };
         Launched vistrel({}, {});
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QRect icon;
@@ -482,7 +488,8 @@ private slots:
         for (const QString& line : errors.split(u'\n'))
             if (line.startsWith(u"vistrel:"))
                 notes.append(line);
-        QCOMPARE(notes, QStringList{QStringLiteral("vistrel: ignoring unknown arguments: http://cam.local/x --extra\\nline")});
+        QCOMPARE(notes, QStringList{QStringLiteral(
+                            "vistrel: ignoring unknown arguments: http://cam.local/x --extra\\nline")});
     }
 };
 

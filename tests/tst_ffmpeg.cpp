@@ -1,8 +1,9 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
 #include "ProcessList.h"
 #include "RtspServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Stream/FFmpegProcess.h"
 #include "Stream/LastLine.h"
@@ -13,32 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString text(const StreamStatus& status)
-{
-    switch (status.kind) {
-    case StreamStatus::Kind::Idle: return u"idle"_qs;
-    case StreamStatus::Kind::Connecting: return u"connecting"_qs;
-    case StreamStatus::Kind::Live: return u"live"_qs;
-    case StreamStatus::Kind::Failed: return status.message;
-    }
-    return {};
-}
-
-// The controller's statuses and pictures, as they happen.
-struct Recorder : QObject {
-    explicit Recorder(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this,
-                         [this, &controller] { statuses.append(text(controller.status())); });
-        QObject::connect(&controller, &StreamController::frameChanged, this, [this, &controller] {
-            if (!controller.frame().isNull())
-                sizes.append(controller.frame().size());
-        });
-    }
-    QStringList statuses;
-    QList<QSize> sizes;
-};
 
 // The ffmpeg children of this process (stand-ins included: their name ends in "ffmpeg").
 QList<ProcessList::Child> ffmpegChildren()
@@ -65,13 +40,11 @@ const QString kRetry4 = u" Retrying in 4 s\u2026"_qs;
 
 } // namespace
 
-class TestFFmpeg : public QObject {
+class TestFFmpeg : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
     QTemporaryDir m_dir;
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::FFmpeg, url); }
 
@@ -115,22 +88,18 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        setUp({.retryUnit = std::chrono::hours(1)});
     }
 
     void cleanup()
     {
-        m_controller->stop();
-        m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
+        tearDown();
         QVERIFY(ffmpegChildren().isEmpty()); // reaped: not even a zombie is left
     }
 
     void arguments_data()
     {
-        QTest::addColumn<QString>("address"); // as ffmpeg gets it
+        QTest::addColumn<QString>("address");  // as ffmpeg gets it
         QTest::addColumn<QString>("userInfo"); // of the camera's own address
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("caFile");
@@ -140,19 +109,23 @@ private slots:
 
         const QString w1280 = u"scale='min(1280,iw)':-2,fps=15"_qs;
         const QString w960 = u"scale='min(960,iw)':-2,fps=15"_qs;
-        const QStringList rtsp{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs, u"-rtsp_flags"_qs, u"prefer_tcp"_qs};
+        const QStringList rtsp{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs, u"-rtsp_flags"_qs,
+                               u"prefer_tcp"_qs};
         const QStringList http{u"-protocol_whitelist"_qs, u"http,tcp"_qs, u"-max_redirects"_qs, u"0"_qs};
-        const QStringList https{u"-protocol_whitelist"_qs, u"https,tls,tcp"_qs, u"-max_redirects"_qs, u"0"_qs,
-                                u"-tls_verify"_qs, u"1"_qs};
-        const QStringList formats{u"-format_whitelist"_qs, u"mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi"_qs};
-        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << QString() << QString() << 0
-                              << rtsp << w1280;
-        QTest::newRow("RTSP in capitals") << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << QString()
-                                          << QString() << 0
-                                          << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs} << w1280;
-        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << QString() << QString() << 960
-                               << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,tls,udp"_qs, u"-rtsp_flags"_qs,
-                                              u"prefer_tcp"_qs}
+        const QStringList https{u"-protocol_whitelist"_qs, u"https,tls,tcp"_qs,
+                                u"-max_redirects"_qs,      u"0"_qs,
+                                u"-tls_verify"_qs,         u"1"_qs};
+        const QStringList formats{u"-format_whitelist"_qs,
+                                  u"mpjpeg,mjpeg,jpeg_pipe,h264,hevc,mpegts,matroska,flv,mov,avi"_qs};
+        QTest::newRow("rtsp") << u"rtsp://192.0.2.7:554/stream1"_qs << QString() << QString() << QString()
+                              << 0 << rtsp << w1280;
+        QTest::newRow("RTSP in capitals")
+            << u"RTSP://192.0.2.7:554/stream1"_qs << QString() << QString() << QString() << 0
+            << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,udp"_qs} << w1280;
+        QTest::newRow("rtsps") << u"rtsps://192.0.2.7:322/stream1"_qs << QString() << QString() << QString()
+                               << 960
+                               << QStringList{u"-protocol_whitelist"_qs, u"rtp,tcp,tls,udp"_qs,
+                                              u"-rtsp_flags"_qs, u"prefer_tcp"_qs}
                                << w960;
         QTest::newRow("rtsp with a token")
             << u"rtsp://192.0.2.7/stream1"_qs << QString() << u"t0k"_qs << QString() << 0 << rtsp << w1280;
@@ -161,7 +134,8 @@ private slots:
             << http + QStringList{u"-headers"_qs, u"Authorization: Bearer t0k\r\n"_qs} + formats << w960;
         QTest::newRow("https with address credentials")
             << u"https://192.0.2.7/video"_qs << u"user:p%40ss@"_qs << QString() << QString() << 0
-            << https + QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} + formats << w1280;
+            << https + QStringList{u"-headers"_qs, u"Authorization: Basic dXNlcjpwQHNz\r\n"_qs} + formats
+            << w1280;
         QTest::newRow("https with certificates of its own")
             << u"https://192.0.2.7/video"_qs << QString() << QString() << u"/etc/vistrel-test/ca.pem"_qs << 0
             << https + QStringList{u"-ca_file"_qs, u"/etc/vistrel-test/ca.pem"_qs} << w1280;
@@ -169,8 +143,9 @@ private slots:
             << u"http://192.0.2.7/video"_qs << QString() << QString() << QString() << 0 << http << w1280;
         QTest::newRow("file") << u"/srv/clips/door.mp4"_qs << QString() << u"t0k"_qs << QString() << 0
                               << QStringList{u"-protocol_whitelist"_qs, u"file"_qs} << w1280;
-        QTest::newRow("other scheme") << u"rtmp://192.0.2.7/live/door"_qs << QString() << QString() << QString()
-                                      << 0 << QStringList{u"-protocol_whitelist"_qs, u"rtmp,tcp"_qs} << w1280;
+        QTest::newRow("other scheme")
+            << u"rtmp://192.0.2.7/live/door"_qs << QString() << QString() << QString() << 0
+            << QStringList{u"-protocol_whitelist"_qs, u"rtmp,tcp"_qs} << w1280;
     }
 
     void arguments()
@@ -213,12 +188,13 @@ private slots:
             << u"[tls @ 0x55d0c8e0a040] Peer certificate failed verification"_qs << untrusted << true;
         QTest::newRow("OpenSSL certificate")
             << u"https://127.0.0.1:8443/video: Input/output error"_qs
-            << u"[tls @ 0x55d0c8e0a040] error:0A000086:SSL routines::certificate verify failed"_qs << untrusted
-            << true;
+            << u"[tls @ 0x55d0c8e0a040] error:0A000086:SSL routines::certificate verify failed"_qs
+            << untrusted << true;
         QTest::newRow("playlist refused")
             << u"http://127.0.0.1:8080/index.m3u8: Invalid argument"_qs
             << u"[hls @ 0x55d0c8e0a040] Format not on whitelist 'mpjpeg,mjpeg'"_qs
-            << u"This address is a playlist, and with a token or password it plays only as an HLS / video URL "
+            << u"This address is a playlist, and with a token or password it plays only as an HLS / video "
+               u"URL "
                u"camera."_qs
             << false;
         QTest::newRow("another format refused")
@@ -350,12 +326,12 @@ private slots:
         const QString path = u"/stream?frames=blue&count=0&fps=10&auth=Bearer%20t0k&t=token"_qs;
         const CameraSource source = camera(m_server.urlText(path));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->setMaxPixelSize(640);
         m_controller->start(source);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 20000);
-        QCOMPARE(recorder.sizes.first(), QSize(640, 360));
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 3, 20000);
+        QCOMPARE(log.sizes.first(), QSize(640, 360));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
         // Once to learn where the address leads, once by ffmpeg; the token both times.
         QCOMPARE(m_server.authorizations(path), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
     }
@@ -370,7 +346,8 @@ private slots:
         const QString path = u"/stream?frames=blue&count=0&fps=10&t=tls"_qs;
         const CameraSource source = camera(server.urlText(path));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
-        const StreamStatus untrusted = StreamStatus::failed(u"The camera's certificate is not trusted."_qs + kRetry2);
+        const StreamStatus untrusted =
+            StreamStatus::failed(u"The camera's certificate is not trusted."_qs + kRetry2);
 
         m_controller->start(source);
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), untrusted, 20000);
@@ -379,10 +356,10 @@ private slots:
         const auto restore = server.trustCertificate();
         m_scope->services.network.clearConnectionCache(); // it keeps the refused connection's settings
         // Trusted where Vistrel asks, not by ffmpeg: ffmpeg refuses it itself.
-        Recorder refused(*m_controller);
+        StatusLog refused(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE_WITH_TIMEOUT(refused.statuses.size(), 2, 20000);
-        QCOMPARE(refused.statuses.last(), untrusted.message);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.lines.size(), 2, 20000);
+        QCOMPARE(refused.lines.last(), untrusted.message);
         QCOMPARE(server.requests(path), 1);
         QVERIFY(ffmpegChildren().isEmpty());
 
@@ -390,9 +367,9 @@ private slots:
         QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write(server.certificate()) > 0);
         ca.close();
         m_scope->services.ffmpegCaFile = ca.fileName();
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 2, 20000);
         QCOMPARE(m_controller->status(), StreamStatus::live());
         QCOMPARE(server.authorizations(path).mid(1), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
     }
@@ -434,7 +411,8 @@ private slots:
         m_controller->start(withToken(secure.urlText(redirect(m_server.urlText(down)))));
         QTRY_COMPARE_WITH_TIMEOUT(
             m_controller->status(),
-            StreamStatus::failed(u"The address redirects from https to an unencrypted address."_qs + kRetry2), 20000);
+            StreamStatus::failed(u"The address redirects from https to an unencrypted address."_qs + kRetry2),
+            20000);
         QCOMPARE(m_server.requests(down), 0);
         QTRY_VERIFY(ffmpegChildren().isEmpty()); // the run before, reaped
     }
@@ -446,14 +424,15 @@ private slots:
         MjpegServer other;
         QVERIFY(other.start());
         const QString segment = other.urlText(u"/jpeg?frame=red&t=segment"_qs);
-        const CameraSource source =
-            camera(m_server.urlText(u"/playlist?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(segment))));
+        const CameraSource source = camera(
+            m_server.urlText(u"/playlist?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(segment))));
         m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
         m_controller->start(source);
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
-                                  StreamStatus::failed(u"This address is a playlist, and with a token or password it "
-                                                       u"plays only as an HLS / video URL camera."_qs),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"This address is a playlist, and with a token or password it "
+                                 u"plays only as an HLS / video URL camera."_qs),
+            20000);
         QVERIFY(m_controller->failureIsFinal());
         QCOMPARE(other.requests(), 0);
     }
@@ -465,7 +444,8 @@ private slots:
         m_scope->services.ffmpegDataBytes = qint64(160) << 20;
         m_controller->start(camera(m_server.urlText(u"/endless-playlist?t=bounded"_qs)));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status().kind, StreamStatus::Kind::Failed, 60000);
-        QVERIFY2(m_controller->status().message.endsWith(kRetry2), qPrintable(m_controller->status().message));
+        QVERIFY2(m_controller->status().message.endsWith(kRetry2),
+                 qPrintable(m_controller->status().message));
         QVERIFY(!m_controller->failureIsFinal());
     }
 
@@ -478,9 +458,9 @@ private slots:
         const QString address = m_server.urlText(u"/sdp?t=sdp"_qs);
         m_controller->start(camera(address));
         bool listened = false; // on the SDP file's port, 45678
-        QTRY_VERIFY_WITH_TIMEOUT((listened |= udpPortOpen(45678),
-                                  m_controller->status().kind == StreamStatus::Kind::Failed),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (listened |= udpPortOpen(45678), m_controller->status().kind == StreamStatus::Kind::Failed),
+            20000);
         QVERIFY(!listened);
         QCOMPARE(m_controller->status().message,
                  u"ffmpeg: "_qs + address + u": Invalid data found when processing input."_qs + kRetry2);
@@ -492,11 +472,13 @@ private slots:
     {
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(3000)};
-        Recorder recorder(*m_controller);
-        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
-                                  StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
-        QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
+        StatusLog log(*m_controller);
+        m_controller->start(
+            camera(m_server.urlText(u"/stream?frames=red&count=60&fps=10&end=stall&t=silent"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"The camera sent nothing for 3 seconds."_qs + kRetry2), 30000);
+        QCOMPARE(log.lines.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }
 
@@ -505,14 +487,14 @@ private slots:
     void errorLineWithCountdown()
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(20)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(u"http://user:s3cr3t@127.0.0.1:1/video"_qs));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.statuses.size() >= 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.size() >= 4, 20000);
         m_controller->stop();
         const QString line = u"ffmpeg: http://127.0.0.1:1/video: Connection refused."_qs;
-        QCOMPARE(recorder.statuses.mid(0, 4),
+        QCOMPARE(log.lines.mid(0, 4),
                  (QStringList{u"connecting"_qs, line + kRetry2, u"connecting"_qs, line + kRetry4}));
-        QVERIFY(!recorder.statuses.join(u'\n').contains(u"s3cr3t"));
+        QVERIFY(!log.lines.join(u'\n').contains(u"s3cr3t"));
     }
 
     void silentExit()
@@ -528,13 +510,13 @@ private slots:
     {
         const QString path = clip();
         QVERIFY(!path.isEmpty());
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->setMaxPixelSize(320);
         m_controller->start(camera(u"  "_qs + path + u"\n"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
                                   StreamStatus::failed(u"ffmpeg stopped (code 0)."_qs + kRetry2), 20000);
-        QVERIFY(!recorder.sizes.isEmpty());
-        QCOMPARE(recorder.sizes.last(), QSize(320, 240));
+        QVERIFY(!log.sizes.isEmpty());
+        QCOMPARE(log.sizes.last(), QSize(320, 240));
         QVERIFY(!m_controller->frame().isNull()); // the last picture stays during the countdown
     }
 
@@ -558,11 +540,11 @@ private slots:
         RtspServer server;
         if (!server.start(options))
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(credentials ? server.url(u"admin"_qs, u"pa ss/wd"_qs) : server.url()));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.sizes.size() >= 3, 30000);
-        QCOMPARE(recorder.sizes.last(), QSize(320, 240));
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"live"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sizes.size() >= 3, 30000);
+        QCOMPARE(log.sizes.last(), QSize(320, 240));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"live"_qs}));
     }
 
     // An RTSP camera that stops sending and answering, its connection still open (a camera that
@@ -574,11 +556,11 @@ private slots:
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(4000)};
-        Recorder recorder(*m_controller);
+        StatusLog recorder(*m_controller);
         m_controller->start(camera(server.url()));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
                                   StreamStatus::failed(u"The camera sent nothing for 4 seconds."_qs + kRetry2), 30000);
-        QCOMPARE(recorder.statuses.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
+        QCOMPARE(recorder.lines.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }
 
@@ -589,7 +571,7 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegKillAfter = std::chrono::hours(1)};
         const QString path = u"/sequence?name=stop&steps=stall"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 20000); // the address's head, then ffmpeg
         QTRY_COMPARE(ffmpegChildren().size(), 1);
@@ -600,7 +582,7 @@ private slots:
         QVERIFY(!ProcessList::exists(children.first().pid));
         QTRY_COMPARE(m_server.closed(path), 2);
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.statuses, (QStringList{u"connecting"_qs, u"idle"_qs}));
+        QCOMPARE(log.lines, (QStringList{u"connecting"_qs, u"idle"_qs}));
     }
 
     // A child that ignores SIGTERM is killed once ffmpegKillAfter has passed.

@@ -2,10 +2,10 @@
 // and the real libmpv: the proxy picture at once, the HLS player taking over, the fall-backs and
 // the schedule of new tries.
 
+#include "ControllerFixture.h"
 #include "HomeAssistantServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Stream/PlayerEngine.h"
 #include "Stream/StreamController.h"
@@ -19,8 +19,8 @@ const QColor kVideo(40, 90, 210);
 
 bool near(QColor a, QColor b, int tolerance = 24)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // When each WebSocket connection to the server opened, in ms since the log began.
@@ -39,15 +39,14 @@ struct OpenTimes : QObject {
 
 } // namespace
 
-class TestHomeAssistantStream : public QObject {
+class TestHomeAssistantStream : public ControllerFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestScope> m_scope;
 
     // A Home Assistant camera of the server, its token stored.
     CameraSource camera(const HomeAssistantServer& server, const QString& token = u"secret-token"_qs)
     {
-        CameraSource source = cameraRecord(SourceKind::HomeAssistant, server.baseText() + u"/"_qs, u"Porch"_qs);
+        CameraSource source =
+            cameraRecord(SourceKind::HomeAssistant, server.baseText() + u"/"_qs, u"Porch"_qs);
         source.entity = u"camera.porch"_qs;
         m_scope->keychain.set(token, canonicalText(source.id));
         return source;
@@ -57,17 +56,13 @@ private slots:
     void init()
     {
         // Short waits: one controller retry "second" is 50 ms, one Home Assistant pause unit 300 ms.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(50),
-                                                        .playlistWait = std::chrono::milliseconds(600),
-                                                        .playlistPoll = std::chrono::milliseconds(100),
-                                                        .homeAssistantRetryUnit = std::chrono::milliseconds(300)});
+        setUp({.retryUnit = std::chrono::milliseconds(50),
+               .playlistWait = std::chrono::milliseconds(600),
+               .playlistPoll = std::chrono::milliseconds(100),
+               .homeAssistantRetryUnit = std::chrono::milliseconds(300)});
     }
 
-    void cleanup()
-    {
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
-        m_scope.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // What is missing is said in the order the editor asks for it, and nothing is retried.
     void missingSettings_data()
@@ -82,8 +77,8 @@ private slots:
                                    << u"The Home Assistant address is not valid."_qs;
         QTest::newRow("no entity") << u"http://127.0.0.1:9"_qs << QString() << QString()
                                    << u"Pick a camera in Settings."_qs;
-        QTest::newRow("empty entity") << u"http://127.0.0.1:9"_qs << u""_qs << u"t"_qs
-                                      << u"Pick a camera in Settings."_qs;
+        QTest::newRow("empty entity")
+            << u"http://127.0.0.1:9"_qs << u""_qs << u"t"_qs << u"Pick a camera in Settings."_qs;
         QTest::newRow("no token") << u"http://127.0.0.1:9"_qs << u"camera.porch"_qs << QString()
                                   << u"A Home Assistant token is needed."_qs;
         QTest::newRow("empty token") << u"http://127.0.0.1:9"_qs << u"camera.porch"_qs << u""_qs
@@ -145,7 +140,8 @@ private slots:
 
         QCOMPARE(hls.count(), 1);
         const QString url = controller.hlsURL().value_or(QUrl()).toString();
-        QVERIFY2(url.startsWith(server.url(u"/api/hls/"_qs).toString()) && url.endsWith(u"/master_playlist.m3u8"),
+        QVERIFY2(url.startsWith(server.url(u"/api/hls/"_qs).toString()) &&
+                     url.endsWith(u"/master_playlist.m3u8"),
                  qPrintable(url));
         QCOMPARE(server.closeCodes(), QStringList{u"1001"_qs});
 
@@ -183,8 +179,8 @@ private slots:
         QFETCH(int, stream);
         QFETCH(int, playlistMs);
         HomeAssistantServer server;
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream(stream),
-                            u"Camera is off"_qs}};
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs,
+                            HomeAssistantServer::Stream(stream), u"Camera is off"_qs}};
         QVERIFY(server.start());
         OpenTimes opened(server);
 
@@ -216,7 +212,8 @@ private slots:
     void stopDuringAPauseCancelsTheAttempt()
     {
         HomeAssistantServer server;
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Error}};
+        server.entities = {
+            {u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Error}};
         QVERIFY(server.start());
         StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         const CameraSource source = camera(server);
@@ -256,9 +253,9 @@ private slots:
         QVERIFY(!controller.failureIsFinal());
         // The countdown's end starts a new run, which asks again and finds the camera still offline.
         QTRY_VERIFY_WITH_TIMEOUT(server.requests(u"/api/states/camera.porch"_qs) >= 2, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.lines.contains(u"Home Assistant reports this camera as offline ("_qs + state + u"). Retrying in 4 s\u2026"_qs),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.contains(u"Home Assistant reports this camera as offline ("_qs +
+                                                    state + u"). Retrying in 4 s\u2026"_qs),
+                                 10000);
         controller.stop();
         QCOMPARE(server.webSocketsOpened(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(server.closed(u"/api/camera_proxy_stream/"_qs),

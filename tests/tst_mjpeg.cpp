@@ -1,6 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/HttpStream.h"
 #include "Net/RequestFailure.h"
@@ -13,45 +14,6 @@
 
 namespace {
 
-QString text(const StreamStatus& status)
-{
-    switch (status.kind) {
-    case StreamStatus::Kind::Idle:
-        return u"idle"_qs;
-    case StreamStatus::Kind::Connecting:
-        return u"connecting"_qs;
-    case StreamStatus::Kind::Live:
-        return u"live"_qs;
-    case StreamStatus::Kind::Failed:
-        return status.message;
-    }
-    return {};
-}
-
-// The controller's statuses and pictures, as they happen.
-// A QObject so that its connections end with it, before the controller's own end.
-struct Recorder : QObject {
-    explicit Recorder(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this,
-                         [this, &controller] { statuses.append(text(controller.status())); });
-        QObject::connect(&controller, &StreamController::frameChanged, this, [this, &controller] {
-            if (!controller.frame().isNull())
-                frames.append(controller.frame());
-        });
-    }
-    QStringList failures() const
-    {
-        QStringList result;
-        for (const QString& s : statuses)
-            if (s != u"idle" && s != u"connecting" && s != u"live")
-                result.append(s);
-        return result;
-    }
-    QStringList statuses;
-    QList<QImage> frames;
-};
-
 bool near(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
@@ -62,12 +24,10 @@ const QString kRetry2 = u" Retrying in 2 s\u2026"_qs;
 
 } // namespace
 
-class TestMJPEG : public QObject {
+class TestMJPEG : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::Mjpeg, url); }
 
@@ -77,17 +37,10 @@ private slots:
     void init()
     {
         // No restart happens within a test unless it shortens the unit itself.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::hours(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        setUp({.retryUnit = std::chrono::hours(1)});
     }
 
-    void cleanup()
-    {
-        m_controller->stop();
-        m_controller.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
-    }
+    void cleanup() { tearDown(); }
 
     // Error statuses are reported once; 5xx count down, the rest wait for the user.
     void errorStatuses_data()
@@ -106,16 +59,17 @@ private slots:
     {
         QFETCH(int, code);
         QFETCH(bool, retry);
-        const QString path = u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
-        Recorder recorder(*m_controller);
+        const QString path =
+            u"/status?code=%1&t=%2"_qs.arg(code).arg(QUuid::createUuid().toString(QUuid::Id128));
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        QCOMPARE(recorder.failures().first(), httpMessage(code) + (retry ? kRetry2 : QString()));
+        QTRY_COMPARE(log.failures().size(), 1);
+        QCOMPARE(log.failures().first(), httpMessage(code) + (retry ? kRetry2 : QString()));
         QCOMPARE(m_controller->failureIsFinal(), !retry);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QCOMPARE(recorder.failures().size(), 1); // the cancellation that followed was silent
+        QCOMPARE(log.failures().size(), 1); // the cancellation that followed was silent
         QCOMPARE(m_server.requests(path), 1);
-        QVERIFY(recorder.frames.isEmpty());
+        QVERIFY(log.frames.isEmpty());
     }
 
     // One JPEG, then the body ends: the picture, then "The stream closed." with a 2 s countdown;
@@ -123,16 +77,16 @@ private slots:
     void singlePictureThenEnd()
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=green"_qs)));
-        QTRY_VERIFY(recorder.failures().size() >= 3);
+        QTRY_VERIFY(log.failures().size() >= 3);
         m_controller->stop();
-        QCOMPARE(recorder.statuses.mid(0, 4),
-                 QStringList({u"connecting"_qs, u"live"_qs, u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
-        for (const QString& failure : recorder.failures())
+        QCOMPARE(log.lines.mid(0, 4), QStringList({u"connecting"_qs, u"live"_qs,
+                                                   u"The stream closed."_qs + kRetry2, u"connecting"_qs}));
+        for (const QString& failure : log.failures())
             QCOMPARE(failure, u"The stream closed."_qs + kRetry2);
-        QVERIFY(recorder.frames.size() >= 3);
-        QVERIFY(near(recorder.frames.first().pixelColor(5, 5), Qt::green));
+        QVERIFY(log.frames.size() >= 3);
+        QVERIFY(near(log.frames.first().pixelColor(5, 5), Qt::green));
     }
 
     // A body without any picture shows none and, ending again and again, counts down longer.
@@ -147,16 +101,15 @@ private slots:
     {
         QFETCH(QString, path);
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(2)};
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_VERIFY(recorder.failures().size() >= 3);
+        QTRY_VERIFY(log.failures().size() >= 3);
         m_controller->stop();
-        QCOMPARE(recorder.failures().mid(0, 3),
-                 QStringList({u"The stream closed. Retrying in 2 s\u2026"_qs,
-                              u"The stream closed. Retrying in 4 s\u2026"_qs,
-                              u"The stream closed. Retrying in 8 s\u2026"_qs}));
-        QVERIFY(recorder.frames.isEmpty());
-        QVERIFY(!recorder.statuses.contains(u"live"_qs));
+        QCOMPARE(log.failures().mid(0, 3), QStringList({u"The stream closed. Retrying in 2 s\u2026"_qs,
+                                                        u"The stream closed. Retrying in 4 s\u2026"_qs,
+                                                        u"The stream closed. Retrying in 8 s\u2026"_qs}));
+        QVERIFY(log.frames.isEmpty());
+        QVERIFY(!log.lines.contains(u"live"_qs));
     }
 
     void addresses_data()
@@ -177,13 +130,13 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QString, failure);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(url));
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::red));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::red));
         } else {
-            QTRY_COMPARE(recorder.failures(), QStringList{failure});
+            QTRY_COMPARE(log.failures(), QStringList{failure});
             QVERIFY(m_controller->failureIsFinal());
         }
     }
@@ -194,10 +147,10 @@ private slots:
     {
         // user:secret
         const QString basic = u"/stream?frames=red&count=1&end=stall&auth=Basic%20dXNlcjpzZWNyZXQ="_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         CameraSource source = camera(u"http://user:secret@127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(basic));
         m_controller->start(source);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(!log.frames.isEmpty());
 
         // Redirected on the same server, the address's credentials go along.
         source.id = QUuid::createUuid();
@@ -206,24 +159,26 @@ private slots:
         source.url = u"http://user:secret@127.0.0.1:%1/redirect?to=%2"_qs.arg(m_server.port())
                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(target)));
         m_controller->start(source);
-        QTRY_COMPARE(recorder.frames.size(), 2);
-        QCOMPARE(recorder.frames.last().size(), QSize(1280, 720));
+        QTRY_COMPARE(log.frames.size(), 2);
+        QCOMPARE(log.frames.last().size(), QSize(1280, 720));
 
         source.id = QUuid::createUuid();
-        source.url = u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs
-                         .arg(m_server.port());
+        source.url =
+            u"http://user:secret@127.0.0.1:%1/stream?frames=green&count=1&end=stall&auth=Bearer%20tok"_qs.arg(
+                m_server.port());
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
         m_controller->start(source);
-        QTRY_COMPARE(recorder.frames.size(), 3);
-        QVERIFY(near(recorder.frames.last().pixelColor(1, 1), Qt::green));
+        QTRY_COMPARE(log.frames.size(), 3);
+        QVERIFY(near(log.frames.last().pixelColor(1, 1), Qt::green));
 
         // A refused connection: nothing listens on port 1.
         source.url = u"http://user:hunter2@127.0.0.1:1/video?token=abc123"_qs;
         m_controller->start(source);
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        const QString failure = recorder.failures().first();
+        QTRY_COMPARE(log.failures().size(), 1);
+        const QString failure = log.failures().first();
         QVERIFY2(failure.endsWith(kRetry2), qPrintable(failure));
-        QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") && !failure.contains(u"Unknown error"));
+        QVERIFY(!failure.contains(u"hunter2") && !failure.contains(u"abc123") &&
+                !failure.contains(u"Unknown error"));
         QCOMPARE(failure, u"Connection refused."_qs + kRetry2);
     }
 
@@ -238,7 +193,8 @@ private slots:
         const QString base = u"/stream?frames=red,green&count=4&fps=40&end=stall&style="_qs;
         QTest::newRow("ustreamer: HTTP/1.0, no length") << base + u"ustreamer"_qs << QColor(Qt::green) << vga;
         QTest::newRow("go2rtc: chunked") << base + u"go2rtc"_qs << QColor(Qt::green) << vga;
-        QTest::newRow("home assistant: boundary starting with --") << base + u"ha"_qs << QColor(Qt::green) << vga;
+        QTest::newRow("home assistant: boundary starting with --")
+            << base + u"ha"_qs << QColor(Qt::green) << vga;
         QTest::newRow("no boundary before the first part") << base + u"esp32"_qs << QColor(Qt::green) << vga;
         QTest::newRow("LF-only lines") << base + u"lf"_qs << QColor(Qt::green) << vga;
         QTest::newRow("no Content-Length") << base + u"nolength"_qs << QColor(Qt::green) << vga;
@@ -249,7 +205,8 @@ private slots:
         QTest::newRow("lower-case headers") << base + u"lowercase"_qs << QColor(Qt::green) << vga;
         QTest::newRow("bare JPEG concatenation") << base + u"bare"_qs << QColor(Qt::green) << vga;
         QTest::newRow("EXIF thumbnails") << base + u"go2rtc&exif=thumb"_qs << QColor(Qt::green) << vga;
-        QTest::newRow("every second frame truncated") << base + u"ustreamer&truncate=2"_qs << QColor(Qt::red) << vga;
+        QTest::newRow("every second frame truncated")
+            << base + u"ustreamer&truncate=2"_qs << QColor(Qt::red) << vga;
     }
 
     void serverQuirks()
@@ -257,18 +214,18 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QColor, last);
         QFETCH(QSize, size);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(query)));
         QTRY_COMPARE(m_server.requests(query), 1);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), last));
-        QCOMPARE(recorder.frames.last().size(), size);
-        for (const QImage& frame : recorder.frames) {
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QTRY_VERIFY(near(log.frames.last().pixelColor(10, 10), last));
+        QCOMPARE(log.frames.last().size(), size);
+        for (const QImage& frame : log.frames) {
             QVERIFY(!near(frame.pixelColor(10, 10), Qt::yellow)); // never the EXIF thumbnail
             QCOMPARE(frame.size(), size);
         }
         QCOMPARE(m_controller->status(), StreamStatus::live());
-        QVERIFY(recorder.failures().isEmpty());
+        QVERIFY(log.failures().isEmpty());
     }
 
     // Redirects are followed within limits; a token goes only to the server it was given for.
@@ -279,10 +236,12 @@ private slots:
         QTest::addColumn<QString>("failure"); // empty: the picture arrives
         const QString guarded = u"/jpeg?frame=green&auth=Bearer%20tok"_qs;
         QTest::newRow("same server, relative, token kept") << guarded << 302 << QString();
-        QTest::newRow("same server, absolute, 307") << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
+        QTest::newRow("same server, absolute, 307")
+            << u"http://127.0.0.1:PORT"_qs + guarded << 307 << QString();
         QTest::newRow("another server gets no token")
             << u"http://localhost:PORT"_qs + guarded << 301 << httpMessage(401);
-        QTest::newRow("endless") << u"/loop"_qs << 302 << u"The address redirects too many times."_qs + kRetry2;
+        QTest::newRow("endless") << u"/loop"_qs << 302
+                                 << u"The address redirects too many times."_qs + kRetry2;
         QTest::newRow("to another scheme")
             << u"ftp://127.0.0.1/x.jpg"_qs << 308 << u"The camera's answer is not valid HTTP."_qs + kRetry2;
     }
@@ -292,17 +251,19 @@ private slots:
         QFETCH(QString, target);
         QFETCH(int, code);
         QFETCH(QString, failure);
-        CameraSource source = camera(m_server.urlText(
-            u"/redirect?code=%1&to="_qs.arg(code) + QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(u"PORT"_qs, QString::number(m_server.port()))))));
+        CameraSource source =
+            camera(m_server.urlText(u"/redirect?code=%1&to="_qs.arg(code) +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(QString(target).replace(
+                                        u"PORT"_qs, QString::number(m_server.port()))))));
         m_scope->keychain.set(u"tok"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(source);
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::green));
         } else {
-            QTRY_COMPARE(recorder.failures(), QStringList{failure});
-            QVERIFY(recorder.frames.isEmpty());
+            QTRY_COMPARE(log.failures(), QStringList{failure});
+            QVERIFY(log.frames.isEmpty());
         }
     }
 
@@ -317,9 +278,9 @@ private slots:
     void brokenAnswers()
     {
         QFETCH(QString, path);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
+        QTRY_COMPARE(log.failures(), QStringList{u"The camera's answer is not valid HTTP."_qs + kRetry2});
         QTRY_COMPARE(m_server.closed(path), 1);
     }
 
@@ -328,9 +289,9 @@ private slots:
     {
         CameraSource source = camera(m_server.urlText(u"/jpeg?frame=red&t=token"_qs));
         m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
+        QTRY_COMPARE(log.failures(), QStringList{u"The token contains characters that cannot be sent."_qs});
         QVERIFY(m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=token"_qs), 0);
     }
@@ -346,36 +307,42 @@ private slots:
         const int broken = int(HttpResponseReader::State::Broken);
         const int stopped = int(HttpResponseReader::State::Stopped);
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-        QTest::newRow("length, bytes after it") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA")
-                                                << QByteArray("hello") << complete;
-        QTest::newRow("chunked, extension, trailer")
-            << chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n" << QByteArray("hello world")
+        QTest::newRow("length, bytes after it")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA") << QByteArray("hello")
             << complete;
-        QTest::newRow("chunked, LF-only framing") << chunked + "5\nhello\nA\n0123456789\n" << QByteArray("hello0123456789")
-                                                  << body;
+        QTest::newRow("chunked, extension, trailer")
+            << chunked + "5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
+            << QByteArray("hello world") << complete;
+        QTest::newRow("chunked, LF-only framing") << chunked + "5\nhello\nA\n0123456789\n"
+                                                  << QByteArray("hello0123456789") << body;
         QTest::newRow("LF-only head, ends with the connection")
             << QByteArray("HTTP/1.0 200 OK\nContent-Type: x\n\nabc") << QByteArray("abc") << body;
         QTest::newRow("interim answer first")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
             << QByteArray("ok") << complete;
-        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray() << complete;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray()
+                                    << complete;
         QTest::newRow("error status") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc")
                                       << QByteArray() << stopped;
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << QByteArray() << broken;
         QTest::newRow("bad chunk size") << chunked + "zz\r\nhello" << QByteArray() << broken;
         QTest::newRow("chunk size too large") << chunked + "1000000000000000\r\nx" << QByteArray() << broken;
         QTest::newRow("chunk without its line end") << chunked + "2\r\nokX" << QByteArray("ok") << broken;
-        QTest::newRow("endless head") << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray()
-                                      << broken;
+        QTest::newRow("endless head")
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') << QByteArray() << broken;
         QTest::newRow("head over the limit, whole")
-            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray() << broken;
-        QTest::newRow("head at the limit") << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody"
-                                           << QByteArray("body") << body;
+            << "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody" << QByteArray()
+            << broken;
+        QTest::newRow("head at the limit")
+            << "HTTP/1.1 200 OK\r\nX: " + QByteArray(65536 - 23, 'a') + "\r\n\r\nbody" << QByteArray("body")
+            << body;
         const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
-        QTest::newRow("five interim answers") << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-                                              << QByteArray("ok") << complete;
-        QTest::newRow("six interim answers") << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-                                             << QByteArray() << broken;
+        QTest::newRow("five interim answers")
+            << interim.repeated(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" << QByteArray("ok")
+            << complete;
+        QTest::newRow("six interim answers")
+            << interim.repeated(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" << QByteArray()
+            << broken;
     }
 
     void responseReader()
@@ -411,15 +378,17 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("firstLines");
-        QTest::newRow("path and query") << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
-                                        << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
-        QTest::newRow("no path, default port") << u"http://cam.local:80"_qs
-                                               << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
-        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
-        QTest::newRow("credentials in the address")
-            << u"https://us%20er:p%40ss@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
-        QTest::newRow("user name alone") << u"http://user@cam.local/x"_qs
-                                         << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("path and query")
+            << u"http://cam.local:8080/a%20b/?action=stream&x=%2F"_qs
+            << QByteArray("GET /a%20b/?action=stream&x=%2F HTTP/1.1\r\nHost: cam.local:8080\r\n");
+        QTest::newRow("no path, default port")
+            << u"http://cam.local:80"_qs << QByteArray("GET / HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("IPv6") << u"http://[::1]:81/x#frag"_qs
+                              << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n");
+        QTest::newRow("credentials in the address") << u"https://us%20er:p%40ss@cam.local/x"_qs
+                                                    << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
+        QTest::newRow("user name alone")
+            << u"http://user@cam.local/x"_qs << QByteArray("GET /x HTTP/1.1\r\nHost: cam.local\r\n");
     }
 
     void requestHead()
@@ -454,12 +423,13 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, authorization);
         const QString path = u"/jpeg?frame=red&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
-        CameraSource source = camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
+        CameraSource source =
+            camera(u"http://"_qs + userInfo + u"127.0.0.1:%1%2"_qs.arg(m_server.port()).arg(path));
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(source);
-        QTRY_VERIFY(!recorder.frames.isEmpty());
+        QTRY_VERIFY(!log.frames.isEmpty());
         QCOMPARE(m_server.authorizations(path), QStringList{authorization});
     }
 
@@ -471,18 +441,18 @@ private slots:
         QVERIFY(server.useTls());
         QVERIFY(server.start());
         const QString path = u"/stream?frames=red,green&count=3&fps=40&end=stall&style=go2rtc"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        const QString failure = recorder.failures().first();
+        QTRY_COMPARE(log.failures().size(), 1);
+        const QString failure = log.failures().first();
         QVERIFY2(failure.endsWith(kRetry2) && failure.contains(u"certificate", Qt::CaseInsensitive),
                  qPrintable(failure));
         QCOMPARE(server.requests(), 0);
 
         const auto restore = server.trustCertificate();
         m_controller->start(camera(server.urlText(path)));
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QTRY_VERIFY(near(recorder.frames.last().pixelColor(10, 10), Qt::red));
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QTRY_VERIFY(near(log.frames.last().pixelColor(10, 10), Qt::red));
         QCOMPARE(server.requests(path), 1);
         m_controller->stop();
         QTRY_COMPARE(server.closed(path), 1);
@@ -498,11 +468,12 @@ private slots:
         const auto restore = server.trustCertificate();
 
         const QString target = m_server.urlText(u"/jpeg?frame=red&t=insecure"_qs);
-        Recorder recorder(*m_controller);
-        m_controller->start(
-            camera(server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
-        QTRY_COMPARE(recorder.failures(),
-                     QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
+        StatusLog log(*m_controller);
+        m_controller->start(camera(
+            server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(target)))));
+        QTRY_COMPARE(
+            log.failures(),
+            QStringList{u"The address redirects from https to an unencrypted address."_qs + kRetry2});
         QVERIFY(!m_controller->failureIsFinal());
         QCOMPARE(m_server.requests(u"/jpeg?frame=red&t=insecure"_qs), 0);
     }
@@ -519,10 +490,11 @@ private slots:
     void dropMidFrame()
     {
         QFETCH(QString, style);
-        Recorder recorder(*m_controller);
-        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
-        QVERIFY(!recorder.frames.isEmpty());
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
+        m_controller->start(
+            camera(m_server.urlText(u"/stream?frames=red&count=2&fps=40&end=drop&style="_qs + style)));
+        QTRY_COMPARE(log.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!log.frames.isEmpty());
     }
 
     // One read hands on no more than the read size, which stays within its bounds.
@@ -539,8 +511,8 @@ private slots:
     {
         QFETCH(qsizetype, asked);
         QFETCH(qsizetype, bound);
-        const QNetworkRequest request(
-            QUrl(m_server.urlText(u"/stream?frames=red,green&count=300&fps=0&end=close&style=go2rtc&t=sizes"_qs)));
+        const QNetworkRequest request(QUrl(
+            m_server.urlText(u"/stream?frames=red,green&count=300&fps=0&end=close&style=go2rtc&t=sizes"_qs)));
         qsizetype largest = 0;
         qsizetype total = 0;
         bool ended = false;
@@ -566,23 +538,23 @@ private slots:
     // sent is the last one shown, and not every one on the way is.
     void burstEndsOnTheNewest()
     {
-        Recorder recorder(*m_controller);
-        m_controller->start(
-            camera(m_server.urlText(u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
-        QTRY_COMPARE(recorder.failures(), QStringList{u"The stream closed."_qs + kRetry2});
-        QVERIFY(!recorder.frames.isEmpty());
-        QVERIFY(near(recorder.frames.last().pixel(10, 10), Qt::green));
-        QVERIFY2(recorder.frames.size() < 2001, qPrintable(QString::number(recorder.frames.size())));
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
+        m_controller->start(camera(m_server.urlText(
+            u"/stream?frames=green,red&count=2001&fps=0&end=close&style=go2rtc&t=burst"_qs)));
+        QTRY_COMPARE(log.failures(), QStringList{u"The stream closed."_qs + kRetry2});
+        QVERIFY(!log.frames.isEmpty());
+        QVERIFY(near(log.frames.last().pixel(10, 10), Qt::green));
+        QVERIFY2(log.frames.size() < 2001, qPrintable(QString::number(log.frames.size())));
     }
 
     // The maximum pixel size bounds the decoded picture, aspect kept.
     void maxPixelSize()
     {
         m_controller->setMaxPixelSize(320);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(u"/jpeg?frame=blue"_qs)));
-        QTRY_VERIFY(!recorder.frames.isEmpty());
-        QVERIFY(recorder.frames.first().width() <= 320 && recorder.frames.first().height() <= 320);
+        QTRY_VERIFY(!log.frames.isEmpty());
+        QVERIFY(log.frames.first().width() <= 320 && log.frames.first().height() <= 320);
         QCOMPARE(m_controller->aspect(), 16.0 / 9);
     }
 
@@ -590,18 +562,18 @@ private slots:
     void stopWhileDataArrives()
     {
         const QString path = u"/stream?frames=red,green&count=0&fps=60&style=go2rtc&t=stop"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_VERIFY(recorder.frames.size() >= 3);
+        QTRY_VERIFY(log.frames.size() >= 3);
         m_controller->stop();
-        const int shown = recorder.frames.size();
-        const QStringList statuses = recorder.statuses;
+        const int shown = log.frames.size();
+        const QStringList statuses = log.lines;
         QCOMPARE(statuses.last(), u"idle"_qs);
         QTRY_COMPARE(m_server.closed(path), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 5000);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(recorder.frames.size(), shown);
-        QCOMPARE(recorder.statuses, statuses);
+        QCOMPARE(log.frames.size(), shown);
+        QCOMPARE(log.lines, statuses);
         QVERIFY(m_controller->frame().isNull());
     }
 
@@ -611,13 +583,13 @@ private slots:
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .mjpegIdleTimeout = std::chrono::milliseconds(400)};
         const QString path = u"/stream?frames=red&count=1&end=stall&t=idle"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
-        QTRY_COMPARE(recorder.failures().size(), 1);
-        QCOMPARE(recorder.failures().first(), u"The camera sent nothing for 1 second."_qs + kRetry2);
-        QCOMPARE(recorder.frames.size(), 1);
+        QTRY_COMPARE(log.failures().size(), 1);
+        QCOMPARE(log.failures().first(), u"The camera sent nothing for 1 second."_qs + kRetry2);
+        QCOMPARE(log.frames.size(), 1);
         QTRY_COMPARE(m_server.closed(path), 1);
-        QCOMPARE(recorder.failures().size(), 1);
+        QCOMPARE(log.failures().size(), 1);
     }
 
     // Every wait ends: an answer whose head trickles in, or that never gets past interim answers,
@@ -626,7 +598,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("failure"); // empty: the picture arrives
-        QTest::newRow("head trickling in") << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
+        QTest::newRow("head trickling in")
+            << u"/trickle?part=head&every=0.1"_qs << u"The request timed out."_qs + kRetry2;
         QTest::newRow("interim answers for ever")
             << u"/interim?count=0&every=0.05"_qs << u"The camera's answer is not valid HTTP."_qs + kRetry2;
         QTest::newRow("a few interim answers") << u"/interim?count=3&every=0.05&frame=green"_qs << QString();
@@ -640,13 +613,13 @@ private slots:
                                        .mjpegIdleTimeout = std::chrono::milliseconds(1000),
                                        .responseHeadTimeout = std::chrono::milliseconds(1500)};
         path += u"&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller, StatusLog::Pictures::Kept);
         m_controller->start(camera(m_server.urlText(path)));
         if (failure.isEmpty()) {
-            QTRY_VERIFY(!recorder.frames.isEmpty());
-            QVERIFY(near(recorder.frames.first().pixelColor(1, 1), Qt::green));
+            QTRY_VERIFY(!log.frames.isEmpty());
+            QVERIFY(near(log.frames.first().pixelColor(1, 1), Qt::green));
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(recorder.failures(), QStringList{failure}, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(log.failures(), QStringList{failure}, 10000);
             QTRY_COMPARE(m_server.closed(path), 1);
         }
     }
@@ -667,8 +640,7 @@ private slots:
         QStringList messages(4);
         QObject context;
         for (int i = 0; i < 4; ++i) {
-            auto controller =
-                std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+            auto controller = this->controller();
             StreamController* c = controller.get();
             connect(c, &StreamController::frameChanged, &context, [&, c, i] {
                 if (!c->frame().isNull())
@@ -680,16 +652,16 @@ private slots:
                     messages[i] = c->status().message;
                 }
             });
-            c->start(camera(m_server.urlText(u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs
-                                                 .arg(0.2 * i)
-                                                 .arg(i))));
+            c->start(camera(m_server.urlText(
+                u"/stream?frames=red&count=1&end=stall&delay=%1&t=prompt%2"_qs.arg(0.2 * i).arg(i))));
             controllers.push_back(std::move(controller));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!failed.contains(-1), 10000);
         QCOMPARE(messages, QStringList(4, u"The camera sent nothing for 3 seconds."_qs + kRetry2));
         for (int i = 0; i < 4; ++i) {
             const qint64 late = failed[i] - shown[i] - idle.count();
-            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500, qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
+            QVERIFY2(shown[i] >= 0 && late > -250 && late < 500,
+                     qPrintable(u"%1: %2 ms"_qs.arg(i).arg(late)));
         }
         for (auto& controller : controllers)
             controller->stop();

@@ -1,9 +1,9 @@
 // HLS and MP4 cameras through the real libmpv against a local server with media made by ffmpeg.
 
+#include "ControllerFixture.h"
 #include "MediaServer.h"
 #include "MjpegServer.h"
 #include "StatusLog.h"
-#include "TestScope.h"
 
 #include "Stream/Durations.h"
 #include "Stream/PlayerEngine.h"
@@ -12,11 +12,10 @@
 
 #include <QtTest>
 
-class TestPlayer : public QObject {
+class TestPlayer : public ControllerFixture {
     Q_OBJECT
 
     MediaServer m_media;
-    std::unique_ptr<TestScope> m_scope;
 
     CameraSource camera(const QString& url)
     {
@@ -39,13 +38,12 @@ private slots:
     void init()
     {
         // One "second" of the retry schedule is 20 ms here.
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(20)});
+        setUp({.retryUnit = std::chrono::milliseconds(20)});
     }
 
     void cleanup()
     {
-        QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
-        m_scope.reset();
+        tearDown();
         m_media.stop();
     }
 
@@ -251,7 +249,8 @@ private slots:
     void destroyingNeverWaitsForTheNetwork()
     {
         QVERIFY(m_media.start());
-        auto controller = std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
+        auto controller =
+            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
         controller->start(camera(m_media.urlText(u"/stall"_qs)));
         QTRY_VERIFY_WITH_TIMEOUT(!m_media.requests().isEmpty(), 10000);
         QElapsedTimer clock;
@@ -284,7 +283,6 @@ private slots:
         QFETCH(QString, cause);
         QCOMPARE(PlayerEngine::causeFromLog(line).value_or(QString()), cause);
     }
-
 };
 
 QTEST_MAIN(TestPlayer)

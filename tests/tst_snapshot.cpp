@@ -1,6 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/RequestFailure.h"
 #include "Stream/StreamController.h"
@@ -11,32 +12,11 @@
 
 #include <limits>
 
-namespace {
-
-// The controller's statuses as text, in order; a QObject so its connections end with it.
-struct Recorder : QObject {
-    explicit Recorder(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
-            const StreamStatus& s = controller.status();
-            statuses.append(s.kind == StreamStatus::Kind::Failed ? s.message
-                            : s.kind == StreamStatus::Kind::Live ? u"live"_qs
-                            : s.kind == StreamStatus::Kind::Connecting ? u"connecting"_qs
-                                                                        : u"idle"_qs);
-        });
-    }
-    QStringList statuses;
-};
-
-} // namespace
-
-class TestSnapshot : public QObject {
+class TestSnapshot : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
     MjpegServer m_other; // another origin, for redirects
-    std::unique_ptr<TestScope> m_scope;
-    std::unique_ptr<StreamController> m_controller;
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
     {
@@ -55,18 +35,9 @@ private slots:
         QVERIFY(m_other.start());
     }
 
-    void init()
-    {
-        m_scope = std::make_unique<TestScope>(Durations{.retryUnit = std::chrono::milliseconds(1)});
-        m_controller =
-            std::make_unique<StreamController>(m_scope->settings(), m_scope->keychain, m_scope->services);
-    }
+    void init() { setUp({.retryUnit = std::chrono::milliseconds(1)}); }
 
-    void cleanup()
-    {
-        m_controller->stop();
-        m_controller.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // Intervals below the floor poll every 0.2 s, one request at a time: three fetches take
     // at least two pauses.
@@ -107,11 +78,11 @@ private slots:
     {
         QFETCH(QString, steps);
         QFETCH(QString, message);
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(u"/sequence?name=%1&steps=%2"_qs.arg(unique(u"recover"_qs), steps)));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 10000);
         // The second failure equals the first, so it announces no change.
-        QCOMPARE(recorder.statuses, QStringList({u"connecting"_qs, message, u"live"_qs}));
+        QCOMPARE(log.lines, QStringList({u"connecting"_qs, message, u"live"_qs}));
         QVERIFY(!m_controller->frame().isNull());
     }
 
@@ -133,15 +104,15 @@ private slots:
         CameraSource source = camera(path);
         if (path == u"REFUSED")
             source.url = u"http://me:pa55word@127.0.0.1:1/snapshot.jpg"_qs;
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.statuses.size(), 2);
+        QTRY_COMPARE(log.lines.size(), 2);
         if (!message.isEmpty())
-            QCOMPARE(recorder.statuses.last(), message);
-        QVERIFY(!recorder.statuses.last().contains(u"Retrying"));
-        QVERIFY(!recorder.statuses.last().contains(u"pa55word"));
-        QVERIFY(!recorder.statuses.last().contains(u"Unknown error"));
-        QVERIFY(!recorder.statuses.last().isEmpty());
+            QCOMPARE(log.lines.last(), message);
+        QVERIFY(!log.lines.last().contains(u"Retrying"));
+        QVERIFY(!log.lines.last().contains(u"pa55word"));
+        QVERIFY(!log.lines.last().contains(u"Unknown error"));
+        QVERIFY(!log.lines.last().isEmpty());
     }
 
     // Redirects are followed, but a token or the address's user and password go only to the
@@ -155,13 +126,14 @@ private slots:
         QTest::addColumn<QString>("seen");   // the Authorization the target saw
         QTest::addColumn<QString>("status");
         const QString basic = u"Basic dXNlcjpzZWNyZXQ="_qs; // user:secret
-        QTest::newRow("same server keeps the token") << QString() << u"tok"_qs << u"/jpeg?frame=green"_qs
-                                                     << u"Bearer tok"_qs << u"live"_qs;
+        QTest::newRow("same server keeps the token")
+            << QString() << u"tok"_qs << u"/jpeg?frame=green"_qs << u"Bearer tok"_qs << u"live"_qs;
         QTest::newRow("same server keeps the password")
-            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:PORT/jpeg?frame=green"_qs << basic << u"live"_qs;
-        QTest::newRow("another server gets no token") << QString() << u"tok"_qs
-                                                      << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
-                                                      << u"live"_qs;
+            << u"user:secret@"_qs << QString() << u"http://127.0.0.1:PORT/jpeg?frame=green"_qs << basic
+            << u"live"_qs;
+        QTest::newRow("another server gets no token")
+            << QString() << u"tok"_qs << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
+            << u"live"_qs;
         QTest::newRow("another server gets no password")
             << u"user:secret@"_qs << QString() << u"http://127.0.0.1:OTHER/jpeg?frame=green"_qs << QString()
             << u"live"_qs;
@@ -184,14 +156,15 @@ private slots:
             .replace(u"OTHER"_qs, QString::number(m_other.port()));
         if (target != u"/loop")
             target += u"&t="_qs + tag;
-        const QString path = u"/redirect?t=%1&to=%2"_qs.arg(tag, QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        const QString path =
+            u"/redirect?t=%1&to=%2"_qs.arg(tag, QString::fromLatin1(QUrl::toPercentEncoding(target)));
         CameraSource source = camera(path);
         source.url.replace(u"http://"_qs, u"http://"_qs + userInfo);
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.statuses.value(1), status);
+        QTRY_COMPARE(log.lines.value(1), status);
         if (status == u"live") {
             QStringList seenThere = m_server.authorizations(u"/jpeg?frame=green&t="_qs + tag);
             seenThere += m_other.authorizations(u"/jpeg?frame=green&t="_qs + tag);
@@ -213,10 +186,10 @@ private slots:
 
         CameraSource source = camera(QString());
         source.url = server.urlText(u"/redirect?to="_qs + QString::fromLatin1(QUrl::toPercentEncoding(
-                                                               m_server.urlText(u"/jpeg?t=insecure"_qs))));
-        Recorder recorder(*m_controller);
+                                                              m_server.urlText(u"/jpeg?t=insecure"_qs))));
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.statuses.value(1), u"The address redirects from https to an unencrypted address."_qs);
+        QTRY_COMPARE(log.lines.value(1), u"The address redirects from https to an unencrypted address."_qs);
         QTRY_VERIFY(server.requests(u"/redirect"_qs) >= 2);
         QCOMPARE(m_server.requests(u"/jpeg?t=insecure"_qs), 0);
     }
@@ -227,12 +200,13 @@ private slots:
     {
         m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(1),
                                        .requestTimeout = std::chrono::milliseconds(1000)};
-        const QString path = u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
-        Recorder recorder(*m_controller);
+        const QString path =
+            u"/trickle?part=body&every=0.1&t="_qs + QUuid::createUuid().toString(QUuid::Id128);
+        StatusLog log(*m_controller);
         QElapsedTimer clock;
         clock.start();
         m_controller->start(camera(path));
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.value(1), u"The request timed out."_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines.value(1), u"The request timed out."_qs, 10000);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE(m_server.closed(path), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 2, 10000);
@@ -244,9 +218,9 @@ private slots:
         const QString path = u"/jpeg?t="_qs + QUuid::createUuid().toString(QUuid::Id128);
         CameraSource source = camera(path);
         m_scope->keychain.set(u"tok\r\nX-Injected: 1"_qs, canonicalText(source.id));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(source);
-        QTRY_COMPARE(recorder.statuses.value(1), u"The token contains characters that cannot be sent."_qs);
+        QTRY_COMPARE(log.lines.value(1), u"The token contains characters that cannot be sent."_qs);
         QCOMPARE(m_server.requests(path), 0);
     }
 
@@ -273,13 +247,13 @@ private slots:
     void stopDuringFetch()
     {
         const QString path = u"/sequence?name=%1&steps=stall"_qs.arg(unique(u"fetch"_qs));
-        Recorder recorder(*m_controller);
+        StatusLog log(*m_controller);
         m_controller->start(camera(path));
         QTRY_COMPARE(m_server.requests(path), 1);
         m_controller->stop();
         QTRY_COMPARE(m_server.closed(path), 1);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(recorder.statuses, QStringList({u"connecting"_qs, u"idle"_qs}));
+        QCOMPARE(log.lines, QStringList({u"connecting"_qs, u"idle"_qs}));
     }
 
     // Stopping during the pause: no further fetch. A second camera polling at the same pace is

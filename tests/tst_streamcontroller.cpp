@@ -1,6 +1,7 @@
+#include "ControllerFixture.h"
 #include "MjpegServer.h"
+#include "StatusLog.h"
 #include "TestCameras.h"
-#include "TestScope.h"
 
 #include "Net/RequestFailure.h"
 #include "Stream/StreamController.h"
@@ -19,46 +20,12 @@ QImage picture(int width, int height, const QColor& colour = Qt::red)
     return image;
 }
 
-// Every status a controller shows, as text, in order.
-struct StatusLog : QObject {
-    explicit StatusLog(StreamController& controller)
-    {
-        QObject::connect(&controller, &StreamController::statusChanged, this, [this, &controller] {
-            const StreamStatus& s = controller.status();
-            switch (s.kind) {
-            case StreamStatus::Kind::Idle:
-                lines.append(u"idle"_qs);
-                break;
-            case StreamStatus::Kind::Connecting:
-                lines.append(u"connecting"_qs);
-                break;
-            case StreamStatus::Kind::Live:
-                lines.append(u"live"_qs);
-                break;
-            case StreamStatus::Kind::Failed:
-                lines.append(s.message);
-                break;
-            }
-        });
-    }
-    QStringList failures() const
-    {
-        QStringList result;
-        for (const QString& line : lines)
-            if (line != u"idle" && line != u"connecting" && line != u"live")
-                result.append(line);
-        return result;
-    }
-    QStringList lines;
-};
-
 } // namespace
 
-class TestStreamController : public QObject {
+class TestStreamController : public ControllerFixture {
     Q_OBJECT
 
     MjpegServer m_server;
-    std::unique_ptr<TestScope> m_scope;
 
     CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
     {
@@ -68,9 +35,9 @@ class TestStreamController : public QObject {
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
 
-    void init() { m_scope = std::make_unique<TestScope>(); }
+    void init() { setUp(); }
 
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000); }
+    void cleanup() { tearDown(); }
 
     void startWithoutCamera()
     {

@@ -43,7 +43,8 @@ void keepScreenshot(const TraySession& session, const QString& name)
 
 QRect popoverWindow(const TraySession& session)
 {
-    const QList<QRect> windows = session.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
+    const QList<QRect> windows =
+        session.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
     return windows.isEmpty() ? QRect() : windows.first();
 }
 
@@ -92,7 +93,8 @@ struct Launched {
     {
         {
             Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
-            const CameraSource camera = cameraRecord(SourceKind::Mjpeg, cameraUrl, QStringLiteral("Porch"), true);
+            const CameraSource camera =
+                cameraRecord(SourceKind::Mjpeg, cameraUrl, QStringLiteral("Porch"), true);
             settings.setValue(SettingsKey::sources, *SourceStore::encode({camera}));
             settings.setValue(SettingsKey::selectedSource, canonicalText(camera.id));
             settings.setValue(SettingsKey::viewMode, QStringLiteral("single"));
@@ -126,7 +128,8 @@ struct Launched {
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
-        return second.waitForFinished(10000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+        return second.waitForFinished(10000) && second.exitStatus() == QProcess::NormalExit &&
+               second.exitCode() == 0;
     }
 };
 
@@ -261,8 +264,8 @@ private slots:
         // The panel restarts: its new watcher gets the item again, and clicks work as before.
         host.stop();
         QVERIFY(host.start());
-        QTRY_VERIFY2_WITH_TIMEOUT(host.registrations().size() == 2, host.registrations().join(u' ').toUtf8().constData(),
-                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(host.registrations().size() == 2,
+                                  host.registrations().join(u' ').toUtf8().constData(), 10000);
         host.activate({600, 12});
         QRect panel;
         QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), 10000);
@@ -274,11 +277,12 @@ private slots:
     {
         TraySession session;
         QVERIFY2(session.start(), qPrintable(session.error()));
-        QVERIFY(session.startHelper(QStringLiteral("trayer"),
-                                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                                     QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-                                     QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
+        QVERIFY(session.startHelper(
+            QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+             QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
         ColourMjpegServer camera(kCameraColour);
         Launched vistrel(session, camera.url());
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
@@ -293,7 +297,8 @@ private slots:
         QCOMPARE(panel.top(), icon.bottom() + 1 + 4);
         QCOMPARE(panel.width(), 400);
         // Centred under the icon, but kept on the screen: the icon sits at its right edge.
-        QCOMPARE(panel.left(), std::min(icon.center().x() - 200 + (icon.width() % 2 == 0 ? 1 : 0), 1280 - 400));
+        QCOMPARE(panel.left(),
+                 std::min(icon.center().x() - 200 + (icon.width() % 2 == 0 ? 1 : 0), 1280 - 400));
         keepScreenshot(session, QStringLiteral("xembed-popover"));
         session.click(icon.center());
         QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow(session).isValid(), 5000);
@@ -323,9 +328,9 @@ private slots:
         QVERIFY2(started.elapsed() >= 9000, "the settings window waits for a panel that starts late");
         // Centred on the screen, the notice band across its top.
         QCOMPARE(settings, QRect((1280 - 820) / 2, (800 - 580) / 2, 820, 580));
-        QTRY_VERIFY_WITH_TIMEOUT(near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4),
-                                      kNoticeColour, 6),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4), kNoticeColour, 6),
+            5000);
         keepScreenshot(session, QStringLiteral("notray-settings"));
 
         QVERIFY(vistrel.handOver({QStringLiteral("--open")}));
@@ -360,16 +365,17 @@ private slots:
         QRect settings;
         QTRY_VERIFY_WITH_TIMEOUT((settings = settingsWindow(session)).isValid(), 25000);
 
-        QVERIFY(session.startHelper(QStringLiteral("trayer"),
-                                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                     QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                                     QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-                                     QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
+        QVERIFY(session.startHelper(
+            QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+             QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+             QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
         QRect icon;
         QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4),
-                                       kNoticeColour, 6),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4), kNoticeColour, 6),
+            5000);
         session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")});
         QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow(session).isValid(), 5000);
 

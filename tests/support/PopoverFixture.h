@@ -5,6 +5,7 @@
 // PopoverFixture and calls setUp() and tearDown() from its init() and cleanup().
 
 #include "ColourMjpegServer.h"
+#include "ComparedViewTypes.h"
 #include "MediaServer.h"
 #include "ShownText.h"
 #include "TestCameras.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ComparedTypes.h"
+
 #include "Sources/CameraSource.h"
 
 #include <QList>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComparedTypes.h"
 #include "RecordingDesktop.h"
 #include "TempSettings.h"
 

@@ -47,10 +47,10 @@ bool TraySession::start()
     // -noreset it resets whenever its last client leaves: the tests' xdotool calls, made while a
     // slow (sanitizer) Vistrel starts, would each leave it empty, and Vistrel's connection could
     // come in the middle of a reset and be refused.
-    m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                          QStringLiteral("-noreset")});
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     const QString number = readyLine(m_xvfb, QDeadlineTimer(15000));
     if (number.isEmpty()) {
         m_error = QStringLiteral("Xvfb did not start");
@@ -77,8 +77,9 @@ bool TraySession::start()
 </busconfig>
 )");
     m_busConfig.flush();
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_busConfig.fileName(),
-                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + m_busConfig.fileName(), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
     m_busAddress = readyLine(m_bus, QDeadlineTimer(10000));
     if (m_busAddress.isEmpty()) {
         m_error = QStringLiteral("dbus-daemon did not start");
@@ -140,7 +141,8 @@ QList<QRect> TraySession::visibleWindows(const QStringList& search) const
 {
     QList<QRect> found;
     const QByteArray ids =
-        run(QStringLiteral("xdotool"), QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search);
+        run(QStringLiteral("xdotool"),
+            QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + search);
     for (const QByteArray& id : ids.split('\n'))
         if (!id.trimmed().isEmpty())
             if (QRect r = windowGeometry(QString::fromUtf8(id.trimmed())); r.isValid())
@@ -150,19 +152,21 @@ QList<QRect> TraySession::visibleWindows(const QStringList& search) const
 
 QImage TraySession::screenshot() const
 {
-    return QImage::fromData(
-        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
-        "PNG");
+    return QImage::fromData(run(QStringLiteral("import"),
+                                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}),
+                            "PNG");
 }
 
 void TraySession::click(const QPoint& at, int button) const
 {
     // No --sync: it waits for a movement that never comes when the pointer is already there.
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                    QStringLiteral("click"), QString::number(button)});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+         QStringLiteral("click"), QString::number(button)});
 }
 
 void TraySession::movePointer(const QPoint& at) const
 {
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
 }

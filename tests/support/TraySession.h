@@ -27,7 +27,8 @@ public:
     QString busAddress() const { return m_busAddress; }
 
     // The session's DISPLAY and DBUS_SESSION_BUS_ADDRESS over the given environment.
-    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment
+    environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
     // Starts a program of the session (a tray host) that ends with the session; false when it did not start.
     bool startHelper(const QString& program, const QStringList& arguments);
 
