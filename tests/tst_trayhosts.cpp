@@ -3,8 +3,7 @@
 // an XEmbed tray (trayer), and no tray at all.
 
 #include "ColourMjpegServer.h"
-#include "Platform/Settings.h"
-#include "Sources/SourceStore.h"
+#include "LaunchedVistrel.h"
 #include "StatusNotifierHost.h"
 #include "TestCameras.h"
 #include "TraySession.h"
@@ -41,36 +40,12 @@ void keepScreenshot(const TraySession& session, const QString& name)
     session.screenshot().save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
-QRect popoverWindow(const TraySession& session)
-{
-    const QList<QRect> windows =
-        session.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
-    return windows.isEmpty() ? QRect() : windows.first();
-}
-
-QRect settingsWindow(const TraySession& session)
-{
-    for (const QRect& r : session.visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
-        if (r.width() >= 700 && r.height() >= 500)
-            return r;
-    return {};
-}
-
 // A small window of ours that is neither the popover nor an icon in a panel at the top: the menu.
 QRect menuWindow(const TraySession& session)
 {
-    const QRect panel = popoverWindow(session);
+    const QRect panel = session.popoverWindow();
     for (const QRect& r : session.visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
         if (r != panel && r.width() > 40 && r.width() < 400 && r.height() > 40 && r.height() < 400)
-            return r;
-    return {};
-}
-
-// The icon in trayer's panel at the top.
-QRect xembedIcon(const TraySession& session)
-{
-    for (const QRect& r : session.visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
-        if (r.width() <= 64 && r.height() <= 64 && r.top() < 40 && r.width() > 4)
             return r;
     return {};
 }
@@ -81,57 +56,12 @@ bool showsTheCamera(const TraySession& session, const QRect& panel)
     return near(session.screenshot().pixelColor(panel.center().x(), panel.top() + 100), kCameraColour);
 }
 
-// A vistrel of the session with one camera, its own home and runtime folder; killed at the end
-// if it still runs.
-struct Launched {
-    QTemporaryDir home;
-    QTemporaryDir runtime;
-    QProcessEnvironment env;
-    QProcess process;
-
-    Launched(const TraySession& session, const QString& cameraUrl)
-    {
-        {
-            Settings settings(home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
-            const CameraSource camera =
-                cameraRecord(SourceKind::Mjpeg, cameraUrl, QStringLiteral("Porch"), true);
-            settings.setValue(SettingsKey::sources, *SourceStore::encode({camera}));
-            settings.setValue(SettingsKey::selectedSource, canonicalText(camera.id));
-            settings.setValue(SettingsKey::viewMode, QStringLiteral("single"));
-        }
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment base;
-        const QProcessEnvironment outer = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (outer.contains(QString::fromLatin1(name)))
-                base.insert(QString::fromLatin1(name), outer.value(QString::fromLatin1(name)));
-        base.insert(QStringLiteral("HOME"), home.path());
-        base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        base.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env = session.environment(base);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(qEnvironmentVariable("VISTREL_BINARY"), {});
-    }
-    ~Launched()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    // A second launch with these arguments: it hands them over and ends.
-    bool handOver(const QStringList& arguments)
-    {
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
-        return second.waitForFinished(10000) && second.exitStatus() == QProcess::NormalExit &&
-               second.exitCode() == 0;
-    }
-};
+// Vistrel with one camera on the session, shown alone in the popover.
+LaunchedVistrel::Setup oneCamera(const QString& url)
+{
+    return {.cameras = QList{cameraRecord(SourceKind::Mjpeg, url, QStringLiteral("Porch"), true)},
+            .viewMode = QStringLiteral("single")};
+}
 
 // The tooltip's title of a StatusNotifier item: (s a(iiay) s s).
 QString toolTipTitle(const QVariant& value)
@@ -200,7 +130,7 @@ private slots:
         QVERIFY(host.start());
 
         ColourMjpegServer camera(kCameraColour);
-        Launched vistrel(session, camera.url());
+        LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 1, 30000);
         QVERIFY(host.registrations().first().startsWith(u"org.kde.StatusNotifierItem-"));
@@ -233,8 +163,9 @@ private slots:
                 session.movePointer(c.pointer);
             host.activate(c.click);
             QRect panel;
-            QTRY_VERIFY2_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), c.name, 10000);
-            QTRY_VERIFY2_WITH_TIMEOUT(showsTheCamera(session, panel = popoverWindow(session)), c.name, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT((panel = session.popoverWindow()).isValid(), c.name, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(showsTheCamera(session, panel = session.popoverWindow()), c.name,
+                                      10000);
             const QPoint at = c.click.isNull() ? c.pointer : c.click;
             QCOMPARE(panel.width(), 400);
             QCOMPARE(panel, expectPlace(at, panel));
@@ -242,7 +173,7 @@ private slots:
                 keepScreenshot(session, QStringLiteral("statusnotifier-popover"));
             // A second click closes it, and the camera with it.
             host.activate(c.click);
-            QTRY_VERIFY2_WITH_TIMEOUT(!popoverWindow(session).isValid(), c.name, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(!session.popoverWindow().isValid(), c.name, 5000);
             QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 0, 10000);
         }
 
@@ -252,7 +183,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((menu = menuWindow(session)).isValid(), 5000);
         QCOMPARE(menu.topLeft(), QPoint(900, 12));
         keepScreenshot(session, QStringLiteral("statusnotifier-menu"));
-        QVERIFY(!popoverWindow(session).isValid());
+        QVERIFY(!session.popoverWindow().isValid());
         session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(!menuWindow(session).isValid(), 5000);
         host.contextMenu({900, 788});
@@ -268,7 +199,7 @@ private slots:
                                   host.registrations().join(u' ').toUtf8().constData(), 10000);
         host.activate({600, 12});
         QRect panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((panel = session.popoverWindow()).isValid(), 10000);
         QCOMPARE(panel.topLeft(), QPoint(400, 17));
     }
 
@@ -284,16 +215,16 @@ private slots:
              QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
              QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
         ColourMjpegServer camera(kCameraColour);
-        Launched vistrel(session, camera.url());
+        LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         // Far above what it takes; a busy machine (other tests' displays and builds) stretches it.
         QRect icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = session.xembedIcon()).isValid(), 30000);
 
         session.click(icon.center());
         QRect panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(showsTheCamera(session, panel = popoverWindow(session)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((panel = session.popoverWindow()).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsTheCamera(session, panel = session.popoverWindow()), 10000);
         QCOMPARE(panel.top(), icon.bottom() + 1 + 4);
         QCOMPARE(panel.width(), 400);
         // Centred under the icon, but kept on the screen: the icon sits at its right edge.
@@ -301,7 +232,7 @@ private slots:
                  std::min(icon.center().x() - 200 + (icon.width() % 2 == 0 ? 1 : 0), 1280 - 400));
         keepScreenshot(session, QStringLiteral("xembed-popover"));
         session.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow(session).isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.popoverWindow().isValid(), 5000);
 
         session.click(icon.center(), 3);
         QRect menu;
@@ -320,11 +251,11 @@ private slots:
         ColourMjpegServer camera(kCameraColour);
         QElapsedTimer started;
         started.start();
-        Launched vistrel(session, camera.url());
+        LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
 
         QRect settings;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = settingsWindow(session)).isValid(), 25000);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = session.settingsWindow()).isValid(), 25000);
         QVERIFY2(started.elapsed() >= 9000, "the settings window waits for a panel that starts late");
         // Centred on the screen, the notice band across its top.
         QCOMPARE(settings, QRect((1280 - 820) / 2, (800 - 580) / 2, 820, 580));
@@ -335,15 +266,15 @@ private slots:
 
         QVERIFY(vistrel.handOver({QStringLiteral("--open")}));
         QRect window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = popoverWindow(session)).isValid(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(showsTheCamera(session, window = popoverWindow(session)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((window = session.popoverWindow()).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsTheCamera(session, window = session.popoverWindow()), 10000);
         QCOMPARE(window.width(), 400);
         QCOMPARE(window.left(), (1280 - 400) / 2);
         keepScreenshot(session, QStringLiteral("notray-open"));
 
         // The popover's window closes; the settings window is still open, so Vistrel stays.
         session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-        QTRY_VERIFY_WITH_TIMEOUT(!popoverWindow(session).isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.popoverWindow().isValid(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(camera.openConnections(), 1, 10000); // the settings preview's
         QVERIFY(vistrel.handOver({QStringLiteral("--settings")}));
         session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")});
@@ -360,10 +291,10 @@ private slots:
         TraySession session;
         QVERIFY2(session.start(), qPrintable(session.error()));
         ColourMjpegServer camera(kCameraColour);
-        Launched vistrel(session, camera.url());
+        LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QRect settings;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = settingsWindow(session)).isValid(), 25000);
+        QTRY_VERIFY_WITH_TIMEOUT((settings = session.settingsWindow()).isValid(), 25000);
 
         QVERIFY(session.startHelper(
             QStringLiteral("trayer"),
@@ -372,16 +303,16 @@ private slots:
              QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
              QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
         QRect icon;
-        QTRY_VERIFY_WITH_TIMEOUT((icon = xembedIcon(session)).isValid(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((icon = session.xembedIcon()).isValid(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             !near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4), kNoticeColour, 6),
             5000);
         session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+w")});
-        QTRY_VERIFY_WITH_TIMEOUT(!settingsWindow(session).isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.settingsWindow().isValid(), 5000);
 
         session.click(icon.center());
         QRect panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = popoverWindow(session)).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((panel = session.popoverWindow()).isValid(), 10000);
         QCOMPARE(panel.top(), icon.bottom() + 1 + 4);
         QCOMPARE(vistrel.process.state(), QProcess::Running);
     }

@@ -88,10 +88,24 @@ bool TraySession::start()
     return true;
 }
 
+bool TraySession::attach()
+{
+    m_display = qEnvironmentVariable("DISPLAY");
+    m_busAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    m_xauthority = qEnvironmentVariable("XAUTHORITY");
+    if (m_display.isEmpty()) {
+        m_error = QStringLiteral("no display to attach to");
+        return false;
+    }
+    return true;
+}
+
 QProcessEnvironment TraySession::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    if (!m_xauthority.isEmpty())
+        base.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
     base.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return base;
 }
@@ -148,6 +162,30 @@ QList<QRect> TraySession::visibleWindows(const QStringList& search) const
             if (QRect r = windowGeometry(QString::fromUtf8(id.trimmed())); r.isValid())
                 found.append(r);
     return found;
+}
+
+QRect TraySession::popoverWindow() const
+{
+    const QList<QRect> windows = visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});
+    return windows.isEmpty() ? QRect() : windows.first();
+}
+
+// The one large window of ours.
+QRect TraySession::settingsWindow() const
+{
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() >= 700 && r.height() >= 500)
+            return r;
+    return {};
+}
+
+// A small window of ours in a panel at the top.
+QRect TraySession::xembedIcon() const
+{
+    for (const QRect& r : visibleWindows({QStringLiteral("--class"), QStringLiteral("vistrel")}))
+        if (r.width() <= 64 && r.height() <= 64 && r.top() < 40 && r.width() > 4)
+            return r;
+    return {};
 }
 
 QImage TraySession::screenshot() const

@@ -11,8 +11,9 @@
 
 // A display and a session bus of a test's own: an Xvfb server (1280 × 800) and a private
 // dbus-daemon that starts no service on demand, so that a tray host of one case is never seen by
-// another. Programs run under them through environment(); run() drives the display with xdotool
-// and imagemagick. Both servers end with the session.
+// another. Or, attached, the display and bus the test itself runs under. Programs run under them
+// through environment(); run() drives the display with xdotool and imagemagick, and the finders
+// below look for vistrel's windows on it. Servers the session started end with it.
 class TraySession {
 public:
     TraySession();
@@ -22,6 +23,10 @@ public:
 
     // Starts both servers (bounded waits); false with a reason in error() when one did not start.
     bool start();
+    // Uses the display and session bus of the test's own environment (the X server with a tray
+    // host and the keyring's bus that tests/run-with-services.sh provides); false when there is
+    // no display.
+    bool attach();
     QString error() const { return m_error; }
     QString display() const { return m_display; }
     QString busAddress() const { return m_busAddress; }
@@ -40,6 +45,13 @@ public:
     void click(const QPoint& at, int button = 1) const;
     void movePointer(const QPoint& at) const;
 
+    // Vistrel's windows on the display, each invalid while it is not shown: the popover (or the
+    // ordinary window of `--open` without a tray), the settings window, and the icon in an XEmbed
+    // tray's panel at the top.
+    QRect popoverWindow() const;
+    QRect settingsWindow() const;
+    QRect xembedIcon() const;
+
     // The window geometry in what `xdotool getwindowgeometry` prints; invalid when it has none.
     static QRect parseWindowGeometry(const QString& xdotoolOutput);
 
@@ -52,5 +64,6 @@ private:
     QList<QProcess*> m_helpers;
     QString m_display;
     QString m_busAddress;
+    QString m_xauthority; // the display's, when attached to one that needs it
     QString m_error;
 };

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Sources/CameraSource.h"
+
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+class TraySession;
+
+// The real vistrel (the build's own, VISTREL_BINARY) on a tray session's display and bus, with a
+// home and a runtime folder of its own, started at once; killed at the end if it still runs.
+class LaunchedVistrel {
+public:
+    struct Setup {
+        // Written to its settings before it starts, the first camera selected; none: no settings
+        // file at all.
+        std::optional<QList<CameraSource>> cameras;
+        QString viewMode; // empty: the default
+        QStringList arguments;
+        // Its standard error is kept for standardError() instead of going to the test's own.
+        bool keepErrors = false;
+    };
+
+    LaunchedVistrel(const TraySession& session, const Setup& setup);
+    ~LaunchedVistrel();
+    LaunchedVistrel(const LaunchedVistrel&) = delete;
+    LaunchedVistrel& operator=(const LaunchedVistrel&) = delete;
+
+    // A second launch with these arguments, as a desktop makes it: true when it handed them over
+    // and ended normally (bounded).
+    bool handOver(const QStringList& arguments);
+
+    QProcess process;
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_runtime;
+    QProcessEnvironment m_environment;
+};
