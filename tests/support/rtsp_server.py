@@ -228,8 +228,11 @@ def serve(args, folder):
         channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
         channel.set_encoding(None)
         GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, standard_input)
-    for number in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, number, loop.quit)
+    # Quitting through the loop removes the clip. A shell starts background jobs with SIGINT
+    # ignored, and so they stay.
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    if signal.getsignal(signal.SIGINT) != signal.SIG_IGN:
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
     GLib.timeout_add(int(args.lifetime * 1000), loop.quit)
     loop.run()
 
