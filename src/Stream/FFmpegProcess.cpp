@@ -418,11 +418,19 @@ const QString kSelfContainedFormats =
 QStringList FFmpegProcess::arguments(const Input& input, std::optional<int> maxPixelSize)
 {
     const QString& address = input.address;
+    const bool rtsp = address.startsWith(u"rtsp");
     QStringList list{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                     QStringLiteral("-nostdin"),     QStringLiteral("-fflags"),   QStringLiteral("nobuffer"),
-                     QStringLiteral("-flags"),       QStringLiteral("low_delay")};
+                     QStringLiteral("-nostdin")};
+    if (rtsp)
+        // Probing stops at the first packet (by default it waits for about twenty pictures, the
+        // whole of an RTSP camera's first 2.5 s), and what it read is kept: "nobuffer" would throw
+        // away the first key frame and wait for the next one.
+        list << QStringLiteral("-probesize") << QStringLiteral("32");
+    else
+        list << QStringLiteral("-fflags") << QStringLiteral("nobuffer");
+    list << QStringLiteral("-flags") << QStringLiteral("low_delay");
     list << QStringLiteral("-protocol_whitelist") << protocolsFor(address);
-    if (address.startsWith(u"rtsp"))
+    if (rtsp)
         // TCP first; UDP where a server refuses TCP (some answer only "461 Unsupported transport").
         list << QStringLiteral("-rtsp_flags") << QStringLiteral("prefer_tcp");
     const bool http = address.startsWith(u"http");
@@ -442,7 +450,12 @@ QStringList FFmpegProcess::arguments(const Input& input, std::optional<int> maxP
              << kSelfContainedFormats;
     }
     const int width = maxPixelSize.value_or(1280);
-    list << QStringLiteral("-i") << address << QStringLiteral("-an") << QStringLiteral("-vf")
+    list << QStringLiteral("-i") << address;
+    if (rtsp)
+        // After so short a probe the first packet may have been sound, the picture's size still
+        // unknown: without naming the picture's stream ffmpeg would write none.
+        list << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    list << QStringLiteral("-an") << QStringLiteral("-vf")
          << QStringLiteral("scale='min(%1,iw)':-2,fps=15").arg(width) << QStringLiteral("-f")
          << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
          << QStringLiteral("pipe:1");
