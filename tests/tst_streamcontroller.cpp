@@ -113,7 +113,7 @@ private slots:
 
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1)};
         controller.start(camera(u"/sequence?name=reset&steps=stall"_qs));
-        const int64_t gen = controller.generation();
+        int64_t gen = controller.generation();
         controller.reporter(gen).fail(u"Down."_qs, true);
         controller.reporter(gen).fail(u"Down."_qs, true);
         QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 4 s\u2026"_qs));
@@ -123,6 +123,12 @@ private slots:
         QVERIFY(controller.retryDue());
         const auto left = *controller.retryDue() - BootClock::now();
         QVERIFY(left > std::chrono::hours(4) - std::chrono::minutes(1) && left <= std::chrono::hours(4));
+        // A picture the failed run decoded before it ended shows nothing of the camera.
+        controller.reporter(gen).deliver(picture(64, 48));
+        QCOMPARE(controller.status(), StreamStatus::failed(u"Down. Retrying in 4 s\u2026"_qs));
+        QVERIFY(controller.frame().isNull());
+        controller.start(controller.source(), true);
+        gen = controller.generation();
         controller.reporter(gen).deliver(picture(64, 48));
         QCOMPARE(controller.status(), StreamStatus::live());
         controller.reporter(gen).fail(u"Down."_qs, true);

@@ -95,6 +95,7 @@ void StreamController::teardown(bool announceIdle)
     }
     m_finalFailure = false;
     m_failureReplaced = false;
+    m_runFailed = false;
     setFrame(QImage());
     if (m_source) {
         m_source.reset();
@@ -122,6 +123,7 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
     // Every failure shown passes here, whatever its source: ffmpeg's and the player's words,
     // the platform's, a server's.
     const QString shown = redactAddresses(message);
+    m_runFailed = true;
     if (retry && m_source) {
         const int64_t seconds = std::min<int64_t>(int64_t(2) << std::min<int64_t>(m_retries, 4), 30);
         ++m_retries;
@@ -189,7 +191,9 @@ void StreamController::tokensUnlocked(const QStringList& accounts)
 
 void StreamController::deliver(const QImage& image, int64_t gen)
 {
-    if (gen != m_generation || m_playerReady || image.isNull())
+    // A picture decoded before its run failed may still be on its way: it must not show the
+    // camera live again while the countdown runs.
+    if (gen != m_generation || m_playerReady || m_runFailed || image.isNull())
         return;
     m_retries = 0;
     m_finalFailure = false;
@@ -275,6 +279,7 @@ void StreamController::playerBecameReady()
     m_playerReady = true;
     emit playerReadyChanged();
     m_finalFailure = false;
+    m_runFailed = false;
     // A picture stream of the run that failed meanwhile (a camera without MJPEG) must not restart
     // the run under the player when its countdown ends.
     m_retryTask->stop();

@@ -135,6 +135,7 @@ private:
     int64_t m_retryGen = 0;
     int64_t m_retrySeconds = 0;
     bool m_failureReplaced = false; // the run's failure is settled: it takes no other
+    bool m_runFailed = false;       // the run reported its end: pictures still on their way are not shown
     std::optional<BootClock::time_point> m_retryDue;
     QString m_retryMessage;
     std::shared_ptr<StreamReporter::Link> m_link;
