@@ -1,8 +1,8 @@
 // The two ways Vistrel reads HTTP, side by side on the same local stream: its own reader on the
-// socket (HttpStream, which MJPEG cameras use) and Qt's network manager (which snapshots and Home
+// socket (HTTPStream, which MJPEG cameras use) and Qt's network manager (which snapshots and Home
 // Assistant use). Transport alone: the body is counted, not parsed. Figures per frame: CPU time of
 // the whole process (the manager's own thread included) and context switches.
-#include "Net/HttpStream.h"
+#include "Net/HTTPStream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -129,7 +129,7 @@ qint64 readOwn(const QUrl& url)
 {
     qint64 bytes = 0;
     Waiter waiter;
-    HttpStream stream(
+    HTTPStream stream(
         QNetworkRequest(url), {std::chrono::seconds(60), std::chrono::seconds(60)},
         [&bytes](std::span<const QByteArrayView> body) {
             for (const QByteArrayView piece : body)

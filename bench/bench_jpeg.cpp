@@ -5,7 +5,7 @@
 #include "Stream/JPEGStreamParser.h"
 // The decoder's parts, measured on their own here.
 #include "Decode/Downscale.h"
-#include "Decode/JpegDecoder.h"
+#include "Decode/JPEGDecoder.h"
 #include "Decode/PlaneShrinker.h"
 
 #include <QDir>
@@ -168,7 +168,7 @@ void planeDecode(benchmark::State& state)
     const QList<QByteArray>& list = frames(height);
     tjhandle handle = tjInitDecompress();
     std::vector<uchar> planes[3];
-    JpegDecoder raw;
+    JPEGDecoder raw;
     qsizetype i = 0;
     for (auto _ : state) {
         const QByteArray& frame = list[i++ % 30];
@@ -192,7 +192,7 @@ void planeDecode(benchmark::State& state)
                                                   width, strides, rows, flags) == 0;
             }
         } else {
-            JpegDecoder::Header header;
+            JPEGDecoder::Header header;
             decoded = raw.readHeader(bytes, size_t(frame.size()), header) && raw.decode(denominator, denominator == 1);
         }
         if (!decoded)

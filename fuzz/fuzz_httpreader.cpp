@@ -2,7 +2,7 @@
 // never gives more body than it was given, gives the same body and ends the same way however the
 // answer is cut, and gives nothing once it has ended.
 #include "ChunkedInput.h"
-#include "Net/HttpResponseReader.h"
+#include "Net/HTTPResponseReader.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,20 +16,20 @@ void check(bool condition)
         std::abort();
 }
 
-bool ended(HttpResponseReader::State state)
+bool ended(HTTPResponseReader::State state)
 {
-    return state != HttpResponseReader::State::Head && state != HttpResponseReader::State::Body;
+    return state != HTTPResponseReader::State::Head && state != HTTPResponseReader::State::Body;
 }
 
 struct Result {
     QByteArray body;
-    HttpResponseReader::State state;
+    HTTPResponseReader::State state;
 };
 
 Result read(const char* data, qsizetype length, const std::vector<qsizetype>& sizes)
 {
-    Result result{{}, HttpResponseReader::State::Head};
-    HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
+    Result result{{}, HTTPResponseReader::State::Head};
+    HTTPResponseReader reader([](const HTTPResponseReader::Head& head) { return head.status < 300; },
                               [&result](std::span<const QByteArrayView> body) {
                                   check(!body.empty());
                                   for (const QByteArrayView span : body) {

@@ -5,7 +5,7 @@
 // test class from EditorFixture and calls tearDown() from its cleanup().
 
 #include "FakeHomeAssistant.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "SettingsFixture.h"
 #include "Stream/StreamController.h"

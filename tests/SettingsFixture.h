@@ -45,7 +45,7 @@ struct SettingsFixture {
         return SourceStore::decode(fresh.value(SettingsKey::sources).toByteArray()).value_or(QList<CameraSource>());
     }
 
-    static CameraSource camera(const QString& name, SourceKind kind = SourceKind::Mjpeg,
+    static CameraSource camera(const QString& name, SourceKind kind = SourceKind::MJPEG,
                                std::optional<bool> inGrid = false)
     {
         return cameraRecord(kind, QStringLiteral("http://127.0.0.1:9/") + name, name, inGrid);

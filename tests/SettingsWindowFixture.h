@@ -42,7 +42,7 @@ inline QStringList highlighted(Sidebar* sidebar)
         if (item->data(SidebarList::RowTypeRole).toInt() == SidebarList::GeneralRow)
             rows << u"General"_qs;
         else
-            rows << canonicalText(item->data(SidebarList::IdRole).toUuid());
+            rows << canonicalText(item->data(SidebarList::IDRole).toUuid());
     }
     return rows;
 }
@@ -58,7 +58,7 @@ inline QList<QUuid> ids(const QList<CameraSource>& list)
 inline QListWidgetItem* rowOf(Sidebar* sidebar, const QUuid& id)
 {
     for (int row = 0; row < sidebar->list()->count(); ++row) {
-        if (sidebar->list()->item(row)->data(SidebarList::IdRole).toUuid() == id)
+        if (sidebar->list()->item(row)->data(SidebarList::IDRole).toUuid() == id)
             return sidebar->list()->item(row);
     }
     return nullptr;

@@ -10,7 +10,7 @@ private slots:
 
     void bottomBarInSingleMode()
     {
-        QList<CameraSource> list{camera(u"Web"_qs, SourceKind::Mjpeg, u"  HTTPS://cam.example/v"_qs),
+        QList<CameraSource> list{camera(u"Web"_qs, SourceKind::MJPEG, u"  HTTPS://cam.example/v"_qs),
                                  camera(u"Desk"_qs, SourceKind::Device, QString()),
                                  camera(u"Yard"_qs, SourceKind::FFmpeg, u"rtsp://cam/x"_qs)};
         m_store->setSources(list);

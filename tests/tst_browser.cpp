@@ -16,7 +16,7 @@
 namespace {
 
 // Receives what the desktop would open.
-class UrlSink : public QObject {
+class URLSink : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
@@ -66,12 +66,12 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("entity");
         QTest::addColumn<bool>("can");
-        QTest::newRow("mjpeg https") << int(SourceKind::Mjpeg) << u"https://cam.example/video"_qs << QString() << true;
+        QTest::newRow("mjpeg https") << int(SourceKind::MJPEG) << u"https://cam.example/video"_qs << QString() << true;
         QTest::newRow("spaces and upper case") << int(SourceKind::Snapshot) << u" \tHTTP://cam/snap.jpg"_qs << QString() << true;
         QTest::newRow("no-break space") << int(SourceKind::Player) << u"\u00a0http://cam/live.m3u8"_qs << QString() << true;
         QTest::newRow("ffmpeg rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/stream"_qs << QString() << false;
         QTest::newRow("device") << int(SourceKind::Device) << u"http://cam"_qs << QString() << false;
-        QTest::newRow("newline is not trimmed") << int(SourceKind::Mjpeg) << u"\nhttp://cam"_qs << QString() << false;
+        QTest::newRow("newline is not trimmed") << int(SourceKind::MJPEG) << u"\nhttp://cam"_qs << QString() << false;
         QTest::newRow("home assistant") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u"camera.door"_qs << true;
         QTest::newRow("home assistant, empty entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u""_qs << false;
         QTest::newRow("home assistant, unusable address") << int(SourceKind::HomeAssistant) << u"not an address"_qs << u"camera.door"_qs << false;
@@ -92,7 +92,7 @@ private slots:
 
     void opensTheTrimmedAddress()
     {
-        UrlSink sink;
+        URLSink sink;
         QDesktopServices::setUrlHandler(u"http"_qs, &sink, "open");
         QDesktopServices::setUrlHandler(u"https"_qs, &sink, "open");
         QDesktopServices::setUrlHandler(u"file"_qs, &sink, "open");
@@ -103,7 +103,7 @@ private slots:
 
         SystemDesktop desktop;
         CameraSource source =
-            cameraRecord(SourceKind::Mjpeg, u"  https://user:pw@cam.example:8443/video?x=1\t"_qs);
+            cameraRecord(SourceKind::MJPEG, u"  https://user:pw@cam.example:8443/video?x=1\t"_qs);
         open(source, nullptr, desktop);
         QVERIFY(sink.opened.isEmpty()); // returns at once
         QTRY_COMPARE(sink.opened.size(), 1);
@@ -131,14 +131,14 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("web address") << int(SourceKind::Mjpeg) << u" http://cam/v "_qs << false << u"http://cam/v"_qs;
+        QTest::newRow("web address") << int(SourceKind::MJPEG) << u" http://cam/v "_qs << false << u"http://cam/v"_qs;
         QTest::newRow("the desktop fails to open it") << int(SourceKind::Snapshot) << u"https://cam/s.jpg"_qs << true
                                                       << u"https://cam/s.jpg"_qs;
-        QTest::newRow("empty address") << int(SourceKind::Mjpeg) << QString() << false << QString();
-        QTest::newRow("does not parse") << int(SourceKind::Mjpeg) << u"http://cam:port/"_qs << false << QString();
+        QTest::newRow("empty address") << int(SourceKind::MJPEG) << QString() << false << QString();
+        QTest::newRow("does not parse") << int(SourceKind::MJPEG) << u"http://cam:port/"_qs << false << QString();
         QTest::newRow("local file") << int(SourceKind::Player) << u"file:///etc/passwd"_qs << false << QString();
-        QTest::newRow("only starts with http") << int(SourceKind::Mjpeg) << u"httpx://cam/v"_qs << false << QString();
-        QTest::newRow("no host") << int(SourceKind::Mjpeg) << u"http:/v"_qs << false << QString();
+        QTest::newRow("only starts with http") << int(SourceKind::MJPEG) << u"httpx://cam/v"_qs << false << QString();
+        QTest::newRow("no host") << int(SourceKind::MJPEG) << u"http:/v"_qs << false << QString();
         QTest::newRow("rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/x"_qs << false << QString();
         QTest::newRow("device") << int(SourceKind::Device) << u"http://cam/v"_qs << false << QString();
     }

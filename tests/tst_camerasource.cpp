@@ -45,7 +45,7 @@ private slots:
         QCOMPARE(SourceKinds::symbol(SourceKind::FFmpeg), u"antenna.radiowaves.left.and.right"_qs);
         QCOMPARE(SourceKinds::help(SourceKind::Device),
                  u"Built-in or USB camera. \"Default\" uses the camera the system picks."_qs);
-        QCOMPARE(SourceKinds::help(SourceKind::Mjpeg).count(u'\n'), 3);
+        QCOMPARE(SourceKinds::help(SourceKind::MJPEG).count(u'\n'), 3);
         QVERIFY(SourceKinds::help(SourceKind::Snapshot)
                     .endsWith(u"/api/camera_proxy/camera.living_room (needs a token)"));
     }
@@ -93,7 +93,7 @@ private slots:
     void jsonRoundTrip_data()
     {
         QTest::addColumn<CameraSource>("source");
-        CameraSource plain = camera(SourceKind::Mjpeg, u"http://printer.local/webcam/?action=stream"_qs);
+        CameraSource plain = camera(SourceKind::MJPEG, u"http://printer.local/webcam/?action=stream"_qs);
         QTest::newRow("absent optionals") << plain;
         CameraSource ha = camera(SourceKind::HomeAssistant, u"http://ha.local:8123"_qs);
         ha.entity = u"camera.porch"_qs;
@@ -163,7 +163,7 @@ private slots:
 
     void equalityCoversEveryField()
     {
-        const CameraSource base = camera(SourceKind::Mjpeg, u"http://a"_qs);
+        const CameraSource base = camera(SourceKind::MJPEG, u"http://a"_qs);
         QList<std::function<void(CameraSource&)>> edits{
             [](CameraSource& s) { s.id = QUuid::createUuid(); },
             [](CameraSource& s) { s.name += u'x'; },
@@ -180,7 +180,7 @@ private slots:
             edit(changed);
             QVERIFY(!(changed == base));
         }
-        QVERIFY(camera(SourceKind::Mjpeg, u"http://a"_qs) == base);
+        QVERIFY(camera(SourceKind::MJPEG, u"http://a"_qs) == base);
     }
 
     void headers_data()
@@ -206,7 +206,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, token);
         QFETCH(QString, authorization);
-        const CameraSource source = camera(SourceKind::Mjpeg, url);
+        const CameraSource source = camera(SourceKind::MJPEG, url);
         if (!token.isEmpty())
             m_scope->keychain.set(token, canonicalText(source.id));
         const auto fields = source.headers(m_scope->keychain);
@@ -236,7 +236,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, expected);
         const auto request =
-            camera(SourceKind::Mjpeg, url).request(m_scope->keychain, Durations().requestTimeout);
+            camera(SourceKind::MJPEG, url).request(m_scope->keychain, Durations().requestTimeout);
         if (expected.isEmpty()) {
             QVERIFY(!request);
             return;
@@ -264,7 +264,7 @@ private slots:
         QTest::addColumn<QString>("entity"); // "-" for absent
         QTest::addColumn<QString>("deviceID");
         QTest::addColumn<QString>("expected");
-        const int mjpeg = int(SourceKind::Mjpeg), ha = int(SourceKind::HomeAssistant),
+        const int mjpeg = int(SourceKind::MJPEG), ha = int(SourceKind::HomeAssistant),
                   dev = int(SourceKind::Device);
         QTest::newRow("host") << mjpeg << u"http://printer.local/webcam/"_qs << u"-"_qs << QString()
                               << u"printer.local"_qs;

@@ -33,7 +33,7 @@ private slots:
         QCOMPARE(stream->status(), StreamStatus::failed(u"No camera added yet."_qs));
 
         // A camera counting down to its retry starts at once, with the same record.
-        const CameraSource refused = camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress());
+        const CameraSource refused = camera(u"Door"_qs, SourceKind::MJPEG, refusedAddress());
         stream->start(refused);
         QTRY_COMPARE(stream->status().kind, StreamStatus::Kind::Failed);
         QVERIFY(overlay.messageLabel()->text().contains(u"Retrying in 2 s"_qs));
@@ -91,7 +91,7 @@ private slots:
         StatusOverlay overlay(*stream, false);
         overlay.resize(400, 225);
         overlay.show();
-        stream->start(camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs));
+        stream->start(camera(u"Yard"_qs, SourceKind::MJPEG, u"not an address"_qs));
         // Five failures in a row: the fifth waits 30 seconds.
         for (int i = 0; i < 5; ++i)
             stream->reporter(stream->generation()).fail(u"The stream closed."_qs, true);
@@ -133,7 +133,7 @@ private slots:
     {
         QFETCH(bool, tile);
         auto stream = controller();
-        const CameraSource source = camera(u"Yard"_qs, SourceKind::Mjpeg, u"not an address"_qs);
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, u"not an address"_qs);
         std::unique_ptr<QWidget> view;
         StatusOverlay* overlay = nullptr;
         if (tile) {
@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(centre(), idle);
         stream->start(std::nullopt);
         QCOMPARE(centre(), QColor(0xff, 0x3b, 0x30));
-        stream->start(camera(u"Live"_qs, SourceKind::Mjpeg, m_camera.url()));
+        stream->start(camera(u"Live"_qs, SourceKind::MJPEG, m_camera.url()));
         QCOMPARE(centre(), QColor(0xff, 0x95, 0x00));
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         QCOMPARE(centre(), QColor(0x34, 0xc7, 0x59));
@@ -276,7 +276,7 @@ private slots:
         QFETCH(QColor, leftEdge);
         QFETCH(QColor, leftOfVideo);
         MediaServer media;
-        QVERIFY(media.makeHls(u"halves"_qs, {240, 180}, 20, u"red/blue"_qs));
+        QVERIFY(media.makeHLS(u"halves"_qs, {240, 180}, 20, u"red/blue"_qs));
         QVERIFY(media.start());
         auto stream = controller();
         VideoContent content(*stream, mirror, fill);
@@ -307,7 +307,7 @@ private slots:
         auto stream = controller();
         SingleView view(*stream, true, 400);
         QVERIFY(view.content()->mirror());
-        CameraSource plain = camera(u"Plain"_qs, SourceKind::Mjpeg, refusedAddress());
+        CameraSource plain = camera(u"Plain"_qs, SourceKind::MJPEG, refusedAddress());
         stream->start(plain);
         QVERIFY(!view.content()->mirror());
         plain.mirror = true;

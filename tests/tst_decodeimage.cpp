@@ -3,7 +3,7 @@
 #include "JPEGFixtures.h"
 // The decoder's parts, tested on their own here.
 #include "Decode/Downscale.h"
-#include "Decode/JpegDecoder.h"
+#include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
 #include "Decode/PlaneShrinker.h"
 
@@ -641,8 +641,8 @@ private slots:
         const QRgb last = image.pixel(eighth.width() - 1, eighth.height() - 1);
         QVERIFY2(qRed(last) > 240 && qGreen(last) > 240, qPrintable(QString::number(last, 16)));
 
-        JpegDecoder planes;
-        JpegDecoder::Header header;
+        JPEGDecoder planes;
+        JPEGDecoder::Header header;
         QVERIFY(planes.readHeader(reinterpret_cast<const uint8_t*>(jpeg.constData()), size_t(jpeg.size()),
                                   header));
         QVERIFY(planes.decode(8, false));

@@ -2,7 +2,7 @@
 // camera below the icon, a second click closes it and the camera's connection with it. An HLS
 // camera shows its video there too.
 
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 #include "HomeAssistantServer.h"
 #include "LaunchedVistrel.h"
 #include "MediaServer.h"
@@ -49,7 +49,7 @@ QRect menuWindow(const TraySession& session, const QRect& icon)
 // A streaming camera in the grid.
 CameraSource porch(const QString& url)
 {
-    return cameraRecord(SourceKind::Mjpeg, url, QStringLiteral("Porch"), true);
+    return cameraRecord(SourceKind::MJPEG, url, QStringLiteral("Porch"), true);
 }
 
 } // namespace
@@ -72,7 +72,7 @@ private slots:
 
     void clickShowsTheCameraAndSecondClickStopsIt()
     {
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(
             m_session, {.cameras = QList{porch(camera.url())}, .viewMode = QStringLiteral("single")});
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
@@ -134,7 +134,7 @@ private slots:
     // the menu at once, a left click only closes the popover.
     void rightClickOverThePopoverShowsTheMenu()
     {
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(m_session, {.cameras = QList{porch(camera.url())}});
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QRect icon;
@@ -174,7 +174,7 @@ private slots:
     {
         QFETCH(bool, settings);
         QFETCH(bool, popover);
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(
             m_session, {.cameras = QList{porch(camera.url())},
                         .arguments = settings ? QStringList{QStringLiteral("--settings")} : QStringList{}});
@@ -234,7 +234,7 @@ private slots:
     void hlsCameraPlaysInThePopover()
     {
         MediaServer media;
-        QVERIFY(media.makeHls(QStringLiteral("colour"), {320, 180}, 30, QStringLiteral("0xd22896")));
+        QVERIFY(media.makeHLS(QStringLiteral("colour"), {320, 180}, 30, QStringLiteral("0xd22896")));
         QVERIFY(media.start());
 
         CameraSource source;

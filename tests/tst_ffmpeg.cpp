@@ -1,7 +1,7 @@
 #include "ControllerFixture.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "ProcessList.h"
-#include "RtspServer.h"
+#include "RTSPServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
 
@@ -43,7 +43,7 @@ const QString kRetry4 = u" Retrying in 4 s\u2026"_qs;
 class TestFFmpeg : public ControllerFixture {
     Q_OBJECT
 
-    MjpegServer m_server;
+    MJPEGServer m_server;
     QTemporaryDir m_dir;
 
     static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::FFmpeg, url); }
@@ -344,8 +344,8 @@ private slots:
     // untrusted one is named; with the certificate trusted on both sides, the camera plays.
     void certificates()
     {
-        MjpegServer server;
-        QVERIFY(server.useTls());
+        MJPEGServer server;
+        QVERIFY(server.useTLS());
         QVERIFY(server.start());
         const QString path = u"/stream?frames=blue&count=0&fps=10&t=tls"_qs;
         const CameraSource source = camera(server.urlText(path));
@@ -390,7 +390,7 @@ private slots:
             m_scope->keychain.set(u"t0k"_qs, canonicalText(source.id));
             return source;
         };
-        const auto playsFrom = [this](MjpegServer& server, const QString& target) {
+        const auto playsFrom = [this](MJPEGServer& server, const QString& target) {
             QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 20000);
             QCOMPARE(server.requests(target), 2); // where it leads, then ffmpeg
         };
@@ -400,15 +400,15 @@ private slots:
         playsFrom(m_server, home);
         QCOMPARE(m_server.authorizations(home), (QStringList{u"Bearer t0k"_qs, u"Bearer t0k"_qs}));
 
-        MjpegServer other; // another port: another origin
+        MJPEGServer other; // another port: another origin
         QVERIFY(other.start());
         const QString away = u"/stream?frames=red&count=0&fps=10&t=away"_qs;
         m_controller->start(withToken(m_server.urlText(redirect(other.urlText(away)))));
         playsFrom(other, away);
         QCOMPARE(other.authorizations(away), (QStringList{QString(), QString()}));
 
-        MjpegServer secure;
-        QVERIFY(secure.useTls());
+        MJPEGServer secure;
+        QVERIFY(secure.useTLS());
         QVERIFY(secure.start());
         const auto restore = secure.trustCertificate();
         const QString down = u"/stream?frames=red&count=0&fps=10&t=down"_qs;
@@ -425,7 +425,7 @@ private slots:
     // playlist, wherever they are, never get the token. The failure says which kind plays it.
     void playlistWithCredentials()
     {
-        MjpegServer other;
+        MJPEGServer other;
         QVERIFY(other.start());
         const QString segment = other.urlText(u"/jpeg?frame=red&t=segment"_qs);
         const CameraSource source = camera(
@@ -531,17 +531,17 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("credentials");
         QTest::newRow("RTP JPEG") << QStringList() << false;
-        QTest::newRow("UDP only") << RtspServer::udpOnly() << false;
-        QTest::newRow("TCP only") << RtspServer::tcpOnly() << false;
-        QTest::newRow("H.264, UDP only") << RtspServer::h264() + RtspServer::udpOnly() << false;
-        QTest::newRow("password") << RtspServer::credentials(u"admin"_qs, u"pa ss/wd"_qs) << true;
+        QTest::newRow("UDP only") << RTSPServer::udpOnly() << false;
+        QTest::newRow("TCP only") << RTSPServer::tcpOnly() << false;
+        QTest::newRow("H.264, UDP only") << RTSPServer::h264() + RTSPServer::udpOnly() << false;
+        QTest::newRow("password") << RTSPServer::credentials(u"admin"_qs, u"pa ss/wd"_qs) << true;
     }
 
     void rtsp()
     {
         QFETCH(QStringList, options);
         QFETCH(bool, credentials);
-        RtspServer server;
+        RTSPServer server;
         if (!server.start(options))
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
         StatusLog log(*m_controller);
@@ -555,8 +555,8 @@ private slots:
     // lost its power or its network), fails after the idle time instead of staying live.
     void rtspCameraGoesSilent()
     {
-        RtspServer server;
-        if (!server.start(RtspServer::stallAfter(std::chrono::milliseconds(8000))))
+        RTSPServer server;
+        if (!server.start(RTSPServer::stallAfter(std::chrono::milliseconds(8000))))
             QSKIP(qPrintable(u"no RTSP server on this machine, so RTSP is not tested: "_qs + server.error()));
         m_scope->services.durations = {.retryUnit = std::chrono::hours(1),
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(4000)};

@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(adds, 2);
 
         // A camera, none of it in the grid: the hint alone.
-        m_store->setSources({camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress())});
+        m_store->setSources({camera(u"Door"_qs, SourceKind::MJPEG, refusedAddress())});
         QVERIFY(grid->hint()->isVisible());
         QVERIFY(!grid->addButton()->isVisible());
         // A camera that fails: "Try Again" alone.
@@ -102,7 +102,7 @@ private slots:
 
     void tileClickEnlargesAndMenuFollowsTheBrowser()
     {
-        QList<CameraSource> list{camera(u"Porch"_qs, SourceKind::Mjpeg, m_camera.url(), true),
+        QList<CameraSource> list{camera(u"Porch"_qs, SourceKind::MJPEG, m_camera.url(), true),
                                  camera(u"Shed"_qs, SourceKind::FFmpeg, u"rtsp://127.0.0.1:9/live"_qs, true)};
         list[0].mirror = true;
         m_store->setSources(list);
@@ -133,7 +133,7 @@ private slots:
     void failedTileShowsCompactOverlayAndRedBadge()
     {
         const QString longName = u"A camera with a name far too long for any tile of the grid"_qs;
-        m_store->setSources({camera(longName, SourceKind::Mjpeg, refusedAddress(), true), streaming(1, 1)[0]});
+        m_store->setSources({camera(longName, SourceKind::MJPEG, refusedAddress(), true), streaming(1, 1)[0]});
         show(Mode::Grid);
         GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         grid.show();

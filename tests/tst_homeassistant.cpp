@@ -2,7 +2,7 @@
 #include "HomeAssistantServer.h"
 #include "TestScope.h"
 
-#include "HomeAssistant/HlsNegotiation.h"
+#include "HomeAssistant/HLSNegotiation.h"
 #include "HomeAssistant/HomeAssistant.h"
 
 #include <QJsonDocument>
@@ -288,7 +288,7 @@ private slots:
     {
         QFETCH(QString, base);
         QFETCH(QString, expected);
-        const auto url = HlsNegotiation::websocketURL(QUrl(base));
+        const auto url = HLSNegotiation::websocketURL(QUrl(base));
         QCOMPARE(url ? url->toString() : QString(), expected);
     }
 
@@ -328,7 +328,7 @@ private slots:
         QFETCH(QString, base);
         QFETCH(QString, url);
         QFETCH(QString, expected);
-        const auto playlist = HlsNegotiation::playlistURL(QUrl(base), url);
+        const auto playlist = HLSNegotiation::playlistURL(QUrl(base), url);
         QCOMPARE(playlist ? playlist->toString() : QString(), expected);
     }
 
@@ -355,7 +355,7 @@ private slots:
             << int(HomeAssistantServer::Stream::Error) << token << true << false
             << u"camera.porch does not support play stream service"_qs << 2;
         QTest::newRow("success without a url")
-            << int(HomeAssistantServer::Stream::NoUrl) << token << false << false
+            << int(HomeAssistantServer::Stream::NoURL) << token << false << false
             << u"Home Assistant did not provide a live stream for this camera."_qs << 2;
         QTest::newRow("playlist on another port")
             << int(HomeAssistantServer::Stream::Elsewhere) << token << false << false

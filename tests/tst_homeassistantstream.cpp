@@ -170,7 +170,7 @@ private slots:
         QTest::addColumn<int>("stream");
         QTest::addColumn<int>("playlistMs"); // what one attempt spends waiting for the playlist
         QTest::newRow("stream error") << int(HomeAssistantServer::Stream::Error) << 0;
-        QTest::newRow("no url") << int(HomeAssistantServer::Stream::NoUrl) << 0;
+        QTest::newRow("no url") << int(HomeAssistantServer::Stream::NoURL) << 0;
         QTest::newRow("playlist never served") << int(HomeAssistantServer::Stream::Never) << 600;
         QTest::newRow("playlist on another port") << int(HomeAssistantServer::Stream::Elsewhere) << 0;
     }

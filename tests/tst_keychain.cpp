@@ -1,4 +1,4 @@
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -323,10 +323,10 @@ private slots:
         QVERIFY2(created.type() == QDBusMessage::ReplyMessage, qPrintable(created.errorMessage()));
         collection = created.arguments().at(0).value<QDBusObjectPath>().path();
 
-        MjpegServer server;
+        MJPEGServer server;
         QVERIFY(server.start());
         const CameraSource camera = cameraRecord(
-            SourceKind::Mjpeg, server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs),
+            SourceKind::MJPEG, server.urlText(u"/stream?frames=red&count=0&fps=5&auth=Bearer%20tok"_qs),
             u"Locked"_qs);
         const QString account = canonicalText(camera.id);
         const QMap<QString, QString> attributes{{u"xdg:schema"_qs, u"app.vistrel.Vistrel.Token"_qs},

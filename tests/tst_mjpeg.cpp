@@ -1,9 +1,9 @@
 #include "ControllerFixture.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
 
-#include "Net/HttpStream.h"
+#include "Net/HTTPStream.h"
 #include "Net/RequestFailure.h"
 #include "Stream/MJPEGConnection.h"
 #include "Stream/StreamController.h"
@@ -27,9 +27,9 @@ const QString kRetry2 = u" Retrying in 2 s\u2026"_qs;
 class TestMJPEG : public ControllerFixture {
     Q_OBJECT
 
-    MjpegServer m_server;
+    MJPEGServer m_server;
 
-    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::Mjpeg, url); }
+    static CameraSource camera(const QString& url) { return cameraRecord(SourceKind::MJPEG, url); }
 
 private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
@@ -302,10 +302,10 @@ private slots:
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("state");
-        const int body = int(HttpResponseReader::State::Body);
-        const int complete = int(HttpResponseReader::State::Complete);
-        const int broken = int(HttpResponseReader::State::Broken);
-        const int stopped = int(HttpResponseReader::State::Stopped);
+        const int body = int(HTTPResponseReader::State::Body);
+        const int complete = int(HTTPResponseReader::State::Complete);
+        const int broken = int(HTTPResponseReader::State::Broken);
+        const int stopped = int(HTTPResponseReader::State::Stopped);
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         QTest::newRow("length, bytes after it")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA") << QByteArray("hello")
@@ -360,7 +360,7 @@ private slots:
         readings.append(bytes);
         for (const QList<QByteArray>& pieces : readings) {
             QByteArray got;
-            HttpResponseReader reader([](const HttpResponseReader::Head& head) { return head.status < 300; },
+            HTTPResponseReader reader([](const HTTPResponseReader::Head& head) { return head.status < 300; },
                                       [&got](std::span<const QByteArrayView> body) {
                                           for (const QByteArrayView span : body)
                                               got.append(span);
@@ -395,11 +395,11 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(QByteArray, firstLines);
-        const QByteArray head = HttpStream::requestHead(QUrl(url, QUrl::StrictMode), {});
+        const QByteArray head = HTTPStream::requestHead(QUrl(url, QUrl::StrictMode), {});
         QVERIFY2(head.startsWith(firstLines), head.constData());
         QVERIFY(head.endsWith("\r\n\r\n"));
         QVERIFY2(!head.contains("Authorization"), head.constData());
-        const QByteArray withToken = HttpStream::requestHead(QUrl(url), {{"Authorization", "Bearer t"}});
+        const QByteArray withToken = HTTPStream::requestHead(QUrl(url), {{"Authorization", "Bearer t"}});
         QCOMPARE(withToken.count("Authorization"), 1);
         QVERIFY(withToken.contains("Authorization: Bearer t\r\n"));
     }
@@ -437,8 +437,8 @@ private slots:
     // certificate is trusted the pictures come through the encrypted connection.
     void tls()
     {
-        MjpegServer server;
-        QVERIFY(server.useTls());
+        MJPEGServer server;
+        QVERIFY(server.useTLS());
         QVERIFY(server.start());
         const QString path = u"/stream?frames=red,green&count=3&fps=40&end=stall&style=go2rtc"_qs;
         StatusLog log(*m_controller, StatusLog::Pictures::Kept);
@@ -462,8 +462,8 @@ private slots:
     // failure of the connection.
     void insecureRedirect()
     {
-        MjpegServer server;
-        QVERIFY(server.useTls());
+        MJPEGServer server;
+        QVERIFY(server.useTLS());
         QVERIFY(server.start());
         const auto restore = server.trustCertificate();
 
@@ -502,9 +502,9 @@ private slots:
     {
         QTest::addColumn<qsizetype>("asked");
         QTest::addColumn<qsizetype>("bound");
-        QTest::newRow("default") << qsizetype(0) << HttpStream::kDefaultReadSize;
+        QTest::newRow("default") << qsizetype(0) << HTTPStream::kDefaultReadSize;
         QTest::newRow("set") << qsizetype(100'000) << qsizetype(100'000);
-        QTest::newRow("below the least") << qsizetype(1) << HttpStream::kMinReadSize;
+        QTest::newRow("below the least") << qsizetype(1) << HTTPStream::kMinReadSize;
     }
 
     void readSizes()
@@ -516,7 +516,7 @@ private slots:
         qsizetype largest = 0;
         qsizetype total = 0;
         bool ended = false;
-        HttpStream stream(
+        HTTPStream stream(
             request, {std::chrono::seconds(20), std::chrono::seconds(20)},
             [&](std::span<const QByteArrayView> body) {
                 qsizetype size = 0;

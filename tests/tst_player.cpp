@@ -2,7 +2,7 @@
 
 #include "ControllerFixture.h"
 #include "MediaServer.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "StatusLog.h"
 
 #include "Stream/Durations.h"
@@ -30,8 +30,8 @@ class TestPlayer : public ControllerFixture {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_media.makeHls(u"clip"_qs, {320, 180}, 3), "ffmpeg (with libx264) makes the HLS stream");
-        QVERIFY(m_media.makeHls(u"long"_qs, {320, 180}, 30, {}, 5));
+        QVERIFY2(m_media.makeHLS(u"clip"_qs, {320, 180}, 3), "ffmpeg (with libx264) makes the HLS stream");
+        QVERIFY(m_media.makeHLS(u"long"_qs, {320, 180}, 30, {}, 5));
         QVERIFY(m_media.makeMp4(u"clip"_qs, {320, 180}, 1));
     }
 
@@ -153,12 +153,12 @@ private slots:
     // see the Home Assistant tests).
     void readinessTakesOverFromThePictureStream()
     {
-        MjpegServer mjpeg;
+        MJPEGServer mjpeg;
         QVERIFY(mjpeg.start());
         QVERIFY(m_media.start());
         StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
         CameraSource source = camera(mjpeg.urlText(u"/stream?count=0&fps=5"_qs));
-        source.kind = SourceKind::Mjpeg;
+        source.kind = SourceKind::MJPEG;
         controller.start(source);
         QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);
         QCOMPARE(mjpeg.closed(u"/stream"_qs), 0);

@@ -1,6 +1,6 @@
 #include "HomeAssistantServer.h"
 #include "MediaServer.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "ProcessList.h"
 #include "TestCameras.h"
 
@@ -46,7 +46,7 @@ Run probe(const QStringList& arguments, const QProcessEnvironment& environment =
 class TestProbe : public QObject {
     Q_OBJECT
 
-    MjpegServer m_server;
+    MJPEGServer m_server;
     QTemporaryDir m_dir;
 
 private slots:
@@ -207,7 +207,7 @@ private slots:
     {
         QTemporaryDir config;
         const CameraSource porch =
-            cameraRecord(SourceKind::Mjpeg, m_server.urlText(u"/jpeg?frame=blue"_qs), u"Porch"_qs);
+            cameraRecord(SourceKind::MJPEG, m_server.urlText(u"/jpeg?frame=blue"_qs), u"Porch"_qs);
         const QString path = config.filePath(u"vistrel/vistrel.conf"_qs);
         QDir().mkpath(config.filePath(u"vistrel"_qs));
         {

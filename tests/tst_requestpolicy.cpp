@@ -187,17 +187,17 @@ private slots:
         const auto row = [](const char* name, Kind kind, int status, const QString& detail, const QString& message) {
             QTest::newRow(name) << int(kind) << status << detail << message;
         };
-        row("401", Kind::HttpStatus, 401, {}, u"Not authorized (HTTP 401). A token or username/password is needed."_qs);
-        row("403", Kind::HttpStatus, 403, {}, u"Not authorized (HTTP 403). A token or username/password is needed."_qs);
-        row("404", Kind::HttpStatus, 404, {}, u"Address not found (HTTP 404)."_qs);
-        row("502", Kind::HttpStatus, 502, {},
+        row("401", Kind::HTTPStatus, 401, {}, u"Not authorized (HTTP 401). A token or username/password is needed."_qs);
+        row("403", Kind::HTTPStatus, 403, {}, u"Not authorized (HTTP 403). A token or username/password is needed."_qs);
+        row("404", Kind::HTTPStatus, 404, {}, u"Address not found (HTTP 404)."_qs);
+        row("502", Kind::HTTPStatus, 502, {},
             u"The server is up but cannot reach the camera (HTTP 502). Its camera service may have stopped."_qs);
-        row("503", Kind::HttpStatus, 503, {},
+        row("503", Kind::HTTPStatus, 503, {},
             u"The server is up but cannot reach the camera (HTTP 503). Its camera service may have stopped."_qs);
-        row("504", Kind::HttpStatus, 504, {},
+        row("504", Kind::HTTPStatus, 504, {},
             u"The server is up but cannot reach the camera (HTTP 504). Its camera service may have stopped."_qs);
-        row("500", Kind::HttpStatus, 500, {}, u"The server returned an error (HTTP 500)."_qs);
-        row("418", Kind::HttpStatus, 418, {}, u"The server returned an error (HTTP 418)."_qs);
+        row("500", Kind::HTTPStatus, 500, {}, u"The server returned an error (HTTP 500)."_qs);
+        row("418", Kind::HTTPStatus, 418, {}, u"The server returned an error (HTTP 418)."_qs);
         row("socket sentence", Kind::Network, 0, u"Connection refused"_qs, u"Connection refused."_qs);
         row("sentence with its stop", Kind::Network, 0, u"Host not found."_qs, u"Host not found."_qs);
         row("address in the sentence", Kind::Network, 0,
@@ -224,7 +224,7 @@ private slots:
         QFETCH(QString, detail);
         QFETCH(QString, message);
         QCOMPARE((RequestFailure{Kind(kind), status, detail}.message()), message);
-        if (Kind(kind) == Kind::HttpStatus)
+        if (Kind(kind) == Kind::HTTPStatus)
             QCOMPARE(httpMessage(status), message);
     }
 

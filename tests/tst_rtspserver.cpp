@@ -1,4 +1,4 @@
-#include "RtspServer.h"
+#include "RTSPServer.h"
 
 #include <QtTest>
 
@@ -34,7 +34,7 @@ Run run(const QString& program, const QStringList& arguments)
 // The test RTSP server's modes, checked with ffmpeg's own tools: tests of the ffmpeg kind rely on
 // them, and a mode that did nothing (a server still taking TCP, or taking anyone) would let
 // those tests pass without testing anything.
-class TestRtspServer : public QObject {
+class TestRTSPServer : public QObject {
     Q_OBJECT
 
     QString m_missing; // why the server or ffmpeg cannot run here, if they cannot
@@ -42,7 +42,7 @@ class TestRtspServer : public QObject {
 private slots:
     void initTestCase()
     {
-        RtspServer server;
+        RTSPServer server;
         if (QStandardPaths::findExecutable(u"ffmpeg"_qs).isEmpty() ||
             QStandardPaths::findExecutable(u"ffprobe"_qs).isEmpty())
             m_missing = u"ffmpeg is not installed"_qs;
@@ -63,8 +63,8 @@ private slots:
 
         const QString user = u"viewer"_qs;
         const QString password = u"p@ss:w/rd %"_qs;
-        const QStringList digest = RtspServer::credentials(user, password);
-        const QStringList basic = RtspServer::credentials(user, password, RtspServer::Auth::Basic);
+        const QStringList digest = RTSPServer::credentials(user, password);
+        const QStringList basic = RTSPServer::credentials(user, password, RTSPServer::Auth::Basic);
         const QString refused = u"461 Unsupported transport"_qs;
         const QString unauthorized = u"401 Unauthorized"_qs;
         const auto row = [](const char* name, const QStringList& options, const QString& transport,
@@ -73,13 +73,13 @@ private slots:
             QTest::newRow(name) << options << transport << user << password << plays << expected;
         };
         row("JPEG by default", {}, u"tcp"_qs, {}, {}, true, u"mjpeg"_qs);
-        row("H.264", RtspServer::h264(), u"udp"_qs, {}, {}, true, u"h264"_qs);
-        row("with audio", RtspServer::h264() + RtspServer::audio(), u"tcp"_qs, {}, {}, true,
+        row("H.264", RTSPServer::h264(), u"udp"_qs, {}, {}, true, u"h264"_qs);
+        row("with audio", RTSPServer::h264() + RTSPServer::audio(), u"tcp"_qs, {}, {}, true,
             u"h264\npcm_mulaw"_qs);
-        row("UDP only refuses TCP", RtspServer::udpOnly(), u"tcp"_qs, {}, {}, false, refused);
-        row("UDP only plays UDP", RtspServer::udpOnly(), u"udp"_qs, {}, {}, true, u"mjpeg"_qs);
-        row("TCP only refuses UDP", RtspServer::tcpOnly(), u"udp"_qs, {}, {}, false, refused);
-        row("TCP only plays TCP", RtspServer::tcpOnly(), u"tcp"_qs, {}, {}, true, u"mjpeg"_qs);
+        row("UDP only refuses TCP", RTSPServer::udpOnly(), u"tcp"_qs, {}, {}, false, refused);
+        row("UDP only plays UDP", RTSPServer::udpOnly(), u"udp"_qs, {}, {}, true, u"mjpeg"_qs);
+        row("TCP only refuses UDP", RTSPServer::tcpOnly(), u"udp"_qs, {}, {}, false, refused);
+        row("TCP only plays TCP", RTSPServer::tcpOnly(), u"tcp"_qs, {}, {}, true, u"mjpeg"_qs);
         row("Digest", digest, u"tcp"_qs, user, password, true, u"mjpeg"_qs);
         row("Digest, wrong password", digest, u"tcp"_qs, user, u"p@ss:w/rd"_qs, false, unauthorized);
         row("Digest, none", digest, u"tcp"_qs, {}, {}, false, unauthorized);
@@ -97,7 +97,7 @@ private slots:
         QFETCH(QString, expected);
         if (!m_missing.isEmpty())
             QSKIP(qPrintable(m_missing));
-        RtspServer server;
+        RTSPServer server;
         QVERIFY2(server.start(options), qPrintable(server.error()));
         const QString url = user.isEmpty() ? server.url() : server.url(user, password);
         // The codecs come from the session description; reading one packet is enough.
@@ -128,8 +128,8 @@ private slots:
         QFETCH(QString, transport);
         if (!m_missing.isEmpty())
             QSKIP(qPrintable(m_missing));
-        RtspServer server;
-        QVERIFY2(server.start(RtspServer::stallAfter(1500ms)), qPrintable(server.error()));
+        RTSPServer server;
+        QVERIFY2(server.start(RTSPServer::stallAfter(1500ms)), qPrintable(server.error()));
         QProcess ffmpeg;
         qint64 received = 0;
         connect(&ffmpeg, &QProcess::readyReadStandardOutput, this,
@@ -165,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRtspServer)
+QTEST_GUILESS_MAIN(TestRTSPServer)
 #include "tst_rtspserver.moc"

@@ -1,4 +1,4 @@
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 #include "ShownText.h"
 #include "TestCameras.h"
 #include "TestScope.h"
@@ -82,7 +82,7 @@ bool hasInk(const QImage& image)
 class TestShell : public QObject {
     Q_OBJECT
 
-    ColourMjpegServer m_camera{Qt::yellow};
+    ColourMJPEGServer m_camera{Qt::yellow};
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<AppDelegate> m_app;
@@ -90,7 +90,7 @@ class TestShell : public QObject {
     QList<CameraSource> cameras(int count)
     {
         QList<CameraSource> list;
-        const QList<SourceKind> kinds{SourceKind::Mjpeg, SourceKind::Snapshot, SourceKind::Mjpeg};
+        const QList<SourceKind> kinds{SourceKind::MJPEG, SourceKind::Snapshot, SourceKind::MJPEG};
         for (int i = 0; i < count; ++i) {
             list.append(cameraRecord(kinds[i % kinds.size()], m_camera.url(), u"Cam %1"_qs.arg(i), true));
         }
@@ -464,7 +464,7 @@ private slots:
         actionNamed(*menu, u"MJPEG stream (HTTP)"_qs)->trigger();
         menu->close();
         QCOMPARE(m_store->sources().size(), 1);
-        QCOMPARE(m_store->sources()[0].kind, SourceKind::Mjpeg);
+        QCOMPARE(m_store->sources()[0].kind, SourceKind::MJPEG);
         QCOMPARE(window->view()->sidebar()->selectedCamera(), std::optional(m_store->sources()[0].id));
         window->close();
     }

@@ -31,7 +31,7 @@ private slots:
         if (aspect <= 0.2)
             return; // a controller never holds such a ratio
 
-        const CameraSource source = camera(u"Door"_qs, SourceKind::Mjpeg, refusedAddress());
+        const CameraSource source = camera(u"Door"_qs, SourceKind::MJPEG, refusedAddress());
         m_scope->settings().setValue(SettingsKey::aspect(canonicalText(source.id)), aspect);
         auto stream = controller();
         SingleView view(*stream, false, 400);
@@ -49,7 +49,7 @@ private slots:
         auto stream = controller();
         SingleView view(*stream, false, 400);
         view.show();
-        stream->start(camera(u"Live"_qs, SourceKind::Mjpeg, m_camera.url()));
+        stream->start(camera(u"Live"_qs, SourceKind::MJPEG, m_camera.url()));
         QCOMPARE(view.overlay()->spinner()->isVisible(), true);
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         // The test camera sends 320 × 240.

@@ -1,5 +1,5 @@
 #include "ControllerFixture.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
 
@@ -15,8 +15,8 @@
 class TestSnapshot : public ControllerFixture {
     Q_OBJECT
 
-    MjpegServer m_server;
-    MjpegServer m_other; // another origin, for redirects
+    MJPEGServer m_server;
+    MJPEGServer m_other; // another origin, for redirects
 
     CameraSource camera(const QString& pathAndQuery, double interval = 0.2)
     {
@@ -179,8 +179,8 @@ private slots:
     // https never goes on to plain http.
     void insecureRedirect()
     {
-        MjpegServer server;
-        QVERIFY(server.useTls());
+        MJPEGServer server;
+        QVERIFY(server.useTLS());
         QVERIFY(server.start());
         const auto restore = server.trustCertificate();
 

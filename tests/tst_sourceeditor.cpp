@@ -9,7 +9,7 @@ private slots:
 
     void everyFieldIsWrittenAtOnce()
     {
-        CameraSource camera = SettingsFixture::camera(u"Porch"_qs, SourceKind::Mjpeg, std::nullopt);
+        CameraSource camera = SettingsFixture::camera(u"Porch"_qs, SourceKind::MJPEG, std::nullopt);
         camera.url.clear();
         // Another camera with a stored membership keeps the load from upgrading this one's.
         SourceEditor* editor = edit(camera, QString(), {SettingsFixture::camera(u"Other"_qs)});
@@ -17,7 +17,7 @@ private slots:
         QVERIFY(!editor->rowShown(u"Refresh every"_qs));
         QCOMPARE(editor->addressField()->placeholderText(), u"http://…"_qs);
         QCOMPARE(editor->tokenField()->placeholderText(), u"Optional"_qs);
-        QCOMPARE(editor->helpLabel()->text(), SourceKinds::help(SourceKind::Mjpeg));
+        QCOMPARE(editor->helpLabel()->text(), SourceKinds::help(SourceKind::MJPEG));
 
         QTest::keyClicks(editor->addressField(), u"http://cam"_qs);
         QCOMPARE(stored().url, u"http://cam"_qs); // every keystroke
@@ -51,7 +51,7 @@ private slots:
 
     void ffmpegPromptAndWarning()
     {
-        SourceEditor* editor = edit(SettingsFixture::camera(u"Gate"_qs, SourceKind::Mjpeg));
+        SourceEditor* editor = edit(SettingsFixture::camera(u"Gate"_qs, SourceKind::MJPEG));
         m_fixture->scope.services.ffmpegCandidates.clear();
         QVERIFY(!editor->ffmpegWarningShown());
         choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
@@ -75,22 +75,22 @@ private slots:
         const QString web = u"Addresses start with http:// or https://"_qs;
         const QString ffmpeg = u"Addresses start with rtsp://, http:// or another scheme ffmpeg reads"_qs;
         const QString invalid = u"The address is not valid."_qs;
-        QTest::newRow("host and port") << SourceKind::Mjpeg << u"localhost:8080/stream"_qs << web << invalid;
-        QTest::newRow("IP address") << SourceKind::Mjpeg << u"192.168.1.20/video"_qs << web << invalid;
-        QTest::newRow("one slash") << SourceKind::Mjpeg << u"http:/cam.local/video"_qs << web << invalid;
+        QTest::newRow("host and port") << SourceKind::MJPEG << u"localhost:8080/stream"_qs << web << invalid;
+        QTest::newRow("IP address") << SourceKind::MJPEG << u"192.168.1.20/video"_qs << web << invalid;
+        QTest::newRow("one slash") << SourceKind::MJPEG << u"http:/cam.local/video"_qs << web << invalid;
         QTest::newRow("snapshot") << SourceKind::Snapshot << u"printer.local/webcam/?action=snapshot"_qs << web
                                   << invalid;
         QTest::newRow("HLS") << SourceKind::Player << u"server.local:1984/api/stream.m3u8"_qs << web << QString();
         QTest::newRow("Home Assistant") << SourceKind::HomeAssistant << u"homeassistant.local:8123"_qs << web
                                         << QString();
         QTest::newRow("ffmpeg") << SourceKind::FFmpeg << u"192.168.1.20:554/stream1"_qs << ffmpeg << QString();
-        QTest::newRow("http") << SourceKind::Mjpeg << u"http://localhost:8080/stream"_qs << QString() << QString();
+        QTest::newRow("http") << SourceKind::MJPEG << u"http://localhost:8080/stream"_qs << QString() << QString();
         QTest::newRow("upper-case scheme, blanks") << SourceKind::Snapshot << u"  HTTPS://cam/snap.jpg "_qs
                                                    << QString() << QString();
         QTest::newRow("rtsp") << SourceKind::FFmpeg << u"rtsp://192.168.1.20:554/stream1"_qs << QString() << QString();
         QTest::newRow("a file ffmpeg reads") << SourceKind::FFmpeg << u"/srv/cameras/yard.mp4"_qs << QString()
                                              << QString();
-        QTest::newRow("blanks only") << SourceKind::Mjpeg << u"   "_qs << QString() << QString();
+        QTest::newRow("blanks only") << SourceKind::MJPEG << u"   "_qs << QString() << QString();
     }
     void addressHint()
     {

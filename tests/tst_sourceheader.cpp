@@ -60,7 +60,7 @@ private slots:
 
     void livePreviewFromRealServers()
     {
-        MjpegServer server;
+        MJPEGServer server;
         QVERIFY(server.start());
         CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
         camera.url.clear();
@@ -79,7 +79,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 640×480"_qs, 10000);
 
         // A refusal is shown in red, with the crossed-out camera in the preview.
-        choose(editor->kindPicker(), SourceKinds::label(SourceKind::Mjpeg));
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::MJPEG));
         editor->addressField()->setText(server.urlText(u"/status?code=404"_qs));
         emit editor->addressField()->textEdited(editor->addressField()->text());
         QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Address not found (HTTP 404)."_qs, 10000);

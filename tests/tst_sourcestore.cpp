@@ -14,7 +14,7 @@ namespace {
 
 CameraSource stored(int n, std::optional<bool> inGrid = std::nullopt)
 {
-    return cameraRecord(SourceKind::Mjpeg, u"http://cam%1.local/video"_qs.arg(n), u"Cam %1"_qs.arg(n),
+    return cameraRecord(SourceKind::MJPEG, u"http://cam%1.local/video"_qs.arg(n), u"Cam %1"_qs.arg(n),
                         inGrid);
 }
 
@@ -117,7 +117,7 @@ private slots:
     void selection_data()
     {
         QTest::addColumn<QVariant>("storedSelection");
-        QTest::addColumn<bool>("validUuid");
+        QTest::addColumn<bool>("validUUID");
         QTest::addColumn<QVariant>("writtenBack"); // invalid QVariant: key removed
         QTest::newRow("lower case") << QVariant(u"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"_qs) << true
                                     << QVariant(u"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"_qs);
@@ -129,14 +129,14 @@ private slots:
     void selection()
     {
         QFETCH(QVariant, storedSelection);
-        QFETCH(bool, validUuid);
+        QFETCH(bool, validUUID);
         QFETCH(QVariant, writtenBack);
         const QList<CameraSource> list = storedList({true, true});
         storeList(list);
         if (storedSelection.isValid())
             m_scope->temp.settings().setValue(SettingsKey::selectedSource, storedSelection);
         auto store = load();
-        QCOMPARE(store->selectedID().has_value(), validUuid);
+        QCOMPARE(store->selectedID().has_value(), validUUID);
         // A selection naming no camera loads as is; selected falls back to the first camera.
         QCOMPARE(store->selected()->id, list.first().id);
         QCOMPARE(storedValue(SettingsKey::selectedSource), writtenBack);
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(storedValue(SettingsKey::sources).toByteArray(), value);
         // The first change overwrites it.
         auto store = load();
-        store->add(SourceKind::Mjpeg);
+        store->add(SourceKind::MJPEG);
         QCOMPARE(reloadStored().size(), 2);
     }
 

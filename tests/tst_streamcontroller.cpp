@@ -1,5 +1,5 @@
 #include "ControllerFixture.h"
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 #include "StatusLog.h"
 #include "TestCameras.h"
 
@@ -25,9 +25,9 @@ QImage picture(int width, int height, const QColor& colour = Qt::red)
 class TestStreamController : public ControllerFixture {
     Q_OBJECT
 
-    MjpegServer m_server;
+    MJPEGServer m_server;
 
-    CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::Mjpeg)
+    CameraSource camera(const QString& pathAndQuery, SourceKind kind = SourceKind::MJPEG)
     {
         return cameraRecord(kind, m_server.urlText(pathAndQuery));
     }

@@ -2,7 +2,7 @@
 // own: a StatusNotifier host (a watcher on the bus that clicks the item at points of its panel),
 // an XEmbed tray (trayer), and no tray at all.
 
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 #include "LaunchedVistrel.h"
 #include "StatusNotifierHost.h"
 #include "TestCameras.h"
@@ -59,7 +59,7 @@ bool showsTheCamera(const TraySession& session, const QRect& panel)
 // Vistrel with one camera on the session, shown alone in the popover.
 LaunchedVistrel::Setup oneCamera(const QString& url)
 {
-    return {.cameras = QList{cameraRecord(SourceKind::Mjpeg, url, QStringLiteral("Porch"), true)},
+    return {.cameras = QList{cameraRecord(SourceKind::MJPEG, url, QStringLiteral("Porch"), true)},
             .viewMode = QStringLiteral("single")};
 }
 
@@ -129,7 +129,7 @@ private slots:
         StatusNotifierHost host(bus);
         QVERIFY(host.start());
 
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 1, 30000);
@@ -214,7 +214,7 @@ private slots:
              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
              QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
              QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         // Far above what it takes; a busy machine (other tests' displays and builds) stretches it.
@@ -248,7 +248,7 @@ private slots:
     {
         TraySession session;
         QVERIFY2(session.start(), qPrintable(session.error()));
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         QElapsedTimer started;
         started.start();
         LaunchedVistrel vistrel(session, oneCamera(camera.url()));
@@ -290,7 +290,7 @@ private slots:
     {
         TraySession session;
         QVERIFY2(session.start(), qPrintable(session.error()));
-        ColourMjpegServer camera(kCameraColour);
+        ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
         QRect settings;

@@ -1,4 +1,4 @@
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 #include "TestCameras.h"
 #include "TestScope.h"
 
@@ -16,7 +16,7 @@ using Mode = Viewer::Mode;
 class TestViewer : public QObject {
     Q_OBJECT
 
-    ColourMjpegServer m_camera{Qt::darkCyan};
+    ColourMJPEGServer m_camera{Qt::darkCyan};
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
@@ -26,7 +26,7 @@ class TestViewer : public QObject {
     {
         QList<CameraSource> list;
         for (int i = 0; i < count; ++i) {
-            list.append(cameraRecord(SourceKind::Mjpeg, m_camera.url() + u"?cam=%1"_qs.arg(i),
+            list.append(cameraRecord(SourceKind::MJPEG, m_camera.url() + u"?cam=%1"_qs.arg(i),
                                      u"Cam %1"_qs.arg(i), i < inGrid));
         }
         return list;

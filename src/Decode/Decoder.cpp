@@ -1,7 +1,7 @@
 #include "Decode/Decoder.h"
 
 #include "Decode/Downscale.h"
-#include "Decode/JpegDecoder.h"
+#include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
 #include "Decode/PlaneConverter.h"
 #include "Decode/PlaneShrinker.h"
@@ -83,7 +83,7 @@ QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
 
 // CMYK as libjpeg gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
 // reads it): a colour channel is its value times K. Converted in place to RGB32.
-void cmykToRgb(QImage& image)
+void cmykToRGB(QImage& image)
 {
     const auto times = [](uint a, uint b) { return (a * b + 127) / 255; };
     for (int y = 0; y < image.height(); ++y) {
@@ -98,9 +98,9 @@ void cmykToRgb(QImage& image)
 
 // The TurboJPEG subsampling of a plain YCbCr or greyscale picture whose planes the shrink can run
 // on; -1 for anything else. 4:1:1, which cameras hardly send, is left to the RGB path.
-int planarSubsampling(const JpegDecoder::Header& header)
+int planarSubsampling(const JPEGDecoder::Header& header)
 {
-    using Colour = JpegDecoder::Header::Colour;
+    using Colour = JPEGDecoder::Header::Colour;
     if (header.colour == Colour::Grey && header.components == 1)
         return TJSAMP_GRAY;
     if (header.colour != Colour::YCbCr || header.components != 3)
@@ -130,7 +130,7 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
 
 // What a thread's decoder keeps from one picture to the next.
 struct Decoder::Context {
-    JpegDecoder jpeg;
+    JPEGDecoder jpeg;
     PlaneShrinker shrinker;
     PlaneConverter converter;
     // The planes brought to the target size, and the picture decoded for a shrink on the RGB path.
@@ -142,7 +142,7 @@ struct Decoder::Context {
     QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize);
     QImage decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
                                int subsampling);
-    QImage decodePixels(const JpegDecoder::Header& header, int denominator, bool fastTransform, QSize decoded,
+    QImage decodePixels(const JPEGDecoder::Header& header, int denominator, bool fastTransform, QSize decoded,
                         std::optional<int> maxPixelSize);
     std::size_t keptBytes() const;
     void releaseLargeScratch();
@@ -171,7 +171,7 @@ QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform
         // The shrink reads only the picture's own luma samples; the chroma planes round up to whole
         // chroma samples (tjPlaneWidth). Converted as they come, every plane is read as TurboJPEG
         // pads it (a 4:2:0 luma plane to an even size), which the planes' whole MCUs cover.
-        const JpegDecoder::Plane plane = jpeg.plane(i);
+        const JPEGDecoder::Plane plane = jpeg.plane(i);
         decodedWidths[i] = i == 0 ? decoded.width() : tjPlaneWidth(i, decoded.width(), subsampling);
         decodedHeights[i] = i == 0 ? decoded.height() : tjPlaneHeight(i, decoded.height(), subsampling);
         if (decodedWidths[i] < 1 || decodedHeights[i] < 1 ||
@@ -227,7 +227,7 @@ QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform
 // processor time. A picture that is shrunk afterwards is decoded into a scratch picture this decoder
 // keeps: a fresh 2 MB buffer for every frame of a stream costs page faults that show up as a fifth
 // of the decode.
-QImage Decoder::Context::decodePixels(const JpegDecoder::Header& header, int denominator, bool fastTransform,
+QImage Decoder::Context::decodePixels(const JPEGDecoder::Header& header, int denominator, bool fastTransform,
                                       QSize decoded, std::optional<int> maxPixelSize)
 {
     const bool shrinkFollows = maxPixelSize && std::max(decoded.width(), decoded.height()) > *maxPixelSize;
@@ -244,15 +244,15 @@ QImage Decoder::Context::decodePixels(const JpegDecoder::Header& header, int den
     // CMYK and YCCK pictures decode to CMYK, and convert from there. When the picture is shrunk
     // afterwards, plain chroma upsampling saves about a fifth of a full-size decode and the shrink
     // hides the difference.
-    using Colour = JpegDecoder::Header::Colour;
-    JpegDecoder::PixelOptions options;
+    using Colour = JPEGDecoder::Header::Colour;
+    JPEGDecoder::PixelOptions options;
     options.cmyk = header.colour == Colour::CMYK || header.colour == Colour::YCCK;
     options.fastTransform = fastTransform;
     options.fastUpsampling = shrinkFollows;
     if (!jpeg.decodePixels(denominator, options, image.bits(), size_t(image.bytesPerLine())))
         return {};
     if (options.cmyk)
-        cmykToRgb(image);
+        cmykToRGB(image);
     if (!shrinkFollows)
         return image;
     QImage result = downscale(image, fitted(image.size(), *maxPixelSize));
@@ -266,13 +266,13 @@ QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::opt
     // (stray bytes before a marker, common in camera streams) leave a usable picture; an error, or
     // data that ends early ("premature end of data segment", which would leave a grey rest), refuses
     // it, and so do more than 500 progressive scans.
-    JpegDecoder::Header header;
+    JPEGDecoder::Header header;
     if (!jpeg.readHeader(bytes, size_t(size), header))
         return {};
     const int width = header.width;
     const int height = header.height;
     if (width < 1 || height < 1 || qint64(width) * height > kMaxPixels ||
-        header.colour == JpegDecoder::Header::Colour::Other)
+        header.colour == JPEGDecoder::Header::Colour::Other)
         return {};
 
     // Scaled IDCT is cheap only at 1/2, 1/4 and 1/8: take the smallest of those that still covers

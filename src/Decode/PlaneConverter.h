@@ -5,7 +5,7 @@
 #include <QImage>
 
 // Converts YCbCr planes to RGB32 with TurboJPEG. Its handle never decompresses a picture (libjpeg
-// does, through JpegDecoder): a handle that did would keep that picture's Huffman tables, and the
+// does, through JPEGDecoder): a handle that did would keep that picture's Huffman tables, and the
 // conversion sets up a decoder that builds the tables it finds, so a table a picture defined
 // without using it (harmless there) would fail the conversion of the next one. After a fatal
 // error TurboJPEG 2.1 leaves a handle unusable, so a failed handle is replaced.

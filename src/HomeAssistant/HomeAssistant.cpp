@@ -1,9 +1,9 @@
 #include "HomeAssistant/HomeAssistant.h"
 
-#include "HomeAssistant/HlsNegotiation.h"
+#include "HomeAssistant/HLSNegotiation.h"
 #include "HomeAssistant/PlaylistWait.h"
 
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 #include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
 
@@ -53,14 +53,14 @@ Failure failureOf(const RequestFailure& failure)
 // (that cancels the request silently). The token goes only to the server the user named: a
 // redirect to another origin is not followed at all, as the answer exists only for the token.
 void get(const Connection& connection, const QUrl& url, const QString& token, QObject* context,
-         std::function<void(HttpFetch::Result)> finish)
+         std::function<void(HTTPFetch::Result)> finish)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", u"Bearer "_qs.append(token).toUtf8());
     auto* fetch =
-        new HttpFetch(connection.session, request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
+        new HTTPFetch(connection.session, request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
                       {connection.idle, connection.total}, context);
-    fetch->start([fetch, finish = std::move(finish)](HttpFetch::Result result) {
+    fetch->start([fetch, finish = std::move(finish)](HTTPFetch::Result result) {
         fetch->deleteLater();
         finish(std::move(result));
     });
@@ -151,10 +151,10 @@ void cameras(const Connection& connection, const QUrl& base, const QString& toke
              std::function<void(Result<QList<Camera>>)> done)
 {
     get(connection, address(base, u"api/states"_qs), token, context,
-        [done = std::move(done)](HttpFetch::Result result) {
+        [done = std::move(done)](HTTPFetch::Result result) {
             if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
                 return done(failureOf(*requestFailure));
-            const auto& answer = std::get<HttpFetch::Answer>(result);
+            const auto& answer = std::get<HTTPFetch::Answer>(result);
             done(parseCameras(answer.status, answer.body));
         });
 }
@@ -163,17 +163,17 @@ void entity(const Connection& connection, const QUrl& base, const QString& token
             QObject* context, std::function<void(Result<EntityState>)> done)
 {
     get(connection, address(base, u"api/states/"_qs + entity), token, context,
-        [done = std::move(done)](HttpFetch::Result result) {
+        [done = std::move(done)](HTTPFetch::Result result) {
             if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
                 return done(failureOf(*requestFailure));
-            done(parseEntity(std::get<HttpFetch::Answer>(result).body));
+            done(parseEntity(std::get<HTTPFetch::Answer>(result).body));
         });
 }
 
 void hlsURL(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
             QObject* context, std::function<void(Result<QUrl>)> done)
 {
-    auto* negotiation = new HlsNegotiation(connection, base, token, entity, context);
+    auto* negotiation = new HLSNegotiation(connection, base, token, entity, context);
     negotiation->start([negotiation, done = std::move(done)](Result<QUrl> result) {
         negotiation->deleteLater();
         done(std::move(result));

@@ -1,6 +1,6 @@
 #include "HomeAssistant/PlaylistWait.h"
 
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 
 #include <QNetworkRequest>
 #include <QTimer>
@@ -44,12 +44,12 @@ void PlaylistWait::ask()
         return;
     }
     // The address Home Assistant gave carries its own access token: no Authorization header.
-    m_fetch = new HttpFetch(m_connection.session, QNetworkRequest(m_url), RequestPolicy(),
+    m_fetch = new HTTPFetch(m_connection.session, QNetworkRequest(m_url), RequestPolicy(),
                             {m_connection.idle, std::min(m_connection.total, remaining)}, this);
-    m_fetch->start([this](HttpFetch::Result result) {
+    m_fetch->start([this](HTTPFetch::Result result) {
         m_fetch->deleteLater();
         m_fetch = nullptr;
-        const auto* answer = std::get_if<HttpFetch::Answer>(&result);
+        const auto* answer = std::get_if<HTTPFetch::Answer>(&result);
         if (answer && answer->status == 200) {
             finish(true);
             return;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-class HttpFetch;
+class HTTPFetch;
 class QTimer;
 
 // Asks for an HLS playlist until the server serves it: a plain GET (no credentials; the body is
@@ -38,7 +38,7 @@ private:
     const std::chrono::milliseconds m_timeout;
     QDeadlineTimer m_deadline;
     Done m_done;
-    HttpFetch* m_fetch = nullptr;
+    HTTPFetch* m_fetch = nullptr;
     QTimer* m_pause = nullptr;
     bool m_finished = false;
 };

@@ -110,7 +110,7 @@ QString RequestFailure::message() const
         return QStringLiteral("The address redirects from https to an unencrypted address.");
     case Kind::RedirectElsewhere: return QStringLiteral("The address redirects to another server.");
     case Kind::Protocol: return QStringLiteral("The camera's answer is not valid HTTP.");
-    case Kind::HttpStatus: return httpMessage(status);
+    case Kind::HTTPStatus: return httpMessage(status);
     case Kind::Network: return networkText(detail, QStringLiteral("The connection to the camera failed."));
     case Kind::Idle:
     case Kind::TimedOut: return QStringLiteral("The request timed out.");

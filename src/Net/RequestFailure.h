@@ -25,7 +25,7 @@ struct RequestFailure {
         InsecureRedirect,     // a redirect from https to http
         RedirectElsewhere,    // a redirect to another origin, where this request does not go
         Protocol,             // the answer is not HTTP, or a redirect leads to another scheme
-        HttpStatus,           // a final status outside 200-299 where only success will do; `status` holds it
+        HTTPStatus,           // a final status outside 200-299 where only success will do; `status` holds it
         Network,              // the connection failed; `detail` is the platform's own sentence
         Idle,                 // nothing arrived for the idle timeout
         TimedOut,             // the answer (or its head) did not come in time, however it trickled

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool isHttp(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
+bool isHTTP(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
 
 int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
 
@@ -35,7 +35,7 @@ RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::first(const QNetworkRe
     }
     const QUrl url = request.url();
     // Also "localhost:8080/video", which parses with "localhost" as its scheme.
-    if (!url.isValid() || !isHttp(url) || url.host().isEmpty())
+    if (!url.isValid() || !isHTTP(url) || url.host().isEmpty())
         return RequestFailure{RequestFailure::Kind::InvalidAddress};
     step.url = url.adjusted(QUrl::RemoveUserInfo);
     return step;
@@ -45,7 +45,7 @@ RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::redirect(const Step& f
                                                                    int followed) const
 {
     const QUrl next = from.url.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveUserInfo);
-    if (!next.isValid() || !isHttp(next) || next.host().isEmpty())
+    if (!next.isValid() || !isHTTP(next) || next.host().isEmpty())
         return RequestFailure{RequestFailure::Kind::Protocol};
     if (from.url.scheme() == u"https" && next.scheme() == u"http")
         return RequestFailure{RequestFailure::Kind::InsecureRedirect};

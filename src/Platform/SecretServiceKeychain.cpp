@@ -34,19 +34,19 @@ const SecretSchema* schema()
 // Owns a GHashTable of attributes for one (service, account) pair.
 struct Attributes {
     Attributes(const QString& service, const QString& account)
-        : serviceUtf8(service.toUtf8())
-        , accountUtf8(account.toUtf8())
+        : serviceUTF8(service.toUtf8())
+        , accountUTF8(account.toUtf8())
         , table(g_hash_table_new(g_str_hash, g_str_equal))
     {
-        g_hash_table_insert(table, const_cast<char*>("service"), serviceUtf8.data());
-        g_hash_table_insert(table, const_cast<char*>("account"), accountUtf8.data());
+        g_hash_table_insert(table, const_cast<char*>("service"), serviceUTF8.data());
+        g_hash_table_insert(table, const_cast<char*>("account"), accountUTF8.data());
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
 
-    QByteArray serviceUtf8;
-    QByteArray accountUtf8;
+    QByteArray serviceUTF8;
+    QByteArray accountUTF8;
     GHashTable* table;
 };
 
@@ -140,9 +140,9 @@ int32_t SecretServiceKeychain::add(const QString& service, const QString& accoun
     Attributes attributes(service, account);
     GError* error = nullptr;
     SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
-    const QByteArray labelUtf8 = label.toUtf8();
+    const QByteArray labelUTF8 = label.toUtf8();
     secret_service_store_sync(nullptr, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                              labelUtf8.constData(), value, nullptr, &error);
+                              labelUTF8.constData(), value, nullptr, &error);
     secret_value_unref(value);
     return error ? failure(error) : kSuccess;
 }

@@ -40,5 +40,5 @@ inline const QString selectedSource = QStringLiteral("selectedSource"); // strin
 inline const QString viewMode = QStringLiteral("viewMode");             // string: "single" or "grid"
 inline const QString popoverWidth = QStringLiteral("popoverWidth");     // double, points; absent = 400
 inline const QString settingsWindowGeometry = QStringLiteral("VistrelSettings"); // bytes: QWidget::saveGeometry()
-inline QString aspect(const QString& canonicalId) { return QStringLiteral("aspect.") + canonicalId; } // double
+inline QString aspect(const QString& canonicalID) { return QStringLiteral("aspect.") + canonicalID; } // double
 } // namespace SettingsKey

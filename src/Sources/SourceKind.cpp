@@ -33,7 +33,7 @@ std::optional<KindFacts> row(SourceKind kind)
             // A camera on this computer mostly films its user, who expects to see a mirror image.
             .mirrored = true,
         };
-    case SourceKind::Mjpeg:
+    case SourceKind::MJPEG:
         return KindFacts{
             .rawValue = QStringLiteral("mjpeg"),
             .label = QStringLiteral("MJPEG stream (HTTP)"),

@@ -10,7 +10,7 @@
 
 // The six kinds of camera, in the order every list or menu of kinds shows them. The values run
 // from zero without gaps: the kind table is read by position.
-enum class SourceKind { Device, Mjpeg, Snapshot, Player, HomeAssistant, FFmpeg };
+enum class SourceKind { Device, MJPEG, Snapshot, Player, HomeAssistant, FFmpeg };
 
 // The kind table: each kind's facts, one row per kind (SourceKind.cpp). Everything that differs
 // by kind, apart from how the pictures arrive, is read from here.

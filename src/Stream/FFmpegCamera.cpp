@@ -1,6 +1,6 @@
 #include "Stream/FFmpegCamera.h"
 
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 #include "Net/RequestPolicy.h"
 #include "Platform/PlatformText.h"
 #include "Sources/FFmpeg.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-bool isHttp(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
+bool isHTTP(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
 
 QMap<QString, QString> headerMap(const RequestPolicy::Headers& headers)
 {
@@ -61,7 +61,7 @@ std::optional<FFmpegProcess::Failure> FFmpegCamera::begin()
         return FFmpegProcess::Failure{QStringLiteral("The address is not valid."), false};
 
     const QUrl url(m_address, QUrl::StrictMode);
-    if (!isHttp(url))
+    if (!isHTTP(url))
         return launch(m_address, {});
 
     QNetworkRequest request(url);
@@ -74,11 +74,11 @@ std::optional<FFmpegProcess::Failure> FFmpegCamera::begin()
     const RequestPolicy::Step asked = std::get<RequestPolicy::Step>(first);
 
     const auto head = m_services.durations.responseHeadTimeout;
-    m_resolve = std::make_unique<HttpFetch>(m_services.network, request, policy,
-                                            HttpFetch::Limits{head, head, 0, true});
-    m_resolve->start([this, asked](HttpFetch::Result result) {
+    m_resolve = std::make_unique<HTTPFetch>(m_services.network, request, policy,
+                                            HTTPFetch::Limits{head, head, 0, true});
+    m_resolve->start([this, asked](HTTPFetch::Result result) {
         std::optional<FFmpegProcess::Failure> failed;
-        if (const auto* answer = std::get_if<HttpFetch::Answer>(&result)) {
+        if (const auto* answer = std::get_if<HTTPFetch::Answer>(&result)) {
             failed = launch(answer->step.url.toString(QUrl::FullyEncoded), headerMap(answer->step.headers));
         } else {
             const auto& failure = std::get<RequestFailure>(result);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class HttpFetch;
+class HTTPFetch;
 struct StreamServices;
 
 // One run of an ffmpeg camera. ffmpeg makes its own requests, outside the request policy, so for
@@ -44,6 +44,6 @@ private:
     const std::optional<int> m_maxPixelSize;
     StreamServices& m_services;
     StreamReporter m_reporter;
-    std::unique_ptr<HttpFetch> m_resolve;
+    std::unique_ptr<HTTPFetch> m_resolve;
     std::unique_ptr<FFmpegProcess> m_process;
 };

@@ -22,7 +22,7 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
-    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, HttpStream::Timeouts timeouts,
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
                 std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
@@ -44,7 +44,7 @@ public:
         if (m_shared->cancelled.load())
             return;
         // Everything one read brings is one chunk: the assembler decodes only its newest picture.
-        m_stream = new HttpStream(
+        m_stream = new HTTPStream(
             m_request, m_timeouts,
             [this](std::span<const QByteArrayView> body) {
                 if (m_shared->cancelled.load())
@@ -84,7 +84,7 @@ private:
         case Kind::Idle:
             report(m_idleMessage, true);
             return;
-        case Kind::HttpStatus:
+        case Kind::HTTPStatus:
             report(failure->message(), failure->status > 499);
             return;
         // Nothing the server does can mend these: the user has to change the camera.
@@ -109,20 +109,20 @@ private:
     }
 
     QNetworkRequest m_request;
-    const HttpStream::Timeouts m_timeouts;
+    const HTTPStream::Timeouts m_timeouts;
     const QString m_idleMessage;
     FrameAssembler m_assembler;
     MJPEGConnection::FrameCallback m_onFrame;
     MJPEGConnection::ErrorCallback m_onError;
     std::shared_ptr<MJPEGConnection::Shared> m_shared;
-    HttpStream* m_stream = nullptr;
+    HTTPStream* m_stream = nullptr;
     bool m_reported = false;
 };
 
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                                 HttpStream::Timeouts timeouts, WorkerRegistry& workers,
+                                 HTTPStream::Timeouts timeouts, WorkerRegistry& workers,
                                  FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {

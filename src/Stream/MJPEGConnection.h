@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Net/HttpStream.h"
+#include "Net/HTTPStream.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -24,7 +24,7 @@ public:
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
 
     MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                    HttpStream::Timeouts timeouts, WorkerRegistry& workers, FrameCallback onFrame,
+                    HTTPStream::Timeouts timeouts, WorkerRegistry& workers, FrameCallback onFrame,
                     ErrorCallback onError);
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;

@@ -1,6 +1,6 @@
 #include "Stream/PlayerEngine.h"
 
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 #include "Net/RequestFailure.h"
 #include "Stream/MpvLibrary.h"
 #include "Stream/OpenGLPlayerRenderer.h"
@@ -306,16 +306,16 @@ void PlayerEngine::diagnose()
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    m_diagnosis = new HttpFetch(m_network, request, RequestPolicy(),
+    m_diagnosis = new HTTPFetch(m_network, request, RequestPolicy(),
                                 {kDiagnosisIdle, kDiagnosisTotal, kDiagnosisBody}, this);
-    m_diagnosis->start([this](HttpFetch::Result result) {
+    m_diagnosis->start([this](HTTPFetch::Result result) {
         m_diagnosis->deleteLater();
         m_diagnosis = nullptr;
         if (const auto* failure = std::get_if<RequestFailure>(&result)) {
             diagnosed(failure->kind == RequestFailure::Kind::TooLarge ? QString() : failure->message());
             return;
         }
-        const int status = std::get<HttpFetch::Answer>(result).status;
+        const int status = std::get<HTTPFetch::Answer>(result).status;
         diagnosed(status >= 300 ? httpMessage(status) : QString());
     });
 }

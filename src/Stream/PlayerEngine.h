@@ -17,7 +17,7 @@ struct mpv_event;
 struct MpvLibrary;
 class PlayerRenderer;
 class WorkerRegistry;
-class HttpFetch;
+class HTTPFetch;
 class QNetworkAccessManager;
 
 // One muted libmpv player for one HLS or MP4 address: no audio, a second of read-ahead, the
@@ -90,5 +90,5 @@ private:
     QUrl m_url;
     QMap<QString, QString> m_headers;
     QNetworkAccessManager& m_network;
-    HttpFetch* m_diagnosis = nullptr;
+    HTTPFetch* m_diagnosis = nullptr;
 };

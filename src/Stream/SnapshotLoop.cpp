@@ -49,13 +49,13 @@ void SnapshotLoop::fetch()
     if (m_cancelled)
         return;
     // Silence is bounded by the request's own timeout, the whole fetch by the product's.
-    const HttpFetch::Limits limits{std::chrono::milliseconds(m_request.transferTimeout()),
+    const HTTPFetch::Limits limits{std::chrono::milliseconds(m_request.transferTimeout()),
                                    m_services.durations.requestTimeout};
-    m_fetch = new HttpFetch(m_services.network, m_request, RequestPolicy(), limits, this);
-    m_fetch->start([this](HttpFetch::Result result) { fetched(std::move(result)); });
+    m_fetch = new HTTPFetch(m_services.network, m_request, RequestPolicy(), limits, this);
+    m_fetch->start([this](HTTPFetch::Result result) { fetched(std::move(result)); });
 }
 
-void SnapshotLoop::fetched(HttpFetch::Result result)
+void SnapshotLoop::fetched(HTTPFetch::Result result)
 {
     m_fetch->deleteLater();
     m_fetch = nullptr;
@@ -67,7 +67,7 @@ void SnapshotLoop::fetched(HttpFetch::Result result)
                                                                : failure->message());
         return;
     }
-    HttpFetch::Answer& answer = std::get<HttpFetch::Answer>(result);
+    HTTPFetch::Answer& answer = std::get<HTTPFetch::Answer>(result);
     if (answer.status < 200 || answer.status > 299) {
         failed(httpMessage(answer.status));
         return;

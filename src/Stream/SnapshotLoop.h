@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Decode/DecoderPool.h"
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 #include "Stream/StreamReporter.h"
 
 #include <QByteArray>
@@ -35,7 +35,7 @@ public:
 
 private:
     void fetch();
-    void fetched(HttpFetch::Result result);
+    void fetched(HTTPFetch::Result result);
     void decoded(const QImage& image);
     void failed(const QString& message);
     void pause();
@@ -46,7 +46,7 @@ private:
     const double m_interval;
     const std::optional<int> m_maxPixelSize;
     StreamServices& m_services;
-    HttpFetch* m_fetch = nullptr;
+    HTTPFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
     bool m_cancelled = false;
     const DecoderPool::Use m_decoders = DecoderPool::shared().use();

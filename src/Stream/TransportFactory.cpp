@@ -11,7 +11,7 @@ std::unique_ptr<Transport> TransportFactory::make(const Transport::Setup& setup)
 {
     // No default: a new kind does not compile until it has its transport.
     switch (setup.camera.kind) {
-    case SourceKind::Mjpeg: return std::make_unique<MJPEGTransport>(setup);
+    case SourceKind::MJPEG: return std::make_unique<MJPEGTransport>(setup);
     case SourceKind::Snapshot: return std::make_unique<SnapshotTransport>(setup);
     case SourceKind::FFmpeg: return std::make_unique<FFmpegCamera>(setup);
     case SourceKind::Player: return std::make_unique<PlayerTransport>(setup);

@@ -42,25 +42,25 @@ QUrl FakeHomeAssistant::base() const
     return QUrl(u"http://127.0.0.1:%1"_qs.arg(m_server.serverPort()) + m_prefix);
 }
 
-QJsonObject FakeHomeAssistant::cameraState(const QString& entityId, const QString& friendlyName,
+QJsonObject FakeHomeAssistant::cameraState(const QString& entityID, const QString& friendlyName,
                                            const QString& state, const QString& accessToken)
 {
     QJsonObject attributes{{u"access_token"_qs, accessToken},
-                           {u"entity_picture"_qs, u"/api/camera_proxy/%1?token=%2"_qs.arg(entityId, accessToken)},
+                           {u"entity_picture"_qs, u"/api/camera_proxy/%1?token=%2"_qs.arg(entityID, accessToken)},
                            {u"supported_features"_qs, 2}};
     if (!friendlyName.isEmpty())
         attributes.insert(u"friendly_name"_qs, friendlyName);
-    QJsonObject object = otherState(entityId, QString(), state);
+    QJsonObject object = otherState(entityID, QString(), state);
     object.insert(u"attributes"_qs, attributes);
     return object;
 }
 
-QJsonObject FakeHomeAssistant::otherState(const QString& entityId, const QString& friendlyName, const QString& state)
+QJsonObject FakeHomeAssistant::otherState(const QString& entityID, const QString& friendlyName, const QString& state)
 {
     QJsonObject attributes;
     if (!friendlyName.isEmpty())
         attributes.insert(u"friendly_name"_qs, friendlyName);
-    return {{u"entity_id"_qs, entityId},
+    return {{u"entity_id"_qs, entityID},
             {u"state"_qs, state},
             {u"attributes"_qs, attributes},
             {u"last_changed"_qs, u"2026-01-01T00:00:00+00:00"_qs},

@@ -47,10 +47,10 @@ public:
     QList<Request> requests;
 
     // A camera state object as the server sends it; an empty name leaves out "friendly_name".
-    static QJsonObject cameraState(const QString& entityId, const QString& friendlyName,
+    static QJsonObject cameraState(const QString& entityID, const QString& friendlyName,
                                    const QString& state = QStringLiteral("idle"),
                                    const QString& accessToken = QStringLiteral("0123abcd"));
-    static QJsonObject otherState(const QString& entityId, const QString& friendlyName, const QString& state);
+    static QJsonObject otherState(const QString& entityID, const QString& friendlyName, const QString& state);
 
 signals:
     void requestReceived();

@@ -14,7 +14,7 @@ QString streamName(HomeAssistantServer::Stream stream)
     switch (stream) {
     case HomeAssistantServer::Stream::Ok: return QStringLiteral("ok");
     case HomeAssistantServer::Stream::Error: return QStringLiteral("error");
-    case HomeAssistantServer::Stream::NoUrl: return QStringLiteral("none");
+    case HomeAssistantServer::Stream::NoURL: return QStringLiteral("none");
     case HomeAssistantServer::Stream::Never: return QStringLiteral("never");
     case HomeAssistantServer::Stream::Elsewhere: return QStringLiteral("elsewhere");
     }

@@ -24,7 +24,7 @@ public:
     enum class Stream {
         Ok,        // a playlist address, served once the stream is ready
         Error,     // success false with an error message
-        NoUrl,     // success true without a url
+        NoURL,     // success true without a url
         Never,     // a playlist address that is never served (404)
         Elsewhere, // an absolute playlist address on another port of 127.0.0.1, served there
     };

@@ -37,7 +37,7 @@ MediaServer::~MediaServer() { stop(); }
 
 QString MediaServer::scriptPath() { return QStringLiteral(VISTREL_MEDIA_SERVER_SCRIPT); }
 
-bool MediaServer::runFfmpeg(const QStringList& arguments)
+bool MediaServer::runFFmpeg(const QStringList& arguments)
 {
     QProcess ffmpeg;
     ffmpeg.setWorkingDirectory(m_root.path());
@@ -54,9 +54,9 @@ bool MediaServer::runFfmpeg(const QStringList& arguments)
     return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
-bool MediaServer::makeHls(const QString& name, QSize size, double seconds, const QString& colour, int fps)
+bool MediaServer::makeHLS(const QString& name, QSize size, double seconds, const QString& colour, int fps)
 {
-    return runFfmpeg({QStringLiteral("-f"),
+    return runFFmpeg({QStringLiteral("-f"),
                       QStringLiteral("lavfi"),
                       QStringLiteral("-i"),
                       source(size, seconds, colour, fps),
@@ -83,7 +83,7 @@ bool MediaServer::makeHls(const QString& name, QSize size, double seconds, const
 
 bool MediaServer::makeMp4(const QString& name, QSize size, double seconds, const QString& colour)
 {
-    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    return runFFmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                       source(size, seconds, colour, 10), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                       QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
                       QStringLiteral("yuv420p"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),

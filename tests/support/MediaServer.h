@@ -25,7 +25,7 @@ public:
     // colour when `colour` is given (an ffmpeg colour such as "0xd22896"; "red/blue" for a left
     // and a right half), else a test pattern.
     // NAME.m3u8 with one-second segments NAME0.ts, NAME1.ts, … and an end marker; or NAME.mp4.
-    bool makeHls(const QString& name, QSize size, double seconds, const QString& colour = {}, int fps = 10);
+    bool makeHLS(const QString& name, QSize size, double seconds, const QString& colour = {}, int fps = 10);
     bool makeMp4(const QString& name, QSize size, double seconds, const QString& colour = {});
 
     // Starts the server and waits (at most 10 s) until it listens. With a token, every request
@@ -41,7 +41,7 @@ public:
     static QString scriptPath();
 
 private:
-    bool runFfmpeg(const QStringList& arguments);
+    bool runFFmpeg(const QStringList& arguments);
     void handleLine(const QString& line);
 
     QTemporaryDir m_root;

@@ -4,7 +4,7 @@
 // list and a viewer over it, and a few helpers. Each test program derives its test class from
 // PopoverFixture and calls setUp() and tearDown() from its init() and cleanup().
 
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 #include "ComparedViewTypes.h"
 #include "MediaServer.h"
 #include "ShownText.h"
@@ -71,7 +71,7 @@ inline QStringList actionTexts(const QMenu* menu)
 
 class PopoverFixture : public QObject {
 protected:
-    ColourMjpegServer m_camera{QColor(20, 200, 60)};
+    ColourMJPEGServer m_camera{QColor(20, 200, 60)};
     std::unique_ptr<TestScope> m_scope;
     std::unique_ptr<SourceStore> m_store;
     std::unique_ptr<Viewer> m_viewer;
@@ -84,7 +84,7 @@ protected:
     {
         QList<CameraSource> list;
         for (int i = 0; i < count; ++i)
-            list.append(camera(u"Cam %1"_qs.arg(i), SourceKind::Mjpeg, m_camera.url(), i < inGrid));
+            list.append(camera(u"Cam %1"_qs.arg(i), SourceKind::MJPEG, m_camera.url(), i < inGrid));
         return list;
     }
     std::unique_ptr<StreamController> controller()

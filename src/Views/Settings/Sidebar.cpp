@@ -67,7 +67,7 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
         const QListWidgetItem* item = m_list->itemAt(position);
         if (!item || item->data(SidebarList::RowTypeRole).toInt() != SidebarList::CameraRow)
             return;
-        QMenu* menu = contextMenuFor(item->data(SidebarList::IdRole).toUuid(), this);
+        QMenu* menu = contextMenuFor(item->data(SidebarList::IDRole).toUuid(), this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_list->viewport()->mapToGlobal(position));
     });
@@ -122,7 +122,7 @@ void Sidebar::setPage(const std::optional<SettingsPage>& page)
         const int type = item->data(SidebarList::RowTypeRole).toInt();
         const bool match = page && ((page->kind == SettingsPage::Kind::General && type == SidebarList::GeneralRow) ||
                                     (page->kind == SettingsPage::Kind::Camera && type == SidebarList::CameraRow &&
-                                     item->data(SidebarList::IdRole).toUuid() == page->id));
+                                     item->data(SidebarList::IDRole).toUuid() == page->id));
         if (match) {
             m_list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
             m_list->scrollToItem(item);
@@ -139,7 +139,7 @@ void Sidebar::rebuild()
     const QList<CameraSource>& sources = m_store.sources();
     bool sameRows = m_list->count() == sources.size() + 3;
     for (qsizetype i = 0; sameRows && i < sources.size(); ++i)
-        sameRows = m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IdRole).toUuid() == sources[i].id;
+        sameRows = m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IDRole).toUuid() == sources[i].id;
     if (sameRows) {
         for (qsizetype i = 0; i < sources.size(); ++i) {
             const CameraSource& source = sources[i];
@@ -159,7 +159,7 @@ void Sidebar::rebuild()
     for (const CameraSource& source : m_store.sources()) {
         auto* item = new QListWidgetItem(source.name.isEmpty() ? u"Untitled"_qs : source.name, m_list);
         item->setData(SidebarList::RowTypeRole, SidebarList::CameraRow);
-        item->setData(SidebarList::IdRole, source.id);
+        item->setData(SidebarList::IDRole, source.id);
         item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
         item->setData(SidebarList::KindRole, int(source.kind));
         item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
@@ -186,7 +186,7 @@ void Sidebar::selectionChanged()
         if (item->data(SidebarList::RowTypeRole).toInt() == SidebarList::GeneralRow)
             page = SettingsPage::general();
         else if (item->data(SidebarList::RowTypeRole).toInt() == SidebarList::CameraRow)
-            page = SettingsPage::camera(item->data(SidebarList::IdRole).toUuid());
+            page = SettingsPage::camera(item->data(SidebarList::IDRole).toUuid());
     }
     if (page == m_page)
         return;

@@ -9,7 +9,7 @@
 class SidebarList : public QListWidget {
     Q_OBJECT
 public:
-    enum Role { RowTypeRole = Qt::UserRole + 1, IdRole, SubtitleRole, KindRole, InGridRole };
+    enum Role { RowTypeRole = Qt::UserRole + 1, IDRole, SubtitleRole, KindRole, InGridRole };
     enum RowType { HeaderRow, CameraRow, SpacerRow, GeneralRow };
 
     explicit SidebarList(QWidget* parent = nullptr);

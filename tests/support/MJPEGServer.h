@@ -17,16 +17,16 @@
 // servers (see the script for paths and parameters), and reports each request and each closed
 // connection. Frames "red" and "green" (640x480), "blue" (1280x720) and "thumb" (160x120,
 // yellow) are always there.
-class MjpegServer : public QObject {
+class MJPEGServer : public QObject {
     Q_OBJECT
 public:
-    explicit MjpegServer(QObject* parent = nullptr);
-    ~MjpegServer() override;
+    explicit MJPEGServer(QObject* parent = nullptr);
+    ~MJPEGServer() override;
 
     // Before start(): serve https with a certificate for 127.0.0.1 made for this server (the
     // openssl tool makes it). False when it could not be made. The certificate is not trusted by
     // anyone until a test adds certificate() to its TLS configuration.
-    bool useTls();
+    bool useTLS();
     QByteArray certificate() const;
     // Adds certificate() to the process's default TLS configuration until the guard goes.
     [[nodiscard]] QScopeGuard<std::function<void()>> trustCertificate() const;
@@ -51,7 +51,7 @@ public:
     QString framesDir() const { return m_frames.path(); }
 
     // A JPEG of one colour, made with Qt.
-    static QByteArray solidJpeg(const QColor& colour, const QSize& size, int quality = 80);
+    static QByteArray solidJPEG(const QColor& colour, const QSize& size, int quality = 80);
     // The path of the server script.
     static QString scriptPath();
 

@@ -1,4 +1,4 @@
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -7,20 +7,20 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-MjpegServer::MjpegServer(QObject* parent)
+MJPEGServer::MJPEGServer(QObject* parent)
     : QObject(parent)
 {
-    addFrame(QStringLiteral("red"), solidJpeg(Qt::red, {640, 480}));
-    addFrame(QStringLiteral("green"), solidJpeg(Qt::green, {640, 480}));
-    addFrame(QStringLiteral("blue"), solidJpeg(Qt::blue, {1280, 720}));
-    addFrame(QStringLiteral("thumb"), solidJpeg(Qt::yellow, {160, 120}));
+    addFrame(QStringLiteral("red"), solidJPEG(Qt::red, {640, 480}));
+    addFrame(QStringLiteral("green"), solidJPEG(Qt::green, {640, 480}));
+    addFrame(QStringLiteral("blue"), solidJPEG(Qt::blue, {1280, 720}));
+    addFrame(QStringLiteral("thumb"), solidJPEG(Qt::yellow, {160, 120}));
 }
 
-MjpegServer::~MjpegServer() { stop(); }
+MJPEGServer::~MJPEGServer() { stop(); }
 
-QString MjpegServer::scriptPath() { return QStringLiteral(VISTREL_MJPEG_SERVER_SCRIPT); }
+QString MJPEGServer::scriptPath() { return QStringLiteral(VISTREL_MJPEG_SERVER_SCRIPT); }
 
-QByteArray MjpegServer::solidJpeg(const QColor& colour, const QSize& size, int quality)
+QByteArray MJPEGServer::solidJPEG(const QColor& colour, const QSize& size, int quality)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
@@ -31,14 +31,14 @@ QByteArray MjpegServer::solidJpeg(const QColor& colour, const QSize& size, int q
     return bytes;
 }
 
-void MjpegServer::addFrame(const QString& name, const QByteArray& jpeg)
+void MJPEGServer::addFrame(const QString& name, const QByteArray& jpeg)
 {
     QFile file(m_frames.filePath(name + QStringLiteral(".jpg")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(jpeg);
 }
 
-bool MjpegServer::useTls()
+bool MJPEGServer::useTLS()
 {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
@@ -53,13 +53,13 @@ bool MjpegServer::useTls()
     return m_tls;
 }
 
-QByteArray MjpegServer::certificate() const
+QByteArray MJPEGServer::certificate() const
 {
     QFile file(m_frames.filePath(QStringLiteral("tls.pem")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QScopeGuard<std::function<void()>> MjpegServer::trustCertificate() const
+QScopeGuard<std::function<void()>> MJPEGServer::trustCertificate() const
 {
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = original;
@@ -68,7 +68,7 @@ QScopeGuard<std::function<void()>> MjpegServer::trustCertificate() const
     return QScopeGuard<std::function<void()>>([original] { QSslConfiguration::setDefaultConfiguration(original); });
 }
 
-bool MjpegServer::start()
+bool MJPEGServer::start()
 {
     QStringList arguments{scriptPath(),           QStringLiteral("--frames-dir"), m_frames.path(),
                           QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"),  QStringLiteral("600")};
@@ -78,18 +78,18 @@ bool MjpegServer::start()
     return m_server.start(arguments);
 }
 
-void MjpegServer::stop() { m_server.stop(); }
+void MJPEGServer::stop() { m_server.stop(); }
 
-QUrl MjpegServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
+QUrl MJPEGServer::url(const QString& pathAndQuery) const { return QUrl(urlText(pathAndQuery)); }
 
-QString MjpegServer::urlText(const QString& pathAndQuery) const
+QString MJPEGServer::urlText(const QString& pathAndQuery) const
 {
     return (m_tls ? QStringLiteral("https://127.0.0.1:%1%2") : QStringLiteral("http://127.0.0.1:%1%2"))
         .arg(m_server.port())
         .arg(pathAndQuery);
 }
 
-int MjpegServer::requests(const QString& prefix) const
+int MJPEGServer::requests(const QString& prefix) const
 {
     int n = 0;
     for (const QString& path : m_requests)
@@ -97,7 +97,7 @@ int MjpegServer::requests(const QString& prefix) const
     return n;
 }
 
-int MjpegServer::closed(const QString& prefix) const
+int MJPEGServer::closed(const QString& prefix) const
 {
     int n = 0;
     for (const QString& path : m_closed)
@@ -105,7 +105,7 @@ int MjpegServer::closed(const QString& prefix) const
     return n;
 }
 
-QStringList MjpegServer::authorizations(const QString& prefix) const
+QStringList MJPEGServer::authorizations(const QString& prefix) const
 {
     QStringList result;
     for (const auto& [path, header] : m_authorizations) {
@@ -115,7 +115,7 @@ QStringList MjpegServer::authorizations(const QString& prefix) const
     return result;
 }
 
-void MjpegServer::handleLine(const QString& line)
+void MJPEGServer::handleLine(const QString& line)
 {
     if (line.startsWith(u"auth ")) {
         const qsizetype space = line.indexOf(u' ', 5);

@@ -1,4 +1,4 @@
-#include "ColourMjpegServer.h"
+#include "ColourMJPEGServer.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -8,7 +8,7 @@ namespace {
 const QByteArray kBoundary = "boundarydonotcross";
 }
 
-ColourMjpegServer::ColourMjpegServer(QColor colour, QSize size, QObject* parent)
+ColourMJPEGServer::ColourMJPEGServer(QColor colour, QSize size, QObject* parent)
     : QObject(parent)
 {
     QImage picture(size, QImage::Format_RGB32);
@@ -28,20 +28,20 @@ ColourMjpegServer::ColourMjpegServer(QColor colour, QSize size, QObject* parent)
             });
             // The request is read and ignored: every path is the stream.
             connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-            socket->write("HTTP/1.0 200 OK\r\nServer: ColourMjpegServer\r\nConnection: close\r\n"
+            socket->write("HTTP/1.0 200 OK\r\nServer: ColourMJPEGServer\r\nConnection: close\r\n"
                           "Content-Type: multipart/x-mixed-replace;boundary=" + kBoundary + "\r\n\r\n--" + kBoundary
                           + "\r\n");
         }
     });
     m_server.listen(QHostAddress::LocalHost, 0);
     m_tick.setInterval(100);
-    connect(&m_tick, &QTimer::timeout, this, &ColourMjpegServer::sendFrames);
+    connect(&m_tick, &QTimer::timeout, this, &ColourMJPEGServer::sendFrames);
     m_tick.start();
 }
 
-QString ColourMjpegServer::url() const { return QStringLiteral("http://127.0.0.1:%1/stream").arg(port()); }
+QString ColourMJPEGServer::url() const { return QStringLiteral("http://127.0.0.1:%1/stream").arg(port()); }
 
-int ColourMjpegServer::openConnections() const
+int ColourMJPEGServer::openConnections() const
 {
     int open = 0;
     for (const auto& client : m_clients)
@@ -50,7 +50,7 @@ int ColourMjpegServer::openConnections() const
     return open;
 }
 
-void ColourMjpegServer::sendFrames()
+void ColourMJPEGServer::sendFrames()
 {
     const QByteArray part = "Content-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(m_jpeg.size())
                             + "\r\n\r\n" + m_jpeg + "\r\n--" + kBoundary + "\r\n";

@@ -1,4 +1,4 @@
-#include "HomeAssistant/HlsNegotiation.h"
+#include "HomeAssistant/HLSNegotiation.h"
 
 #include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
@@ -41,7 +41,7 @@ void closeGoingAway(QWebSocket* socket)
 
 } // namespace
 
-HlsNegotiation::HlsNegotiation(const HomeAssistant::Connection& connection, QUrl base, QString token,
+HLSNegotiation::HLSNegotiation(const HomeAssistant::Connection& connection, QUrl base, QString token,
                                QString entity, QObject* parent)
     : QObject(parent)
     , m_connection(connection)
@@ -54,14 +54,14 @@ HlsNegotiation::HlsNegotiation(const HomeAssistant::Connection& connection, QUrl
     connect(m_idle, &QTimer::timeout, this, [this] { failed(QStringLiteral("Home Assistant did not answer in time.")); });
 }
 
-HlsNegotiation::~HlsNegotiation()
+HLSNegotiation::~HLSNegotiation()
 {
     m_done = nullptr;
     if (m_socket)
         closeGoingAway(std::exchange(m_socket, nullptr));
 }
 
-std::optional<QUrl> HlsNegotiation::websocketURL(const QUrl& base)
+std::optional<QUrl> HLSNegotiation::websocketURL(const QUrl& base)
 {
     if (!base.isValid() || base.host().isEmpty())
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<QUrl> HlsNegotiation::websocketURL(const QUrl& base)
     return url;
 }
 
-std::optional<QUrl> HlsNegotiation::playlistURL(const QUrl& base, const QString& text)
+std::optional<QUrl> HLSNegotiation::playlistURL(const QUrl& base, const QString& text)
 {
     const QUrl relative(text, QUrl::StrictMode);
     if (text.isEmpty() || !relative.isValid())
@@ -94,7 +94,7 @@ std::optional<QUrl> HlsNegotiation::playlistURL(const QUrl& base, const QString&
     return url;
 }
 
-void HlsNegotiation::start(Done done)
+void HLSNegotiation::start(Done done)
 {
     m_done = std::move(done);
     const auto url = websocketURL(m_base);
@@ -108,7 +108,7 @@ void HlsNegotiation::start(Done done)
     // The server may greet before anyone listens: the handlers are in place before the socket opens.
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString& message) { received(message.toUtf8()); });
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &HlsNegotiation::received);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &HLSNegotiation::received);
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
         failed(RequestFailure::networkText(m_socket->errorString(), QStringLiteral("Home Assistant could not be reached.")));
     });
@@ -118,7 +118,7 @@ void HlsNegotiation::start(Done done)
     m_socket->open(QNetworkRequest(*url));
 }
 
-void HlsNegotiation::received(const QByteArray& bytes)
+void HLSNegotiation::received(const QByteArray& bytes)
 {
     if (m_step == Step::Finished)
         return;
@@ -142,7 +142,7 @@ void HlsNegotiation::received(const QByteArray& bytes)
     }
 }
 
-void HlsNegotiation::handle(const QJsonObject& message)
+void HLSNegotiation::handle(const QJsonObject& message)
 {
     switch (m_step) {
     case Step::Greeting:
@@ -180,17 +180,17 @@ void HlsNegotiation::handle(const QJsonObject& message)
     }
 }
 
-void HlsNegotiation::send(const QJsonObject& message)
+void HLSNegotiation::send(const QJsonObject& message)
 {
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-void HlsNegotiation::failed(const QString& description)
+void HLSNegotiation::failed(const QString& description)
 {
     finish(HomeAssistant::Failure{description});
 }
 
-void HlsNegotiation::finish(HomeAssistant::Result<QUrl> result)
+void HLSNegotiation::finish(HomeAssistant::Result<QUrl> result)
 {
     if (m_step == Step::Finished)
         return;

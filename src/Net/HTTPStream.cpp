@@ -1,4 +1,4 @@
-#include "Net/HttpStream.h"
+#include "Net/HTTPStream.h"
 
 #include "Platform/TimingLog.h"
 
@@ -15,7 +15,7 @@ int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
 
 } // namespace
 
-HttpStream::HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
+HTTPStream::HTTPStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
                        QObject* parent)
     : QObject(parent)
     , m_request(request)
@@ -25,9 +25,9 @@ HttpStream::HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCa
 {
 }
 
-HttpStream::~HttpStream() { abort(); }
+HTTPStream::~HTTPStream() { abort(); }
 
-QByteArray HttpStream::requestHead(const QUrl& url, const RequestPolicy::Headers& headers)
+QByteArray HTTPStream::requestHead(const QUrl& url, const RequestPolicy::Headers& headers)
 {
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
@@ -52,7 +52,7 @@ QByteArray HttpStream::requestHead(const QUrl& url, const RequestPolicy::Headers
     return head;
 }
 
-void HttpStream::start()
+void HTTPStream::start()
 {
     // Reads only note the time; the timer, armed for the earliest deadline, re-arms itself for
     // what is left when it finds the connection active. A precise timer: a coarse one may fire
@@ -69,13 +69,13 @@ void HttpStream::start()
     connectTo(std::get<RequestPolicy::Step>(std::move(first)));
 }
 
-void HttpStream::connectTo(const RequestPolicy::Step& step)
+void HTTPStream::connectTo(const RequestPolicy::Step& step)
 {
     TimingLog::mark("connect");
     m_step = step;
     const QUrl& url = m_step.url;
-    m_reader = std::make_unique<HttpResponseReader>(
-        [this](const HttpResponseReader::Head& head) { return takeHead(head); },
+    m_reader = std::make_unique<HTTPResponseReader>(
+        [this](const HTTPResponseReader::Head& head) { return takeHead(head); },
         [this](std::span<const QByteArrayView> body) { m_onBody(body); });
     m_sinceActivity.start();
     m_sinceRequest.start();
@@ -101,7 +101,7 @@ void HttpStream::connectTo(const RequestPolicy::Step& step)
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { onDisconnected(); });
 }
 
-void HttpStream::onConnected()
+void HTTPStream::onConnected()
 {
     if (m_ended || !m_socket)
         return;
@@ -109,14 +109,14 @@ void HttpStream::onConnected()
     m_socket->write(requestHead(m_step.url, m_step.headers));
 }
 
-void HttpStream::setReadSize(qsizetype bytes)
+void HTTPStream::setReadSize(qsizetype bytes)
 {
     m_readSize = std::clamp(bytes, kMinReadSize, kMaxReadSize);
     if (auto* tls = qobject_cast<QSslSocket*>(m_socket.data()))
         tls->setReadBufferSize(m_readSize);
 }
 
-void HttpStream::onReadable()
+void HTTPStream::onReadable()
 {
     if (m_ended || !m_socket || !m_reader)
         return;
@@ -134,17 +134,17 @@ void HttpStream::onReadable()
         return;
     m_sinceActivity.restart();
     m_received = true;
-    const HttpResponseReader::State state = m_reader->feed(m_buffer.data(), got);
+    const HTTPResponseReader::State state = m_reader->feed(m_buffer.data(), got);
     if (m_ended)
         return;
     switch (state) {
-    case HttpResponseReader::State::Complete:
+    case HTTPResponseReader::State::Complete:
         finish(std::nullopt);
         break;
-    case HttpResponseReader::State::Broken:
+    case HTTPResponseReader::State::Broken:
         finish(RequestFailure{RequestFailure::Kind::Protocol});
         break;
-    case HttpResponseReader::State::Stopped:
+    case HTTPResponseReader::State::Stopped:
         if (m_redirect) {
             closeSocket();
             connectTo(*std::exchange(m_redirect, std::nullopt));
@@ -155,7 +155,7 @@ void HttpStream::onReadable()
     }
 }
 
-bool HttpStream::takeHead(const HttpResponseReader::Head& head)
+bool HTTPStream::takeHead(const HTTPResponseReader::Head& head)
 {
     const int code = head.status;
     if (RequestPolicy::isRedirect(code) && !head.location.isEmpty()) {
@@ -169,13 +169,13 @@ bool HttpStream::takeHead(const HttpResponseReader::Head& head)
         return false;
     }
     if (code < 200 || code > 299) {
-        finish(RequestFailure{RequestFailure::Kind::HttpStatus, code});
+        finish(RequestFailure{RequestFailure::Kind::HTTPStatus, code});
         return false;
     }
     return true;
 }
 
-void HttpStream::onSocketError()
+void HTTPStream::onSocketError()
 {
     if (m_ended || !m_socket)
         return;
@@ -187,7 +187,7 @@ void HttpStream::onSocketError()
     finish(RequestFailure{RequestFailure::Kind::Network, 0, m_socket->errorString()});
 }
 
-void HttpStream::onDisconnected()
+void HTTPStream::onDisconnected()
 {
     if (m_ended || !m_socket)
         return;
@@ -198,7 +198,7 @@ void HttpStream::onDisconnected()
         finish(std::nullopt);
 }
 
-void HttpStream::checkTimeouts()
+void HTTPStream::checkTimeouts()
 {
     if (m_ended)
         return;
@@ -208,7 +208,7 @@ void HttpStream::checkTimeouts()
         return;
     }
     auto next = idleLeft;
-    if (m_reader && m_reader->state() == HttpResponseReader::State::Head) {
+    if (m_reader && m_reader->state() == HTTPResponseReader::State::Head) {
         const auto headLeft = m_timeouts.head - std::chrono::milliseconds(m_sinceRequest.elapsed());
         if (headLeft.count() <= 0) {
             // A server that never said a word has been silent all along.
@@ -220,7 +220,7 @@ void HttpStream::checkTimeouts()
     m_timeoutCheck->start(next);
 }
 
-void HttpStream::finish(std::optional<RequestFailure> failure)
+void HTTPStream::finish(std::optional<RequestFailure> failure)
 {
     if (m_ended)
         return;
@@ -231,7 +231,7 @@ void HttpStream::finish(std::optional<RequestFailure> failure)
     m_onEnd(failure);
 }
 
-void HttpStream::abort()
+void HTTPStream::abort()
 {
     m_ended = true;
     closeSocket();
@@ -239,7 +239,7 @@ void HttpStream::abort()
         m_timeoutCheck->stop();
 }
 
-void HttpStream::closeSocket()
+void HTTPStream::closeSocket()
 {
     if (!m_socket)
         return;

@@ -9,17 +9,17 @@
 
 // GStreamer's RTSP server (tests/support/rtsp_server.py) as a child process on 127.0.0.1, any
 // free port. It runs under the system's Python, for which Debian installs GStreamer's bindings.
-class RtspServer : public QObject {
+class RTSPServer : public QObject {
     Q_OBJECT
 public:
     enum class Auth { Basic, Digest };
 
-    explicit RtspServer(QObject* parent = nullptr);
-    ~RtspServer() override;
+    explicit RTSPServer(QObject* parent = nullptr);
+    ~RTSPServer() override;
 
     // Starts the server with the script's options and waits (at most 30 s) until it listens.
     // The options are the script's ("--size", "640x480", ...) or those below, added together:
-    // start(RtspServer::h264() + RtspServer::udpOnly()). False when it cannot run here; error()
+    // start(RTSPServer::h264() + RTSPServer::udpOnly()). False when it cannot run here; error()
     // then says why.
     bool start(const QStringList& options = {});
     void stop();

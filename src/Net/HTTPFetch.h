@@ -22,7 +22,7 @@ class QTimer;
 // capped, and the fetch ends after its total time, redirects included, however slowly the answer
 // trickles in. Lives on its manager's thread; reports once through the callback given to
 // start(), always on a later turn of the event loop, unless it is aborted or destroyed first.
-class HttpFetch : public QObject {
+class HTTPFetch : public QObject {
 public:
     // The final answer, whatever its status: the caller decides what a status means.
     struct Answer {
@@ -40,11 +40,11 @@ public:
         bool headOnly = false;
     };
 
-    HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
+    HTTPFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy, Limits limits,
               QObject* parent = nullptr);
-    ~HttpFetch() override;
-    HttpFetch(const HttpFetch&) = delete;
-    HttpFetch& operator=(const HttpFetch&) = delete;
+    ~HTTPFetch() override;
+    HTTPFetch(const HTTPFetch&) = delete;
+    HTTPFetch& operator=(const HTTPFetch&) = delete;
 
     void start(DoneCallback done);
     // Ends the fetch; nothing is reported after it.

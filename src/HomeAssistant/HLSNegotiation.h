@@ -18,15 +18,15 @@ class QWebSocket;
 // socket is closed with "going away" (1001) however the exchange ends, and a stretch without any
 // message as long as the connection's idle time ends it. Main thread; reports once through the
 // callback given to start(), never from inside start(), and not at all once destroyed.
-class HlsNegotiation : public QObject {
+class HLSNegotiation : public QObject {
 public:
     using Done = std::function<void(HomeAssistant::Result<QUrl>)>;
 
-    HlsNegotiation(const HomeAssistant::Connection& connection, QUrl base, QString token, QString entity,
+    HLSNegotiation(const HomeAssistant::Connection& connection, QUrl base, QString token, QString entity,
                    QObject* parent = nullptr);
-    ~HlsNegotiation() override;
-    HlsNegotiation(const HlsNegotiation&) = delete;
-    HlsNegotiation& operator=(const HlsNegotiation&) = delete;
+    ~HLSNegotiation() override;
+    HLSNegotiation(const HLSNegotiation&) = delete;
+    HLSNegotiation& operator=(const HLSNegotiation&) = delete;
 
     void start(Done done);
 

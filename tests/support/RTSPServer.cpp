@@ -1,6 +1,6 @@
-#include "RtspServer.h"
+#include "RTSPServer.h"
 
-#include "MjpegServer.h"
+#include "MJPEGServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,19 +12,19 @@ namespace {
 const QString kSystemPython = QStringLiteral("/usr/bin/python3");
 } // namespace
 
-RtspServer::RtspServer(QObject* parent)
+RTSPServer::RTSPServer(QObject* parent)
     : QObject(parent)
 {
 }
 
-RtspServer::~RtspServer() { stop(); }
+RTSPServer::~RTSPServer() { stop(); }
 
-QString RtspServer::scriptPath()
+QString RTSPServer::scriptPath()
 {
-    return QFileInfo(MjpegServer::scriptPath()).dir().filePath(QStringLiteral("rtsp_server.py"));
+    return QFileInfo(MJPEGServer::scriptPath()).dir().filePath(QStringLiteral("rtsp_server.py"));
 }
 
-bool RtspServer::start(const QStringList& options)
+bool RTSPServer::start(const QStringList& options)
 {
     if (!QFileInfo(kSystemPython).isExecutable()) {
         m_error = kSystemPython + QStringLiteral(" is missing");
@@ -55,7 +55,7 @@ bool RtspServer::start(const QStringList& options)
     return false;
 }
 
-void RtspServer::stop()
+void RTSPServer::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -66,15 +66,15 @@ void RtspServer::stop()
     }
 }
 
-QStringList RtspServer::h264() { return {QStringLiteral("--h264")}; }
+QStringList RTSPServer::h264() { return {QStringLiteral("--h264")}; }
 
-QStringList RtspServer::audio() { return {QStringLiteral("--audio")}; }
+QStringList RTSPServer::audio() { return {QStringLiteral("--audio")}; }
 
-QStringList RtspServer::udpOnly() { return {QStringLiteral("--udp-only")}; }
+QStringList RTSPServer::udpOnly() { return {QStringLiteral("--udp-only")}; }
 
-QStringList RtspServer::tcpOnly() { return {QStringLiteral("--tcp-only")}; }
+QStringList RTSPServer::tcpOnly() { return {QStringLiteral("--tcp-only")}; }
 
-QStringList RtspServer::credentials(const QString& user, const QString& password, Auth auth)
+QStringList RTSPServer::credentials(const QString& user, const QString& password, Auth auth)
 {
     return {QStringLiteral("--user"),
             user,
@@ -84,14 +84,14 @@ QStringList RtspServer::credentials(const QString& user, const QString& password
             auth == Auth::Basic ? QStringLiteral("basic") : QStringLiteral("digest")};
 }
 
-QStringList RtspServer::stallAfter(std::chrono::milliseconds delay)
+QStringList RTSPServer::stallAfter(std::chrono::milliseconds delay)
 {
     return {QStringLiteral("--stall-after"), QString::number(double(delay.count()) / 1000.0)};
 }
 
-QString RtspServer::url() const { return QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(m_port); }
+QString RTSPServer::url() const { return QStringLiteral("rtsp://127.0.0.1:%1/cam").arg(m_port); }
 
-QString RtspServer::url(const QString& user, const QString& password) const
+QString RTSPServer::url(const QString& user, const QString& password) const
 {
     QUrl address(url());
     address.setUserName(user);

@@ -13,10 +13,10 @@ class QTcpSocket;
 // A camera on 127.0.0.1 that streams one single-colour picture as MJPEG (the framing of
 // ustreamer and mjpg-streamer: HTTP/1.0, no length, the body ends when the connection
 // closes), ten times a second. It records every connection and when its peer closes it.
-class ColourMjpegServer : public QObject {
+class ColourMJPEGServer : public QObject {
     Q_OBJECT
 public:
-    explicit ColourMjpegServer(QColor colour, QSize size = {320, 240}, QObject* parent = nullptr);
+    explicit ColourMJPEGServer(QColor colour, QSize size = {320, 240}, QObject* parent = nullptr);
 
     quint16 port() const { return m_server.serverPort(); }
     QString url() const;

@@ -10,7 +10,7 @@
 // line and headers, then the body without its chunked framing. The body bytes of each `feed` go
 // out in one call, as the spans between the framing (views of the bytes fed, valid during the
 // call). Interim answers ("100 Continue") are skipped, a handful at most.
-class HttpResponseReader {
+class HTTPResponseReader {
 public:
     enum class State {
         Head,     // waiting for the rest of the head
@@ -27,7 +27,7 @@ public:
     using HeadCallback = std::function<bool(const Head& head)>;
     using BodyCallback = std::function<void(std::span<const QByteArrayView> body)>;
 
-    HttpResponseReader(HeadCallback onHead, BodyCallback onBody);
+    HTTPResponseReader(HeadCallback onHead, BodyCallback onBody);
     State feed(const char* data, qsizetype size);
     State state() const { return m_state; }
 

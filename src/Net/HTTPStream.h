@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Net/HttpResponseReader.h"
+#include "Net/HTTPResponseReader.h"
 #include "Net/RequestPolicy.h"
 
 #include <QByteArray>
@@ -27,20 +27,20 @@ class QTimer;
 // credentials, header values) and ends once, through `onEnd`, unless `abort` came first. Every
 // wait ends: the answer's head must be complete within the head timeout of each request, and the
 // connection fails once nothing has arrived for the idle timeout.
-class HttpStream : public QObject {
+class HTTPStream : public QObject {
 public:
-    using BodyCallback = HttpResponseReader::BodyCallback;
+    using BodyCallback = HTTPResponseReader::BodyCallback;
     // With no failure when the body ended: its length was reached, the last chunk came or the
-    // server closed the connection. A final status outside 200-299 is an HttpStatus failure.
+    // server closed the connection. A final status outside 200-299 is an HTTPStatus failure.
     using EndCallback = std::function<void(const std::optional<RequestFailure>& failure)>;
     struct Timeouts {
         std::chrono::milliseconds idle; // without any byte
         std::chrono::milliseconds head; // from a request to the end of its answer's head
     };
 
-    HttpStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
+    HTTPStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
                QObject* parent = nullptr);
-    ~HttpStream() override;
+    ~HTTPStream() override;
 
     void start();
     // Closes the connection; nothing is reported after it.
@@ -62,7 +62,7 @@ private:
     void onSocketError();
     void onDisconnected();
     void checkTimeouts();
-    bool takeHead(const HttpResponseReader::Head& head); // false when the body is not wanted
+    bool takeHead(const HTTPResponseReader::Head& head); // false when the body is not wanted
     void finish(std::optional<RequestFailure> failure);
     void closeSocket();
 
@@ -74,7 +74,7 @@ private:
     EndCallback m_onEnd;
 
     QPointer<QAbstractSocket> m_socket;
-    std::unique_ptr<HttpResponseReader> m_reader;
+    std::unique_ptr<HTTPResponseReader> m_reader;
     QTimer* m_timeoutCheck = nullptr;
     QElapsedTimer m_sinceActivity;
     QElapsedTimer m_sinceRequest;

@@ -15,7 +15,7 @@
 // and pictures of more than 500 scans refuse it. Nothing is printed. A fresh libjpeg decompressor
 // serves each picture, so nothing (Huffman tables, a failed state) carries over to the next; the
 // planes stay until the next picture.
-class JpegDecoder {
+class JPEGDecoder {
 public:
     // What a JPEG's header says, enough to choose how to decode it and how to turn the result.
     struct Header {
@@ -51,10 +51,10 @@ public:
         bool fastUpsampling = false; // chroma repeated rather than interpolated
     };
 
-    JpegDecoder();
-    ~JpegDecoder();
-    JpegDecoder(const JpegDecoder&) = delete;
-    JpegDecoder& operator=(const JpegDecoder&) = delete;
+    JPEGDecoder();
+    ~JPEGDecoder();
+    JPEGDecoder(const JPEGDecoder&) = delete;
+    JPEGDecoder& operator=(const JPEGDecoder&) = delete;
 
     // Reads the header of the picture in `data`, which must stay in place until `decode`,
     // `decodePixels` or `abort`. False when it is no readable JPEG header.

@@ -1,4 +1,4 @@
-#include "Decode/JpegDecoder.h"
+#include "Decode/JPEGDecoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -261,7 +261,7 @@ bool readPixelsGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Tran
 // A decompressor lives from one picture's header to the end of its decoding: keeping one per thread
 // and resetting it between pictures saved nothing measurable (creating one takes a tenth of a
 // microsecond), and a fresh one carries nothing over from a picture that failed.
-struct JpegDecoder::State {
+struct JPEGDecoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
@@ -286,24 +286,24 @@ struct JpegDecoder::State {
     }
 };
 
-JpegDecoder::JpegDecoder()
+JPEGDecoder::JPEGDecoder()
     : m_state(std::make_unique<State>())
 {
 }
 
-JpegDecoder::~JpegDecoder()
+JPEGDecoder::~JPEGDecoder()
 {
     abort();
 }
 
-void JpegDecoder::abort()
+void JPEGDecoder::abort()
 {
     if (m_state->created)
         jpeg_destroy_decompress(&m_state->cinfo);
     m_state->created = false;
 }
 
-bool JpegDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
+bool JPEGDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
 {
     abort();
     m_planeCount = 0;
@@ -354,7 +354,7 @@ bool JpegDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
     return true;
 }
 
-bool JpegDecoder::decode(int denominator, bool fastTransform)
+bool JPEGDecoder::decode(int denominator, bool fastTransform)
 {
     m_planeCount = 0;
     if (!m_state->created)
@@ -409,7 +409,7 @@ bool JpegDecoder::decode(int denominator, bool fastTransform)
     return true;
 }
 
-bool JpegDecoder::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
+bool JPEGDecoder::decodePixels(int denominator, PixelOptions options, uint8_t* pixels, size_t stride)
 {
     m_planeCount = 0;
     if (!m_state->created || !pixels)
@@ -444,7 +444,7 @@ bool JpegDecoder::decodePixels(int denominator, PixelOptions options, uint8_t* p
     return decoded;
 }
 
-size_t JpegDecoder::keptBytes() const
+size_t JPEGDecoder::keptBytes() const
 {
     size_t bytes = m_pixelRows.capacity() * sizeof(uint8_t*);
     for (int i = 0; i < 3; ++i)
@@ -452,7 +452,7 @@ size_t JpegDecoder::keptBytes() const
     return bytes;
 }
 
-void JpegDecoder::release()
+void JPEGDecoder::release()
 {
     m_planeCount = 0;
     for (int i = 0; i < 3; ++i) {
@@ -463,7 +463,7 @@ void JpegDecoder::release()
     std::vector<uint8_t*>().swap(m_pixelRows);
 }
 
-JpegDecoder::Plane JpegDecoder::plane(int index) const
+JPEGDecoder::Plane JPEGDecoder::plane(int index) const
 {
     return index >= 0 && index < m_planeCount ? m_layout[index] : Plane{};
 }

@@ -1,4 +1,4 @@
-#include "Net/HttpResponseReader.h"
+#include "Net/HTTPResponseReader.h"
 
 #include <QList>
 #include <QVarLengthArray>
@@ -48,13 +48,13 @@ int statusCode(const QByteArray& line)
 
 } // namespace
 
-HttpResponseReader::HttpResponseReader(HeadCallback onHead, BodyCallback onBody)
+HTTPResponseReader::HTTPResponseReader(HeadCallback onHead, BodyCallback onBody)
     : m_onHead(std::move(onHead))
     , m_onBody(std::move(onBody))
 {
 }
 
-HttpResponseReader::State HttpResponseReader::feed(const char* data, qsizetype size)
+HTTPResponseReader::State HTTPResponseReader::feed(const char* data, qsizetype size)
 {
     if (m_state == State::Head) {
         m_pending.append(data, size);
@@ -71,7 +71,7 @@ HttpResponseReader::State HttpResponseReader::feed(const char* data, qsizetype s
     return m_state;
 }
 
-void HttpResponseReader::readHead()
+void HTTPResponseReader::readHead()
 {
     while (m_state == State::Head) {
         qsizetype length = 0;
@@ -142,7 +142,7 @@ void HttpResponseReader::readHead()
     }
 }
 
-void HttpResponseReader::readBody(const char* data, qsizetype size)
+void HTTPResponseReader::readBody(const char* data, qsizetype size)
 {
     if (m_framing == Framing::Close) {
         const QByteArrayView piece(data, size);

@@ -1,10 +1,10 @@
-#include "Net/HttpFetch.h"
+#include "Net/HTTPFetch.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 
-HttpFetch::HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy,
+HTTPFetch::HTTPFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy,
                      Limits limits, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
@@ -25,9 +25,9 @@ HttpFetch::HttpFetch(QNetworkAccessManager& manager, QNetworkRequest request, Re
     });
 }
 
-HttpFetch::~HttpFetch() { abort(); }
+HTTPFetch::~HTTPFetch() { abort(); }
 
-void HttpFetch::start(DoneCallback done)
+void HTTPFetch::start(DoneCallback done)
 {
     m_done = std::move(done);
     auto first = m_policy.first(m_request);
@@ -41,14 +41,14 @@ void HttpFetch::start(DoneCallback done)
     send(std::get<RequestPolicy::Step>(first));
 }
 
-void HttpFetch::abort()
+void HTTPFetch::abort()
 {
     m_ended = true;
     m_deadline->stop();
     dropReply();
 }
 
-void HttpFetch::dropReply()
+void HTTPFetch::dropReply()
 {
     if (!m_reply)
         return;
@@ -59,7 +59,7 @@ void HttpFetch::dropReply()
     reply->deleteLater();
 }
 
-void HttpFetch::send(const RequestPolicy::Step& step)
+void HTTPFetch::send(const RequestPolicy::Step& step)
 {
     m_step = step;
     m_tooLarge = false;
@@ -82,11 +82,11 @@ void HttpFetch::send(const RequestPolicy::Step& step)
     });
     connect(m_reply, &QNetworkReply::sslErrors, this, [this] { m_certificateRefused = true; });
     if (m_limits.headOnly)
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpFetch::headArrived);
-    connect(m_reply, &QNetworkReply::finished, this, &HttpFetch::replyFinished);
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, &HTTPFetch::headArrived);
+    connect(m_reply, &QNetworkReply::finished, this, &HTTPFetch::replyFinished);
 }
 
-void HttpFetch::headArrived()
+void HTTPFetch::headArrived()
 {
     if (!m_reply || m_ended)
         return;
@@ -107,7 +107,7 @@ void HttpFetch::headArrived()
     finish(Answer{code, {}, m_step});
 }
 
-void HttpFetch::replyFinished()
+void HTTPFetch::replyFinished()
 {
     QNetworkReply* reply = m_reply;
     if (!reply || m_ended)
@@ -146,7 +146,7 @@ void HttpFetch::replyFinished()
     }
 }
 
-void HttpFetch::finish(Result result)
+void HTTPFetch::finish(Result result)
 {
     if (m_ended)
         return;
