@@ -99,9 +99,9 @@ void AppDelegate::launch(bool open, bool settings)
 
 void AppDelegate::handleArguments(const QStringList& arguments)
 {
-    const bool settings = arguments.contains(u"--settings"_qs);
+    const bool settings = arguments.contains(QStringLiteral("--settings"));
     // A plain second launch (for example from the application menu) shows the cameras.
-    if (arguments.contains(u"--open"_qs) || !settings)
+    if (arguments.contains(QStringLiteral("--open")) || !settings)
         showPopover();
     if (settings)
         openSettings();

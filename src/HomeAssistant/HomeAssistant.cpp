@@ -36,13 +36,13 @@ Failure failureOf(const RequestFailure& failure)
     switch (failure.kind) {
     case RequestFailure::Kind::Idle:
     case RequestFailure::Kind::TimedOut:
-        return {u"Home Assistant did not answer in time."_qs};
+        return {QStringLiteral("Home Assistant did not answer in time.")};
     case RequestFailure::Kind::TooLarge:
-        return {u"Home Assistant's answer is too large."_qs};
+        return {QStringLiteral("Home Assistant's answer is too large.")};
     case RequestFailure::Kind::UntrustedCertificate:
-        return {u"Home Assistant's certificate is not trusted."_qs};
+        return {QStringLiteral("Home Assistant's certificate is not trusted.")};
     case RequestFailure::Kind::Network:
-        return {RequestFailure::networkText(failure.detail, u"Home Assistant could not be reached."_qs)};
+        return {RequestFailure::networkText(failure.detail, QStringLiteral("Home Assistant could not be reached."))};
     default:
         return {failure.message()};
     }
@@ -56,7 +56,7 @@ void get(const Connection& connection, const QUrl& url, const QString& token, QO
          std::function<void(HTTPFetch::Result)> finish)
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", u"Bearer "_qs.append(token).toUtf8());
+    request.setRawHeader("Authorization", QStringLiteral("Bearer ").append(token).toUtf8());
     auto* fetch =
         new HTTPFetch(connection.session, request, RequestPolicy(RequestPolicy::CrossOrigin::Refused),
                       {connection.idle, connection.total}, context);
@@ -68,7 +68,7 @@ void get(const Connection& connection, const QUrl& url, const QString& token, QO
 
 } // namespace
 
-Failure notJSON() { return {u"Home Assistant's answer is not valid JSON."_qs}; }
+Failure notJSON() { return {QStringLiteral("Home Assistant's answer is not valid JSON.")}; }
 
 std::optional<QUrl> baseURL(const QString& text)
 {
@@ -109,10 +109,10 @@ Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body)
     }
     for (const QJsonValue& value : states) {
         const QJsonObject state = value.toObject();
-        const QJsonValue id = state.value(u"entity_id"_qs);
-        if (!id.isString() || !id.toString().startsWith(u"camera."_qs))
+        const QJsonValue id = state.value(QStringLiteral("entity_id"));
+        if (!id.isString() || !id.toString().startsWith(QStringLiteral("camera.")))
             continue;
-        const QJsonValue name = state.value(u"attributes"_qs).toObject().value(u"friendly_name"_qs);
+        const QJsonValue name = state.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("friendly_name"));
         cameras.append({id.toString(), name.isString() ? name.toString() : id.toString()});
     }
     // Display order as a file manager sorts: locale-aware, numbers by value, case ignored. The
@@ -138,10 +138,10 @@ Result<EntityState> parseEntity(const QByteArray& body)
     if (!document->isObject())
         return result;
     const QJsonObject object = document->object();
-    if (const QJsonValue state = object.value(u"state"_qs); state.isString())
+    if (const QJsonValue state = object.value(QStringLiteral("state")); state.isString())
         result.state = state.toString();
-    if (const QJsonValue attributes = object.value(u"attributes"_qs); attributes.isObject()) {
-        if (const QJsonValue token = attributes.toObject().value(u"access_token"_qs); token.isString())
+    if (const QJsonValue attributes = object.value(QStringLiteral("attributes")); attributes.isObject()) {
+        if (const QJsonValue token = attributes.toObject().value(QStringLiteral("access_token")); token.isString())
             result.accessToken = token.toString();
     }
     return result;
@@ -150,7 +150,7 @@ Result<EntityState> parseEntity(const QByteArray& body)
 void cameras(const Connection& connection, const QUrl& base, const QString& token, QObject* context,
              std::function<void(Result<QList<Camera>>)> done)
 {
-    get(connection, address(base, u"api/states"_qs), token, context,
+    get(connection, address(base, QStringLiteral("api/states")), token, context,
         [done = std::move(done)](HTTPFetch::Result result) {
             if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
                 return done(failureOf(*requestFailure));
@@ -162,7 +162,7 @@ void cameras(const Connection& connection, const QUrl& base, const QString& toke
 void entity(const Connection& connection, const QUrl& base, const QString& token, const QString& entity,
             QObject* context, std::function<void(Result<EntityState>)> done)
 {
-    get(connection, address(base, u"api/states/"_qs + entity), token, context,
+    get(connection, address(base, QStringLiteral("api/states/") + entity), token, context,
         [done = std::move(done)](HTTPFetch::Result result) {
             if (const auto* requestFailure = std::get_if<RequestFailure>(&result))
                 return done(failureOf(*requestFailure));

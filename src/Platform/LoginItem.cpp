@@ -11,9 +11,9 @@ namespace {
 QString execArgument(const QString& path)
 {
     QString quoted = path;
-    quoted.replace(u'\\', u"\\\\\\\\"_qs).replace(u'"', u"\\\\\""_qs).replace(u'`', u"\\\\`"_qs)
-        .replace(u'$', u"\\\\$"_qs);
-    quoted.replace(u'%', u"%%"_qs);
+    quoted.replace(u'\\', QStringLiteral("\\\\\\\\")).replace(u'"', QStringLiteral("\\\\\"")).replace(u'`', QStringLiteral("\\\\`"))
+        .replace(u'$', QStringLiteral("\\\\$"));
+    quoted.replace(u'%', QStringLiteral("%%"));
     return u'"' + quoted + u'"';
 }
 
@@ -54,23 +54,23 @@ bool LoginItem::isEnabled() const
 std::optional<QString> LoginItem::registerItem() const
 {
     if (m_executable.contains(u'\n') || m_executable.contains(u'\r'))
-        return u"Vistrel's program path cannot be written into an autostart entry."_qs;
+        return QStringLiteral("Vistrel's program path cannot be written into an autostart entry.");
     if (!QDir().mkpath(m_folder))
-        return u"The folder %1 could not be created."_qs.arg(QDir::toNativeSeparators(m_folder));
+        return QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(m_folder));
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return u"Vistrel could not be added to the programs that open at login: %1"_qs.arg(file.errorString());
-    const QString entry = u"[Desktop Entry]\n"
-                          u"Type=Application\n"
-                          u"Name=Vistrel\n"
-                          u"Comment=Your cameras one click away in the tray\n"
-                          u"Exec=%1\n"
-                          u"Icon=app.vistrel.Vistrel\n"
-                          u"Terminal=false\n"
-                          u"X-GNOME-Autostart-enabled=true\n"_qs.arg(execArgument(m_executable));
+        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1").arg(file.errorString());
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Vistrel\n"
+                          "Comment=Your cameras one click away in the tray\n"
+                          "Exec=%1\n"
+                          "Icon=app.vistrel.Vistrel\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n").arg(execArgument(m_executable));
     file.write(entry.toUtf8());
     if (!file.commit())
-        return u"Vistrel could not be added to the programs that open at login: %1"_qs.arg(file.errorString());
+        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1").arg(file.errorString());
     return std::nullopt;
 }
 
@@ -80,6 +80,6 @@ std::optional<QString> LoginItem::unregisterItem() const
     if (!QFileInfo::exists(filePath()) && !QFileInfo(filePath()).isSymLink())
         return std::nullopt;
     if (!file.remove())
-        return u"Vistrel could not be removed from the programs that open at login: %1"_qs.arg(file.errorString());
+        return QStringLiteral("Vistrel could not be removed from the programs that open at login: %1").arg(file.errorString());
     return std::nullopt;
 }

@@ -9,20 +9,20 @@
 EmptyState::EmptyState(bool hasCameras, QWidget* parent)
     : QWidget(parent)
 {
-    setObjectName(u"emptyState"_qs);
+    setObjectName(QStringLiteral("emptyState"));
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(Symbols::pixmap(u"web.camera"_qs, QSize(40, 40), Colors::secondaryText, devicePixelRatioF()));
+    symbol->setPixmap(Symbols::pixmap(QStringLiteral("web.camera"), QSize(40, 40), Colors::secondaryText, devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
-    auto* title = new QLabel(u"No Camera Selected"_qs, this);
-    title->setObjectName(u"emptyTitle"_qs);
+    auto* title = new QLabel(QStringLiteral("No Camera Selected"), this);
+    title->setObjectName(QStringLiteral("emptyTitle"));
     title->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     m_description = secondaryLabel(QString(), this);
-    m_description->setObjectName(u"emptyDescription"_qs);
+    m_description->setObjectName(QStringLiteral("emptyDescription"));
     m_description->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_description);
     layout->addStretch(1);
@@ -31,6 +31,6 @@ EmptyState::EmptyState(bool hasCameras, QWidget* parent)
 
 void EmptyState::setHasCameras(bool hasCameras)
 {
-    m_description->setText(hasCameras ? u"Pick a camera on the left to edit it."_qs
-                                       : u"Add a camera with + on the left."_qs);
+    m_description->setText(hasCameras ? QStringLiteral("Pick a camera on the left to edit it.")
+                                       : QStringLiteral("Add a camera with + on the left."));
 }

@@ -21,9 +21,9 @@ FormSection::FormSection(const QString& header, QWidget* parent)
         m_outer->addWidget(title);
     }
     m_card = new QFrame(this);
-    m_card->setObjectName(u"formCard"_qs);
-    m_card->setStyleSheet(u"#formCard { background: palette(base); border: 1px solid palette(midlight); "
-                          u"border-radius: 8px; }"_qs);
+    m_card->setObjectName(QStringLiteral("formCard"));
+    m_card->setStyleSheet(QStringLiteral("#formCard { background: palette(base); border: 1px solid palette(midlight); "
+                          "border-radius: 8px; }"));
     m_outer->addWidget(m_card);
 }
 

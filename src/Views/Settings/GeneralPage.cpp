@@ -45,7 +45,7 @@ QWidget* GeneralPage::buildAboutSection()
     aboutRow->setContentsMargins(12, 4 + 8, 12, 4 + 8);
     aboutRow->setSpacing(14);
     auto* icon = new QLabel(about->card());
-    icon->setObjectName(u"appIcon"_qs);
+    icon->setObjectName(QStringLiteral("appIcon"));
     const QIcon appIcon = Symbols::appIcon();
     icon->setPixmap(appIcon.pixmap(QSize(52, 52), devicePixelRatioF()));
     icon->setFixedSize(52, 52);
@@ -53,10 +53,10 @@ QWidget* GeneralPage::buildAboutSection()
     aboutRow->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* title = new QLabel(u"Vistrel"_qs, about->card());
+    auto* title = new QLabel(QStringLiteral("Vistrel"), about->card());
     title->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
-    m_version = secondaryLabel(u"Version "_qs + version(), about->card());
-    m_version->setObjectName(u"versionLabel"_qs);
+    m_version = secondaryLabel(QStringLiteral("Version ") + version(), about->card());
+    m_version->setObjectName(QStringLiteral("versionLabel"));
     names->addWidget(title);
     names->addWidget(m_version);
     aboutRow->addLayout(names, 1);
@@ -66,7 +66,7 @@ QWidget* GeneralPage::buildAboutSection()
 // The popover's size, one segment per width.
 QWidget* GeneralPage::buildWindowSection()
 {
-    auto* window = new FormSection(u"Window"_qs, this);
+    auto* window = new FormSection(QStringLiteral("Window"), this);
     auto* windowForm = window->addForm();
     auto* segments = new QWidget(window->card());
     auto* segmentsLayout = new QHBoxLayout(segments);
@@ -88,7 +88,7 @@ QWidget* GeneralPage::buildWindowSection()
         segmentsLayout->addWidget(button);
         m_segments.append(button);
     }
-    windowForm->addRow(u"Size"_qs, segments);
+    windowForm->addRow(QStringLiteral("Size"), segments);
     const QVariant stored = m_env.settings.value(SettingsKey::popoverWidth);
     bool ok = false;
     const double width = stored.isValid() ? stored.toDouble(&ok) : kDefaultWidth;
@@ -99,15 +99,15 @@ QWidget* GeneralPage::buildWindowSection()
 // Opening at login, with the reason when the desktop refuses.
 QWidget* GeneralPage::buildStartupSection()
 {
-    auto* startup = new FormSection(u"Startup"_qs, this);
+    auto* startup = new FormSection(QStringLiteral("Startup"), this);
     auto* startupLayout = new QVBoxLayout(startup->card());
     startupLayout->setContentsMargins(12, 10, 12, 10);
     startupLayout->setSpacing(2);
-    m_login = new QCheckBox(u"Open at login"_qs, startup->card());
-    m_login->setObjectName(u"loginSwitch"_qs);
+    m_login = new QCheckBox(QStringLiteral("Open at login"), startup->card());
+    m_login->setObjectName(QStringLiteral("loginSwitch"));
     m_login->setChecked(m_env.loginItem.isEnabled());
     m_loginError = new QLabel(startup->card());
-    m_loginError->setObjectName(u"loginError"_qs);
+    m_loginError->setObjectName(QStringLiteral("loginError"));
     m_loginError->setWordWrap(true);
     m_loginError->setTextFormat(Qt::PlainText);
     m_loginError->setContentsMargins(22, 0, 0, 0);
@@ -122,26 +122,26 @@ QWidget* GeneralPage::buildStartupSection()
 // What the tray icon's clicks do.
 QWidget* GeneralPage::buildHowToUseSection()
 {
-    auto* help = new FormSection(u"How to Use"_qs, this);
+    auto* help = new FormSection(QStringLiteral("How to Use"), this);
     auto* helpForm = help->addForm();
     const auto addRow = [&](QWidget* title, const QString& value) {
         auto* text = secondaryLabel(value, help->card());
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         helpForm->addRow(title, text);
     };
-    addRow(new QLabel(u"Click"_qs, help->card()), u"Opens the picture; click outside to close it"_qs);
-    addRow(new QLabel(u"Right-click"_qs, help->card()), u"Pick a camera, multi-camera view, settings"_qs);
-    addRow(new SymbolText(QString(), u"square.grid.2x2"_qs, u" button"_qs, QApplication::font(),
+    addRow(new QLabel(QStringLiteral("Click"), help->card()), QStringLiteral("Opens the picture; click outside to close it"));
+    addRow(new QLabel(QStringLiteral("Right-click"), help->card()), QStringLiteral("Pick a camera, multi-camera view, settings"));
+    addRow(new SymbolText(QString(), QStringLiteral("square.grid.2x2"), QStringLiteral(" button"), QApplication::font(),
                           palette().color(QPalette::WindowText), help->card()),
-           u"Switches between one camera and the grid"_qs);
-    addRow(new QLabel(u"Click a grid tile"_qs, help->card()), u"Enlarges that camera"_qs);
+           QStringLiteral("Switches between one camera and the grid"));
+    addRow(new QLabel(QStringLiteral("Click a grid tile"), help->card()), QStringLiteral("Enlarges that camera"));
     return help;
 }
 
 QString GeneralPage::version()
 {
     const QString text = QStringLiteral(VISTREL_VERSION);
-    return text.isEmpty() ? u"1.0"_qs : text;
+    return text.isEmpty() ? QStringLiteral("1.0") : text;
 }
 
 void GeneralPage::showWidth(double width)

@@ -89,12 +89,12 @@ void SettingsView::remove(const QUuid& id)
 QString SettingsView::title() const
 {
     if (m_page && m_page->kind == SettingsPage::Kind::General)
-        return u"General"_qs;
+        return QStringLiteral("General");
     if (m_page) {
         if (const auto source = m_env.store.find(m_page->id))
-            return source->name.isEmpty() ? u"Camera"_qs : source->name;
+            return source->name.isEmpty() ? QStringLiteral("Camera") : source->name;
     }
-    return u"Vistrel"_qs;
+    return QStringLiteral("Vistrel");
 }
 
 SourceEditor* SettingsView::editor() const { return m_detailIsEditor ? m_detail->findChild<SourceEditor*>() : nullptr; }

@@ -19,12 +19,12 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
     , m_env(std::move(env))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setWindowTitle(u"Vistrel Settings"_qs);
+    setWindowTitle(QStringLiteral("Vistrel Settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_notice = new QLabel(this);
-    m_notice->setObjectName(u"notice"_qs);
+    m_notice->setObjectName(QStringLiteral("notice"));
     m_notice->setFont(textFont(TextStyle::Callout));
     m_notice->setContentsMargins(12, 7, 12, 7);
     m_notice->setTextFormat(Qt::PlainText);

@@ -28,13 +28,13 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     barLayout->setContentsMargins(10, 8, 10, 8);
     barLayout->setSpacing(0);
     m_add = new QToolButton(bar);
-    m_add->setObjectName(u"addButton"_qs);
+    m_add->setObjectName(QStringLiteral("addButton"));
     m_add->setAutoRaise(true);
-    m_add->setIcon(Symbols::icon(u"plus"_qs, palette().color(QPalette::WindowText)));
+    m_add->setIcon(Symbols::icon(QStringLiteral("plus"), palette().color(QPalette::WindowText)));
     m_add->setFixedSize(24, 20);
-    m_add->setToolTip(u"Add a camera"_qs);
+    m_add->setToolTip(QStringLiteral("Add a camera"));
     m_add->setPopupMode(QToolButton::InstantPopup);
-    m_add->setStyleSheet(u"QToolButton::menu-indicator { image: none; width: 0; }"_qs);
+    m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_add);
     for (SourceKind kind : SourceKinds::allCases()) {
         QAction* action = menu->addAction(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
@@ -43,11 +43,11 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     }
     m_add->setMenu(menu);
     m_delete = new QToolButton(bar);
-    m_delete->setObjectName(u"deleteButton"_qs);
+    m_delete->setObjectName(QStringLiteral("deleteButton"));
     m_delete->setAutoRaise(true);
-    m_delete->setIcon(Symbols::icon(u"minus"_qs, palette().color(QPalette::WindowText)));
+    m_delete->setIcon(Symbols::icon(QStringLiteral("minus"), palette().color(QPalette::WindowText)));
     m_delete->setFixedSize(24, 20);
-    m_delete->setToolTip(u"Delete the selected camera"_qs);
+    m_delete->setToolTip(QStringLiteral("Delete the selected camera"));
     barLayout->addWidget(m_add);
     barLayout->addWidget(m_delete);
     barLayout->addStretch(1);
@@ -87,11 +87,11 @@ QMenu* Sidebar::contextMenuFor(const QUuid& id, QWidget* parent)
     auto* menu = new QMenu(parent);
     const auto source = m_store.find(id);
     const bool inGrid = source && source->inGrid.value_or(false);
-    QAction* grid = menu->addAction(inGrid ? u"Remove from Multi-Camera View"_qs : u"Add to Multi-Camera View"_qs);
+    QAction* grid = menu->addAction(inGrid ? QStringLiteral("Remove from Multi-Camera View") : QStringLiteral("Add to Multi-Camera View"));
     connect(grid, &QAction::triggered, this, [this, id, inGrid] { m_store.setInGrid(id, !inGrid); });
     menu->addSeparator();
-    QAction* remove = menu->addAction(u"Delete"_qs);
-    remove->setObjectName(u"deleteAction"_qs);
+    QAction* remove = menu->addAction(QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("deleteAction"));
     connect(remove, &QAction::triggered, this, [this, id] { emit deleteCamera(id); });
     return menu;
 }
@@ -144,7 +144,7 @@ void Sidebar::rebuild()
         for (qsizetype i = 0; i < sources.size(); ++i) {
             const CameraSource& source = sources[i];
             QListWidgetItem* item = m_list->item(m_list->cameraRow(int(i)));
-            item->setText(source.name.isEmpty() ? u"Untitled"_qs : source.name);
+            item->setText(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name);
             item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
             item->setData(SidebarList::KindRole, int(source.kind));
             item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
@@ -153,11 +153,11 @@ void Sidebar::rebuild()
     }
     m_rebuilding = true;
     m_list->clear();
-    auto* header = new QListWidgetItem(u"Cameras"_qs, m_list);
+    auto* header = new QListWidgetItem(QStringLiteral("Cameras"), m_list);
     header->setData(SidebarList::RowTypeRole, SidebarList::HeaderRow);
     header->setFlags(Qt::ItemIsEnabled);
     for (const CameraSource& source : m_store.sources()) {
-        auto* item = new QListWidgetItem(source.name.isEmpty() ? u"Untitled"_qs : source.name, m_list);
+        auto* item = new QListWidgetItem(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name, m_list);
         item->setData(SidebarList::RowTypeRole, SidebarList::CameraRow);
         item->setData(SidebarList::IDRole, source.id);
         item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
@@ -168,7 +168,7 @@ void Sidebar::rebuild()
     auto* spacer = new QListWidgetItem(m_list);
     spacer->setData(SidebarList::RowTypeRole, SidebarList::SpacerRow);
     spacer->setFlags(Qt::ItemIsEnabled);
-    auto* general = new QListWidgetItem(u"General"_qs, m_list);
+    auto* general = new QListWidgetItem(QStringLiteral("General"), m_list);
     general->setData(SidebarList::RowTypeRole, SidebarList::GeneralRow);
     general->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     m_rebuilding = false;

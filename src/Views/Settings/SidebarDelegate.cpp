@@ -56,7 +56,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                           index.data(Qt::DisplayRole).toString());
     } else if (type == SidebarList::GeneralRow) {
         const QRect badge(row.left(), row.center().y() - 11, 22, 22);
-        KindIcon::paintBadge(*painter, badge, Colors::gray, u"gearshape.fill"_qs, 11.0 / 22.0);
+        KindIcon::paintBadge(*painter, badge, Colors::gray, QStringLiteral("gearshape.fill"), 11.0 / 22.0);
         painter->setFont(textFont(TextStyle::Body));
         painter->setPen(primary);
         painter->drawText(row.adjusted(22 + 9, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -70,7 +70,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         if (index.data(SidebarList::InGridRole).toBool()) {
             const QRect grid = m_list->gridBadgeRect(option.rect);
             painter->drawPixmap(grid,
-                                Symbols::pixmap(u"square.grid.2x2"_qs, QSize(grid.width(), grid.width()),
+                                Symbols::pixmap(QStringLiteral("square.grid.2x2"), QSize(grid.width(), grid.width()),
                                                 selected ? primary : Colors::tertiaryText,
                                                 painter->device()->devicePixelRatioF()));
             right = grid.left() - 4;

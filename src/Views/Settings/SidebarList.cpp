@@ -91,7 +91,7 @@ bool SidebarList::viewportEvent(QEvent* event)
         const QModelIndex index = indexAt(help->pos());
         if (index.isValid() && index.data(InGridRole).toBool() &&
             gridBadgeRect(visualRect(index)).adjusted(-2, -2, 2, 2).contains(help->pos())) {
-            QToolTip::showText(help->globalPos(), u"In the multi-camera view"_qs, viewport());
+            QToolTip::showText(help->globalPos(), QStringLiteral("In the multi-camera view"), viewport());
         } else {
             QToolTip::hideText();
         }

@@ -83,40 +83,40 @@ QWidget* SourceEditor::buildHeaderSection()
 // The kind, the fields of that kind's connection, and the kind's help under the section.
 QWidget* SourceEditor::buildConnectionSection()
 {
-    auto* connection = new FormSection(u"Connection"_qs, this);
+    auto* connection = new FormSection(QStringLiteral("Connection"), this);
     m_connection = connection->addForm();
     m_kind = new QComboBox(connection->card());
-    m_kind->setObjectName(u"kindPicker"_qs);
+    m_kind->setObjectName(QStringLiteral("kindPicker"));
     for (SourceKind kind : SourceKinds::allCases())
         m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
                         SourceKinds::label(kind), int(kind));
-    m_connection->addRow(u"Type"_qs, m_kind);
+    m_connection->addRow(QStringLiteral("Type"), m_kind);
 
     m_address = new QLineEdit(connection->card());
-    m_address->setObjectName(u"addressField"_qs);
+    m_address->setObjectName(QStringLiteral("addressField"));
     m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
                                    Qt::ImhUrlCharactersOnly);
-    m_connection->addRow(u"Address"_qs, m_address);
+    m_connection->addRow(QStringLiteral("Address"), m_address);
     // Under the field, while the address lacks its scheme.
     m_addressHint = new QLabel(connection->card());
-    m_addressHint->setObjectName(u"addressHint"_qs);
+    m_addressHint->setObjectName(QStringLiteral("addressHint"));
     m_addressHint->setTextFormat(Qt::PlainText);
     m_addressHint->setFont(textFont(TextStyle::Footnote));
     setTextColor(m_addressHint, Colors::secondaryText);
     m_connection->setWidget(m_connection->rowCount(), QFormLayout::FieldRole, m_addressHint);
 
     m_tokenField = new QLineEdit(connection->card());
-    m_tokenField->setObjectName(u"tokenField"_qs);
+    m_tokenField->setObjectName(QStringLiteral("tokenField"));
     m_tokenField->setEchoMode(QLineEdit::Password);
     m_tokenField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    m_connection->addRow(u"Token"_qs, m_tokenField);
+    m_connection->addRow(QStringLiteral("Token"), m_tokenField);
 
     m_haRow = new QWidget(connection->card());
     auto* haLayout = new QHBoxLayout(m_haRow);
     haLayout->setContentsMargins(0, 0, 0, 0);
     haLayout->setSpacing(6);
     m_haMessage = secondaryLabel(QString(), m_haRow);
-    m_haMessage->setObjectName(u"haMessage"_qs);
+    m_haMessage->setObjectName(QStringLiteral("haMessage"));
     m_haMessage->setFont(textFont(TextStyle::Callout));
     m_haMessage->setTextFormat(Qt::PlainText);
     // One line: a long server message is cut at the row's width, and shown whole as a tooltip.
@@ -124,45 +124,45 @@ QWidget* SourceEditor::buildConnectionSection()
     m_haMessage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_haMessage->hide();
     m_entities = new QComboBox(m_haRow);
-    m_entities->setObjectName(u"entityPicker"_qs);
+    m_entities->setObjectName(QStringLiteral("entityPicker"));
     m_entities->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_entities->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_entityRefresh = new QToolButton(m_haRow);
     m_entityRefresh->setAutoRaise(true);
-    m_entityRefresh->setIcon(Symbols::icon(u"arrow.clockwise"_qs, palette().color(QPalette::WindowText)));
-    m_entityRefresh->setToolTip(u"Load cameras from Home Assistant"_qs);
+    m_entityRefresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
+    m_entityRefresh->setToolTip(QStringLiteral("Load cameras from Home Assistant"));
     haLayout->addWidget(m_haMessage, 1);
     haLayout->addWidget(m_entities);
     haLayout->addWidget(m_entityRefresh);
     haLayout->addStretch(0);
-    m_connection->addRow(u"Camera"_qs, m_haRow);
+    m_connection->addRow(QStringLiteral("Camera"), m_haRow);
 
     m_deviceRow = new QWidget(connection->card());
     auto* deviceLayout = new QHBoxLayout(m_deviceRow);
     deviceLayout->setContentsMargins(0, 0, 0, 0);
     deviceLayout->setSpacing(6);
     m_devices = new QComboBox(m_deviceRow);
-    m_devices->setObjectName(u"devicePicker"_qs);
+    m_devices->setObjectName(QStringLiteral("devicePicker"));
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_devices->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_deviceRefresh = new QToolButton(m_deviceRow);
     m_deviceRefresh->setAutoRaise(true);
-    m_deviceRefresh->setIcon(Symbols::icon(u"arrow.clockwise"_qs, palette().color(QPalette::WindowText)));
-    m_deviceRefresh->setToolTip(u"Refresh the camera list"_qs);
+    m_deviceRefresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
+    m_deviceRefresh->setToolTip(QStringLiteral("Refresh the camera list"));
     deviceLayout->addWidget(m_devices);
     deviceLayout->addWidget(m_deviceRefresh);
     deviceLayout->addStretch(1);
-    m_connection->addRow(u"Camera"_qs, m_deviceRow);
+    m_connection->addRow(QStringLiteral("Camera"), m_deviceRow);
 
     m_ffmpegRow = new QWidget(connection->card());
     auto* warningLayout = new QHBoxLayout(m_ffmpegRow);
     warningLayout->setContentsMargins(0, 0, 0, 0);
     warningLayout->setSpacing(6);
     auto* warningSymbol = new QLabel(m_ffmpegRow);
-    warningSymbol->setPixmap(Symbols::pixmap(u"exclamationmark.triangle.fill"_qs, QSize(14, 14),
+    warningSymbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), QSize(14, 14),
                                              Colors::orange, devicePixelRatioF()));
     m_ffmpegWarning = new QLabel(platformText(PlatformText::FFmpegNotInstalled), m_ffmpegRow);
-    m_ffmpegWarning->setObjectName(u"ffmpegWarning"_qs);
+    m_ffmpegWarning->setObjectName(QStringLiteral("ffmpegWarning"));
     m_ffmpegWarning->setWordWrap(true);
     setTextColor(m_ffmpegWarning, Colors::orange);
     warningLayout->addWidget(warningSymbol, 0, Qt::AlignTop);
@@ -170,7 +170,7 @@ QWidget* SourceEditor::buildConnectionSection()
     m_connection->addRow(m_ffmpegRow);
 
     m_help = new QLabel(connection);
-    m_help->setObjectName(u"helpText"_qs);
+    m_help->setObjectName(QStringLiteral("helpText"));
     m_help->setWordWrap(true);
     m_help->setTextFormat(Qt::PlainText);
     m_help->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -183,35 +183,35 @@ QWidget* SourceEditor::buildConnectionSection()
 // Mirroring, multi-camera membership and, for snapshots, the interval.
 QWidget* SourceEditor::buildPictureSection()
 {
-    auto* picture = new FormSection(u"Picture"_qs, this);
+    auto* picture = new FormSection(QStringLiteral("Picture"), this);
     auto* pictureLayout = new QVBoxLayout(picture->card());
     pictureLayout->setContentsMargins(12, 10, 12, 10);
     pictureLayout->setSpacing(2);
     auto* mirrorNote =
-        secondaryLabel(u"Shows you the way a mirror does, for a check before a call."_qs, picture);
+        secondaryLabel(QStringLiteral("Shows you the way a mirror does, for a check before a call."), picture);
     mirrorNote->setFont(textFont(TextStyle::Footnote));
-    m_mirror = switchWithSubtitle(u"Mirror horizontally"_qs, mirrorNote, pictureLayout, picture->card());
-    m_mirror->setObjectName(u"mirrorSwitch"_qs);
+    m_mirror = switchWithSubtitle(QStringLiteral("Mirror horizontally"), mirrorNote, pictureLayout, picture->card());
+    m_mirror->setObjectName(QStringLiteral("mirrorSwitch"));
     pictureLayout->addSpacing(8);
     auto* gridNote =
-        new SymbolText(u"Adds it to the grid the "_qs, u"square.grid.2x2"_qs, u" button opens."_qs,
+        new SymbolText(QStringLiteral("Adds it to the grid the "), QStringLiteral("square.grid.2x2"), QStringLiteral(" button opens."),
                        textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
-    m_grid = switchWithSubtitle(u"Show in multi-camera view"_qs, gridNote, pictureLayout, picture->card());
-    m_grid->setObjectName(u"gridSwitch"_qs);
+    m_grid = switchWithSubtitle(QStringLiteral("Show in multi-camera view"), gridNote, pictureLayout, picture->card());
+    m_grid->setObjectName(QStringLiteral("gridSwitch"));
 
     m_intervalRow = new QWidget(picture->card());
     auto* intervalLayout = new QHBoxLayout(m_intervalRow);
     intervalLayout->setContentsMargins(0, 8, 0, 0);
-    intervalLayout->addWidget(new QLabel(u"Refresh every"_qs, m_intervalRow));
+    intervalLayout->addWidget(new QLabel(QStringLiteral("Refresh every"), m_intervalRow));
     intervalLayout->addStretch(1);
     m_intervalLabel = new QLabel(m_intervalRow);
-    m_intervalLabel->setObjectName(u"intervalLabel"_qs);
+    m_intervalLabel->setObjectName(QStringLiteral("intervalLabel"));
     // Digits of one width: the label keeps its size while the value steps.
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(QFontInfo(m_intervalLabel->font()).pixelSize());
     m_intervalLabel->setFont(digits);
     m_stepper = new Stepper(m_intervalRow);
-    m_stepper->setObjectName(u"intervalStepper"_qs);
+    m_stepper->setObjectName(QStringLiteral("intervalStepper"));
     intervalLayout->addWidget(m_intervalLabel);
     intervalLayout->addWidget(m_stepper);
     pictureLayout->addWidget(m_intervalRow);
@@ -223,8 +223,8 @@ QLayout* SourceEditor::buildDeleteRow()
 {
     auto* deleteRow = new QHBoxLayout;
     deleteRow->addStretch(1);
-    m_deleteButton = new QPushButton(u"Delete Camera…"_qs, this);
-    m_deleteButton->setObjectName(u"deleteCameraButton"_qs);
+    m_deleteButton = new QPushButton(QStringLiteral("Delete Camera…"), this);
+    m_deleteButton->setObjectName(QStringLiteral("deleteCameraButton"));
     QPalette destructive = m_deleteButton->palette();
     destructive.setColor(QPalette::ButtonText, Colors::red);
     m_deleteButton->setPalette(destructive);
@@ -363,7 +363,7 @@ void SourceEditor::refresh()
         m_grid->setChecked(source->inGrid.value_or(false));
     }
     m_intervalRow->setVisible(facts.fields.testFlag(KindField::Interval));
-    m_intervalLabel->setText(shortNumber(source->interval) + u" s"_qs);
+    m_intervalLabel->setText(shortNumber(source->interval) + QStringLiteral(" s"));
     m_stepper->setLimits(source->interval<kMaxInterval, source->interval> kMinInterval);
 
     if (facts.fields.testFlag(KindField::Device))
@@ -380,7 +380,7 @@ void SourceEditor::fillDevices()
         return;
     const QSignalBlocker block(m_devices);
     m_devices->clear();
-    m_devices->addItem(u"Default"_qs, QString());
+    m_devices->addItem(QStringLiteral("Default"), QString());
     if (!m_deviceList.isEmpty())
         m_devices->insertSeparator(m_devices->count());
     bool known = source->deviceID.isEmpty();
@@ -389,7 +389,7 @@ void SourceEditor::fillDevices()
         known = known || device.id == source->deviceID;
     }
     if (!known)
-        m_devices->addItem(u"Not connected"_qs, source->deviceID);
+        m_devices->addItem(QStringLiteral("Not connected"), source->deviceID);
     for (int i = 0; i < m_devices->count(); ++i) {
         if (m_devices->itemData(i).typeId() == QMetaType::QString &&
             m_devices->itemData(i).toString() == source->deviceID) {
@@ -407,7 +407,7 @@ void SourceEditor::fillEntities()
     const QString entity = source->entity.value_or(QString());
     const QSignalBlocker block(m_entities);
     m_entities->clear();
-    m_entities->addItem(u"Choose…"_qs, QString());
+    m_entities->addItem(QStringLiteral("Choose…"), QString());
     bool listed = false;
     for (const HomeAssistant::Camera& camera : m_haCameras) {
         m_entities->addItem(camera.name, camera.id);
@@ -432,11 +432,11 @@ void SourceEditor::loadHACameras()
     };
     const auto base = HomeAssistant::baseURL(source->url);
     if (!base)
-        return setMessage(u"Enter the address first"_qs);
+        return setMessage(QStringLiteral("Enter the address first"));
     const QString token = m_tokenField->text();
     if (token.isEmpty())
-        return setMessage(u"Paste the token first"_qs);
-    setMessage(u"Loading…"_qs);
+        return setMessage(QStringLiteral("Paste the token first"));
+    setMessage(QStringLiteral("Loading…"));
     // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
     // only earn a refusal here while the camera itself works.
     HomeAssistant::cameras(
@@ -445,7 +445,7 @@ void SourceEditor::loadHACameras()
             if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
                 return setMessage(failure->errorDescription);
             m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
-            setMessage(m_haCameras.isEmpty() ? std::optional<QString>(u"No cameras found"_qs) : std::nullopt);
+            setMessage(m_haCameras.isEmpty() ? std::optional<QString>(QStringLiteral("No cameras found")) : std::nullopt);
         });
 }
 
@@ -455,15 +455,15 @@ void SourceEditor::askDelete()
     if (!source || m_confirm)
         return;
     m_confirm = new QMessageBox(this);
-    m_confirm->setObjectName(u"deleteDialog"_qs);
+    m_confirm->setObjectName(QStringLiteral("deleteDialog"));
     m_confirm->setIcon(QMessageBox::Warning);
-    const QString title = u"Delete \"%1\"?"_qs.arg(source->name);
+    const QString title = QStringLiteral("Delete \"%1\"?").arg(source->name);
     m_confirm->setWindowTitle(title);
     m_confirm->setTextFormat(Qt::PlainText);
     m_confirm->setText(title);
-    m_confirm->setInformativeText(u"Its settings and saved token are removed."_qs);
-    QPushButton* remove = m_confirm->addButton(u"Delete"_qs, QMessageBox::DestructiveRole);
-    remove->setObjectName(u"confirmDelete"_qs);
+    m_confirm->setInformativeText(QStringLiteral("Its settings and saved token are removed."));
+    QPushButton* remove = m_confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDelete"));
     m_confirm->addButton(QMessageBox::Cancel);
     m_confirm->setDefaultButton(QMessageBox::Cancel);
     m_confirm->setAttribute(Qt::WA_DeleteOnClose);

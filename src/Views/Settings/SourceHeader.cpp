@@ -63,7 +63,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
 QWidget* SourceHeader::buildPreview()
 {
     m_preview = new PreviewFrame(this);
-    m_preview->setObjectName(u"preview"_qs);
+    m_preview->setObjectName(QStringLiteral("preview"));
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
     auto* dim = new DimLayer(*m_stream, m_preview);
@@ -71,10 +71,10 @@ QWidget* SourceHeader::buildPreview()
     m_spinner = new ActivitySpinner(m_preview);
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
-    m_failedSymbol->setAccessibleName(u"video.slash"_qs);
+    m_failedSymbol->setAccessibleName(QStringLiteral("video.slash"));
     QColor dimWhite(Qt::white);
     dimWhite.setAlphaF(0.6);
-    m_failedSymbol->setPixmap(Symbols::pixmap(u"video.slash"_qs, QSize(22, 22), dimWhite, devicePixelRatioF()));
+    m_failedSymbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), QSize(22, 22), dimWhite, devicePixelRatioF()));
     m_failedSymbol->setAlignment(Qt::AlignCenter);
     m_failedSymbol->setGeometry(m_preview->rect());
     auto* border = new PreviewBorder(m_preview);
@@ -88,11 +88,11 @@ QLayout* SourceHeader::buildInfo()
     auto* info = new QVBoxLayout;
     info->setSpacing(6);
     m_name = new QLineEdit(this);
-    m_name->setObjectName(u"nameField"_qs);
-    m_name->setPlaceholderText(u"Camera name"_qs);
+    m_name->setObjectName(QStringLiteral("nameField"));
+    m_name->setPlaceholderText(QStringLiteral("Camera name"));
     m_name->setFrame(false);
     m_name->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
-    m_name->setStyleSheet(u"QLineEdit { background: transparent; }"_qs);
+    m_name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     info->addWidget(m_name);
 
     auto* kindLine = new QHBoxLayout;
@@ -108,7 +108,7 @@ QLayout* SourceHeader::buildInfo()
     statusLine->setSpacing(6);
     m_statusDot = new StatusDot(*m_stream, StatusScheme::Header, this);
     m_statusText = new QLabel(this);
-    m_statusText->setObjectName(u"statusText"_qs);
+    m_statusText->setObjectName(QStringLiteral("statusText"));
     m_statusText->setFont(textFont(TextStyle::Callout));
     m_statusText->setWordWrap(true);
     m_statusText->setMaximumHeight(QFontMetrics(textFont(TextStyle::Callout)).lineSpacing() * 3 + 2);
@@ -190,12 +190,12 @@ QString SourceHeader::statusLine() const
     const StreamStatus& status = m_stream->status();
     switch (status.kind) {
     case StreamStatus::Kind::Idle:
-    case StreamStatus::Kind::Connecting: return u"Connecting…"_qs;
+    case StreamStatus::Kind::Connecting: return QStringLiteral("Connecting…");
     case StreamStatus::Kind::Live: {
         const QImage& frame = m_stream->frame();
         if (!frame.isNull())
-            return u"Live · %1×%2"_qs.arg(frame.width()).arg(frame.height());
-        return u"Live"_qs;
+            return QStringLiteral("Live · %1×%2").arg(frame.width()).arg(frame.height());
+        return QStringLiteral("Live");
     }
     case StreamStatus::Kind::Failed: return m_countdown ? m_countdown->text() : status.message;
     }
