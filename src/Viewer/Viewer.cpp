@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kDefaultWidth = 400;
 // Beyond these a stored width is a corrupt or hostile value, not a user's choice.
 constexpr double kMinWidth = 200;
 constexpr double kMaxWidth = 2000;

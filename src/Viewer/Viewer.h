@@ -56,6 +56,7 @@ public:
     // The "popoverWidth" setting in points: 400 when absent or not a finite number, else kept
     // within 200–2000.
     static double widthSetting(Settings& settings);
+    static constexpr double kDefaultWidth = 400;
     // The single camera's decoding budget: twice the width setting (800 when it is absent).
     static int singlePixelBudget(Settings& settings);
     static constexpr int kTilePixelBudget = 960;

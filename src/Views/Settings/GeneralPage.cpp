@@ -6,6 +6,7 @@
 #include "Views/Settings/FormSection.h"
 #include "Views/Settings/SettingsEnvironment.h"
 #include "Views/Settings/SymbolText.h"
+#include "Viewer/Viewer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,7 +92,7 @@ QWidget* GeneralPage::buildWindowSection()
     windowForm->addRow(QStringLiteral("Size"), segments);
     const QVariant stored = m_env.settings.value(SettingsKey::popoverWidth);
     bool ok = false;
-    const double width = stored.isValid() ? stored.toDouble(&ok) : kDefaultWidth;
+    const double width = stored.isValid() ? stored.toDouble(&ok) : Viewer::kDefaultWidth;
     showWidth(stored.isValid() && !ok ? -1 : width);
     return window;
 }

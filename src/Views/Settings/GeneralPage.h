@@ -12,8 +12,6 @@ struct SettingsEnvironment;
 class GeneralPage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double kDefaultWidth = 400;
-
     GeneralPage(SettingsEnvironment& env, QWidget* parent = nullptr);
 
     QList<QAbstractButton*> sizeSegments() const { return m_segments; }
