@@ -2,6 +2,7 @@
 
 #include "Browser/Desktop.h"
 #include "HomeAssistant/HomeAssistant.h"
+#include "Net/RequestPolicy.h"
 #include "Sources/Keychain.h"
 #include "Stream/StreamController.h"
 #include "Stream/StreamServices.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-bool isTrimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
-
 bool isWebAddress(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -22,17 +21,6 @@ bool isWebAddress(const QUrl& url)
 }
 
 } // namespace
-
-QString Browser::trimmedAddress(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmed(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmed(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 bool Browser::canOpen(const CameraSource& source)
 {
@@ -43,7 +31,7 @@ bool Browser::canOpen(const CameraSource& source)
         // negotiated with the server when the user asks for it.
         return HomeAssistant::baseURL(source.url).has_value() && source.entity.has_value() &&
                !source.entity->isEmpty();
-    case BrowserHandOff::Address: return trimmedAddress(source.url).toLower().startsWith(u"http");
+    case BrowserHandOff::Address: return RequestPolicy::trimmedAddress(source.url).toLower().startsWith(u"http");
     }
     return false;
 }
@@ -112,7 +100,7 @@ void Browser::url(const CameraSource& source, StreamController* playing, const K
         return;
     case BrowserHandOff::Address: break;
     }
-    const QString text = trimmedAddress(source.url);
+    const QString text = RequestPolicy::trimmedAddress(source.url);
     const QUrl parsed(text, QUrl::StrictMode);
     if (text.isEmpty() || !parsed.isValid() || !isWebAddress(parsed)) {
         done(std::nullopt);

@@ -42,7 +42,4 @@ void url(const CameraSource& source, StreamController* playing, const Keychain& 
 void open(const CameraSource& source, StreamController* playing, const Keychain& keychain,
           StreamServices& services, Desktop& desktop);
 
-// The address text without surrounding spaces (any space separator) and tabs.
-QString trimmedAddress(const QString& text);
-
 } // namespace Browser

@@ -9,12 +9,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
-
-} // namespace
-
 HTTPStream::HTTPStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
                        QObject* parent)
     : QObject(parent)
@@ -35,7 +29,7 @@ QByteArray HTTPStream::requestHead(const QUrl& url, const RequestPolicy::Headers
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    if (url.port() >= 0 && url.port() != defaultPort(url))
+    if (url.port() >= 0 && url.port() != RequestPolicy::defaultPort(url))
         host += ':' + QByteArray::number(url.port());
 
     QByteArray head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
@@ -82,7 +76,7 @@ void HTTPStream::connectTo(const RequestPolicy::Step& step)
     m_received = false;
     m_timeoutCheck->start(std::min(m_timeouts.idle, m_timeouts.head));
 
-    const auto port = quint16(url.port(defaultPort(url)));
+    const auto port = quint16(url.port(RequestPolicy::defaultPort(url)));
     if (url.scheme() == u"https") {
         auto* socket = new QSslSocket(this);
         // A TLS socket reads ahead into its own buffer; bounded, a slow decoder still pushes back.

@@ -8,8 +8,6 @@ namespace {
 
 bool isHTTP(const QUrl& url) { return url.scheme() == u"http" || url.scheme() == u"https"; }
 
-int defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
-
 bool isCredential(const QByteArray& name)
 {
     return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
@@ -60,6 +58,8 @@ RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::redirect(const Step& f
     }
     return step;
 }
+
+int RequestPolicy::defaultPort(const QUrl& url) { return url.scheme() == u"https" ? 443 : 80; }
 
 bool RequestPolicy::isRedirect(int status)
 {

@@ -57,6 +57,8 @@ public:
     Result<Step> redirect(const Step& from, const QByteArray& location, int followed) const;
 
     static bool isRedirect(int status);
+    // The port an http(s) address without one is asked on.
+    static int defaultPort(const QUrl& url);
     static bool sameOrigin(const QUrl& a, const QUrl& b);
     static bool sendable(QByteArrayView value);
     // Unicode space separators and the tab removed from both ends; line breaks stay (and make the

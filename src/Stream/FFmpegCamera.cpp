@@ -25,7 +25,7 @@ QMap<QString, QString> headerMap(const RequestPolicy::Headers& headers)
 } // namespace
 
 FFmpegCamera::FFmpegCamera(const Transport::Setup& setup)
-    : m_address(setup.camera.url.trimmed())
+    : m_address(RequestPolicy::trimmedAddress(setup.camera.url))
     , m_headers(setup.camera.headers(setup.keychain))
     , m_maxPixelSize(setup.maxPixelSize)
     , m_services(setup.services)
@@ -110,7 +110,8 @@ std::optional<FFmpegProcess::Failure> FFmpegCamera::launch(const QString& addres
     const FFmpegProcess::Limits limits{m_services.durations.ffmpegKillAfter,
                                        m_services.durations.ffmpegIdleTimeout, m_services.ffmpegDataBytes};
     auto started = FFmpegProcess::start(m_program, FFmpegProcess::arguments(input, m_maxPixelSize),
-                                        m_maxPixelSize, m_reporter, limits, m_services.workers);
+                                        m_maxPixelSize, m_services.decoders, m_reporter, limits,
+                                        m_services.workers);
     if (!started.process)
         return FFmpegProcess::Failure{QStringLiteral("ffmpeg could not start: ") + started.error, false};
     m_process = std::move(started.process);
