@@ -1,6 +1,7 @@
 #include "App/Probe.h"
 
 #include "App/CommandLine.h"
+#include "App/TerminationSignals.h"
 #include "Net/RequestFailure.h"
 
 #include "Platform/MemoryKeychain.h"
@@ -19,16 +20,12 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -180,15 +177,6 @@ QString shownStreamAddress(const QUrl& url)
     return redactAddresses(url.toString(QUrl::FullyEncoded).replace(streamToken, QStringLiteral("\\1***")));
 }
 
-// SIGINT and SIGTERM end the probe through the event loop (a self-pipe: the handler only writes).
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto ignored = ::write(signalPipe[1], &byte, 1);
-}
-
 } // namespace
 
 int runProbe(int argc, char* argv[])
@@ -331,20 +319,9 @@ int runProbe(int argc, char* argv[])
             printLine(QStringLiteral("hls ") + shownStreamAddress(*url));
     });
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &controller);
-        QObject::connect(notifier, &QSocketNotifier::activated, &controller, [&] {
-            char byte = 0;
-            [[maybe_unused]] const auto ignored = ::read(signalPipe[0], &byte, 1);
-            finish(1);
-        });
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
+    // SIGINT and SIGTERM end the probe through the event loop.
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &controller, [&] { finish(1); });
 
     QTimer::singleShot(std::chrono::milliseconds(std::llround(options.timeout * 1000)), &controller,
                        [&] { finish(1); });

@@ -3,6 +3,7 @@
 #include "App/PlatformChoice.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
+#include "App/TerminationSignals.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
@@ -14,48 +15,11 @@
 #include "Stream/StreamServices.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <csignal>
 #include <vector>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[0], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop normally, whatever window is open, so every camera
-// (and any ffmpeg child) is stopped on the way out.
-void quitOnTerminationSignals(QApplication& app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(signalPipe[1], &byte, 1);
-        notifier->setEnabled(false);
-        QCoreApplication::exit(0);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -104,7 +68,10 @@ int main(int argc, char* argv[])
             return 0;
     }
 
-    quitOnTerminationSignals(app);
+    // SIGTERM and SIGINT end the event loop normally, whatever window is open, so every camera
+    // (and any ffmpeg child) is stopped on the way out.
+    TerminationSignals terminations;
+    QObject::connect(&terminations, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
 
     // The user's settings, token store and camera list, the stream engine's services, the desktop
     // and the login item, handed to everything that needs them.
