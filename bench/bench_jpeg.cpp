@@ -145,10 +145,10 @@ void decode(benchmark::State& state)
 {
     const QList<QByteArray>& list = frames(int(state.range(0)));
     const auto maxPixelSize = budget(state.range(1));
-    const DecoderPool::Use decoders = DecoderPool::shared().use(); // as a running stream keeps them
+    const DecoderPool::Use decoders(std::make_shared<DecoderPool>()); // as a running stream keeps them
     qsizetype i = 0;
     for (auto _ : state) {
-        const QImage image = decodeImage(list[i++ % 30], maxPixelSize);
+        const QImage image = decoders.decode(list[i++ % 30], maxPixelSize);
         if (image.isNull())
             state.SkipWithError("a picture did not decode");
         benchmark::DoNotOptimize(image.constBits());
@@ -159,7 +159,7 @@ BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0,
 // The YCbCr planes decoded as the budget of 800 wants them (1080p at half size, 720p at full size
 // with the fast transform): TurboJPEG's planar decoding, which reads the header twice and copies
 // every row when the planes are not whole blocks (1080p at half size: 270 chroma rows of 272), and
-// libjpeg's raw-data interface writing straight into block-padded planes, as decodeImage does.
+// libjpeg's raw-data interface writing straight into block-padded planes, as the decoder does.
 void planeDecode(benchmark::State& state)
 {
     const bool turbo = state.range(0) == 0;
@@ -210,7 +210,7 @@ BENCHMARK(planeDecode)
 // filters (the smooth one runs on the thread pool: see the process time) against ours.
 void shrink(benchmark::State& state)
 {
-    const QImage half = decodeImage(frames(1080).first(), 960);
+    const QImage half = DecoderPool().decode(frames(1080).first(), 960);
     for (auto _ : state) {
         QImage image;
         switch (state.range(0)) {
@@ -271,7 +271,7 @@ void assembler(benchmark::State& state)
     double cpuMs = 0;
     const qsizetype chunk = 64 * 1024;
     for (auto _ : state) {
-        FrameAssembler assembler(maxPixelSize, [&](const QImage& image) {
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), maxPixelSize, [&](const QImage& image) {
             ++delivered;
             benchmark::DoNotOptimize(image.constBits());
         });

@@ -62,7 +62,7 @@ struct Picture {
 };
 
 // Decoders stay in the pool from one picture and one input to the next, as in a running stream.
-const DecoderPool::Use keepDecoders = DecoderPool::shared().use();
+const DecoderPool::Use keepDecoders(std::make_shared<DecoderPool>());
 
 } // namespace
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<QImage> first;
     for (const Picture& picture : pictures) {
-        QImage image = decodeImage(picture.bytes, picture.budget);
+        QImage image = keepDecoders.decode(picture.bytes, picture.budget);
         if (!image.isNull()) {
             check(image.format() == QImage::Format_RGB32 ||
                   image.format() == QImage::Format_ARGB32_Premultiplied);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Again in the other order, so that each picture meets the caches as the others left them.
     for (size_t p = pictures.size(); p-- > 0;) {
-        const QImage again = decodeImage(pictures[p].bytes, pictures[p].budget);
+        const QImage again = keepDecoders.decode(pictures[p].bytes, pictures[p].budget);
         check(again == first[p]);
     }
     return 0;

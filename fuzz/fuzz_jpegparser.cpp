@@ -100,7 +100,7 @@ QList<QByteArray> reference(const uint8_t* b, qsizetype n)
 }
 
 // Decoders stay in the pool from one picture and one input to the next, as in a running stream.
-const DecoderPool::Use keepDecoders = DecoderPool::shared().use();
+const DecoderPool::Use keepDecoders(std::make_shared<DecoderPool>());
 
 } // namespace
 
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(expected == reference(reinterpret_cast<const uint8_t*>(stream), length));
 
     JPEGStreamParser parser;
-    FrameAssembler assembler(kBudget, [](const QImage& image) {
+    FrameAssembler assembler(keepDecoders.pool(), kBudget, [](const QImage& image) {
         check(!image.isNull());
         check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 && image.height() <= kBudget);
     });
@@ -161,9 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The snapshot path: the whole input as one picture, within a budget and without one.
     if (length >= 2 && uint8_t(stream[0]) == 0xFF && uint8_t(stream[1]) == 0xD8) {
         const QByteArray picture(stream, length);
-        const QImage small = decodeImage(picture, kBudget);
+        const QImage small = keepDecoders.decode(picture, kBudget);
         check(small.isNull() || (small.width() <= kBudget && small.height() <= kBudget));
-        decodeImage(picture, std::nullopt);
+        keepDecoders.decode(picture, std::nullopt);
     }
     return 0;
 }

@@ -279,8 +279,13 @@ QByteArray gradientJPEG(QSize size, int subsampling)
 
 class TestDecodeImage : public QObject {
     Q_OBJECT
-    // As a running stream does: the shared pool keeps its decoders from one picture to the next.
-    const DecoderPool::Use m_decoders = DecoderPool::shared().use();
+    // As a running stream does: the pool keeps its decoders from one picture to the next.
+    const DecoderPool::Use m_decoders{std::make_shared<DecoderPool>()};
+
+    QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize) const
+    {
+        return m_decoders.decode(data, maxPixelSize);
+    }
 
 private slots:
     void sizes_data()
@@ -934,44 +939,44 @@ private slots:
     // picture may be dropped on any thread, also after the thread that decoded it has ended.
     void picturesReuseMemory()
     {
-        DecoderPool pool;
-        const DecoderPool::Use use = pool.use();
+        const auto pool = std::make_shared<DecoderPool>();
+        const DecoderPool::Use use(pool);
         const QByteArray first = encode(quadrants({640, 360}));
         const QByteArray second = encode(redBlueBlocks({640, 360}));
-        QImage held = pool.decode(first, 320);
+        QImage held = pool->decode(first, 320);
         QCOMPARE(held.size(), QSize(320, 180));
         const QImage heldCopy = held.copy();
         const uchar* heldBits = held.constBits();
 
-        QImage next = pool.decode(second, 320);
+        QImage next = pool->decode(second, 320);
         QVERIFY(next.constBits() != heldBits);
         QCOMPARE(held, heldCopy); // untouched by the later decode
         next = QImage();
         held = QImage();
-        QCOMPARE(pool.idlePictureBuffers(), size_t(2));
-        const QImage again = pool.decode(second, 320);
-        QCOMPARE(pool.idlePictureBuffers(), size_t(1));
-        QCOMPARE(quadrantColours(pool.decode(first, 320)), quadrantColours(heldCopy));
+        QCOMPARE(pool->idlePictureBuffers(), size_t(2));
+        const QImage again = pool->decode(second, 320);
+        QCOMPARE(pool->idlePictureBuffers(), size_t(1));
+        QCOMPARE(quadrantColours(pool->decode(first, 320)), quadrantColours(heldCopy));
 
         // No more than a few wait, of any sizes together; the oldest go first.
         std::vector<QImage> many;
         for (int i = 0; i < 6; ++i)
-            many.push_back(pool.decode(first, 320));
+            many.push_back(pool->decode(first, 320));
         many.clear();
-        QCOMPARE(pool.idlePictureBuffers(), PictureMemory::kKept);
-        QImage small = pool.decode(first, 160);
+        QCOMPARE(pool->idlePictureBuffers(), PictureMemory::kKept);
+        QImage small = pool->decode(first, 160);
         QCOMPARE(small.size(), QSize(160, 90));
-        QCOMPARE(pool.idlePictureBuffers(), PictureMemory::kKept); // none of its size waited
+        QCOMPARE(pool->idlePictureBuffers(), PictureMemory::kKept); // none of its size waited
         small = QImage();
-        QCOMPARE(pool.idlePictureBuffers(), PictureMemory::kKept); // in place of the oldest
-        const QImage large = pool.decode(first, 320);
-        QCOMPARE(pool.idlePictureBuffers(), PictureMemory::kKept - 1);
-        small = pool.decode(first, 160);
-        QCOMPARE(pool.idlePictureBuffers(), PictureMemory::kKept - 2);
+        QCOMPARE(pool->idlePictureBuffers(), PictureMemory::kKept); // in place of the oldest
+        const QImage large = pool->decode(first, 320);
+        QCOMPARE(pool->idlePictureBuffers(), PictureMemory::kKept - 1);
+        small = pool->decode(first, 160);
+        QCOMPARE(pool->idlePictureBuffers(), PictureMemory::kKept - 2);
 
         // Decoded on a thread that ends before its picture is dropped here.
         QImage orphan;
-        QThread* thread = QThread::create([&] { orphan = pool.decode(first, 320); });
+        QThread* thread = QThread::create([&] { orphan = pool->decode(first, 320); });
         thread->start();
         QVERIFY(thread->wait(10'000));
         delete thread;
@@ -984,11 +989,11 @@ private slots:
     // they go.
     void poolKeepsOnlyWhileUsed()
     {
-        DecoderPool pool(3);
+        const auto pool = std::make_shared<DecoderPool>(3);
         const QByteArray jpeg = encode(quadrants({640, 360}));
         const QImage expected = Decoder().decode(jpeg, 320).copy();
-        std::optional<DecoderPool::Use> use(pool.use());
-        QCOMPARE(pool.users(), 1);
+        std::optional<DecoderPool::Use> use(std::in_place, pool);
+        QCOMPARE(pool->users(), 1);
 
         constexpr int kThreads = 8;
         std::vector<QImage> last(kThreads);
@@ -996,9 +1001,9 @@ private slots:
         std::vector<QThread*> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.push_back(QThread::create([&, t] {
-                const DecoderPool::Use stream = pool.use();
+                const DecoderPool::Use stream(pool);
                 for (int i = 0; i < 20; ++i) {
-                    last[size_t(t)] = pool.decode(jpeg, 320);
+                    last[size_t(t)] = pool->decode(jpeg, 320);
                     if (last[size_t(t)] != expected)
                         ++wrong;
                 }
@@ -1010,22 +1015,22 @@ private slots:
             delete thread;
         }
         QCOMPARE(wrong.load(), 0);
-        QVERIFY2(pool.mostLent() >= 1 && pool.mostLent() <= 3, qPrintable(QString::number(pool.mostLent())));
-        QCOMPARE(pool.users(), 1);
-        QVERIFY(pool.idleDecoders() >= 1);
-        QVERIFY(pool.idleDecoders() <= DecoderPool::kIdleDecoders);
-        QVERIFY(pool.keptBytes() > 0);
+        QVERIFY2(pool->mostLent() >= 1 && pool->mostLent() <= 3, qPrintable(QString::number(pool->mostLent())));
+        QCOMPARE(pool->users(), 1);
+        QVERIFY(pool->idleDecoders() >= 1);
+        QVERIFY(pool->idleDecoders() <= DecoderPool::kIdleDecoders);
+        QVERIFY(pool->keptBytes() > 0);
 
         use.reset();
-        QCOMPARE(pool.users(), 0);
-        QCOMPARE(pool.idleDecoders(), size_t(0));
-        QCOMPARE(pool.idlePictureBuffers(), size_t(0));
+        QCOMPARE(pool->users(), 0);
+        QCOMPARE(pool->idleDecoders(), size_t(0));
+        QCOMPARE(pool->idlePictureBuffers(), size_t(0));
         last.clear(); // the pictures on screen go after their streams
-        QCOMPARE(pool.idlePictureBuffers(), size_t(0));
+        QCOMPARE(pool->idlePictureBuffers(), size_t(0));
         // Without users it still decodes, on a decoder it does not keep.
-        QCOMPARE(pool.decode(jpeg, 320), expected);
-        QCOMPARE(pool.idleDecoders(), size_t(0));
-        QCOMPARE(pool.idlePictureBuffers(), size_t(0));
+        QCOMPARE(pool->decode(jpeg, 320), expected);
+        QCOMPARE(pool->idleDecoders(), size_t(0));
+        QCOMPARE(pool->idlePictureBuffers(), size_t(0));
     }
 };
 

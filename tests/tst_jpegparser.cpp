@@ -248,7 +248,7 @@ private slots:
         QFETCH(QString, delivered);
 
         QString seen;
-        FrameAssembler assembler(std::nullopt, [&](const QImage& image) { seen += QChar::fromLatin1(dominant(image)); });
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), std::nullopt, [&](const QImage& image) { seen += QChar::fromLatin1(dominant(image)); });
         for (const QByteArray& chunk : chunks) {
             const qsizetype before = seen.size();
             assembler.feed(chunk);
@@ -260,7 +260,7 @@ private slots:
     void assemblerAppliesBudget()
     {
         QList<QSize> sizes;
-        FrameAssembler assembler(20, [&](const QImage& image) { sizes.append(image.size()); });
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), 20, [&](const QImage& image) { sizes.append(image.size()); });
         assembler.feed(solid({64, 32}, Qt::red));
         QCOMPARE(sizes, QList{QSize(20, 10)});
     }

@@ -26,16 +26,11 @@ DecoderPool::DecoderPool(int lentAtMost)
 
 DecoderPool::~DecoderPool() = default;
 
-DecoderPool& DecoderPool::shared()
+DecoderPool::Use::Use(std::shared_ptr<DecoderPool> pool)
+    : m_pool(std::move(pool))
 {
-    static auto* pool = new DecoderPool;
-    return *pool;
-}
-
-DecoderPool::Use::Use(DecoderPool& pool)
-    : m_pool(&pool)
-{
-    m_pool->enter();
+    if (m_pool)
+        m_pool->enter();
 }
 
 DecoderPool::Use::Use(Use&& other) noexcept
@@ -157,7 +152,7 @@ int DecoderPool::users() const
     return m_users;
 }
 
-QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage DecoderPool::Use::decode(const QByteArray& data, std::optional<int> maxPixelSize) const
 {
-    return DecoderPool::shared().decode(data, maxPixelSize);
+    return m_pool ? m_pool->decode(data, maxPixelSize) : QImage();
 }

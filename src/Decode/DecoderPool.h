@@ -1,7 +1,7 @@
 #pragma once
 
-// The decoders' lender: everything outside src/Decode decodes through a pool (or the `decodeImage`
-// below), never through a Decoder of its own.
+// The decoders' lender: everything outside src/Decode decodes through a pool (the stream engine
+// through the one its services hold), never through a Decoder of its own.
 
 #include <QByteArray>
 #include <QImage>
@@ -36,23 +36,23 @@ public:
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
 
-    // The process's pool, which the stream engine decodes with. It is never destroyed: a decode
-    // may still run on a worker thread while the process ends.
-    static DecoderPool& shared();
-
-    // Counts a user from construction until destruction (or until moved from).
+    // Counts a user from construction until destruction (or until moved from), and keeps the pool
+    // while it lives: a decode may still run on a worker thread after the run's services are gone.
     class Use {
     public:
         Use() = default;
-        explicit Use(DecoderPool& pool);
+        explicit Use(std::shared_ptr<DecoderPool> pool);
         Use(Use&& other) noexcept;
         Use& operator=(Use&& other) noexcept;
         ~Use();
 
+        // As DecoderPool::decode; a null image without a pool.
+        QImage decode(const QByteArray& data, std::optional<int> maxPixelSize) const;
+        const std::shared_ptr<DecoderPool>& pool() const { return m_pool; }
+
     private:
-        DecoderPool* m_pool = nullptr;
+        std::shared_ptr<DecoderPool> m_pool;
     };
-    Use use() { return Use(*this); }
 
     // As Decoder::decode, on a lent decoder.
     QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
@@ -84,6 +84,3 @@ private:
     int m_mostLent = 0;
     const std::shared_ptr<PictureMemory> m_pictures;
 };
-
-// Decodes on a decoder of the shared pool.
-QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize);

@@ -205,14 +205,15 @@ namespace {
 class ProcessReader {
 public:
     ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, Fd output, Fd errors, Fd pidfd,
-                  std::optional<int> maxPixelSize, StreamReporter reporter, FFmpegProcess::Limits limits)
+                  std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders, StreamReporter reporter,
+                  FFmpegProcess::Limits limits)
         : m_shared(std::move(shared))
         , m_output(std::move(output))
         , m_errors(std::move(errors))
         , m_pidfd(std::move(pidfd))
         , m_reporter(std::move(reporter))
         , m_limits(limits)
-        , m_assembler(maxPixelSize,
+        , m_assembler(std::move(decoders), maxPixelSize,
                       [this](const QImage& image) {
                           m_lastPicture = Clock::now();
                           if (!m_shared->stopped.load())
@@ -493,8 +494,8 @@ bool FFmpegProcess::passingNotice(const QString& line)
 }
 
 FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
-                                            std::optional<int> maxPixelSize, StreamReporter reporter,
-                                            Limits limits, WorkerRegistry& workers)
+                                            std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
+                                            StreamReporter reporter, Limits limits, WorkerRegistry& workers)
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 
@@ -561,7 +562,7 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
     try {
         auto reader =
             std::make_unique<ProcessReader>(shared, std::move(output), std::move(errors), std::move(pidfd),
-                                            maxPixelSize, std::move(reporter), limits);
+                                            maxPixelSize, std::move(decoders), std::move(reporter), limits);
         std::thread([reader = std::move(reader), ticket]() mutable {
             reader->run();
             reader.reset(); // its pipes close before the count says it is gone

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+class DecoderPool;
 class WorkerRegistry;
 
 // A running ffmpeg child that decodes a camera's stream into JPEG pictures on its standard output.
@@ -65,8 +66,8 @@ public:
     // reported as silent. After stop() nothing is reported.
     // The registry counts the reader until the child is reaped.
     static Started start(const QString& program, const QStringList& arguments,
-                         std::optional<int> maxPixelSize, StreamReporter reporter, Limits limits,
-                         WorkerRegistry& workers);
+                         std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
+                         StreamReporter reporter, Limits limits, WorkerRegistry& workers);
 
     ~FFmpegProcess();
     FFmpegProcess(const FFmpegProcess&) = delete;

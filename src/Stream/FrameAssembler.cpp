@@ -1,8 +1,10 @@
 #include "Stream/FrameAssembler.h"
 
-FrameAssembler::FrameAssembler(std::optional<int> maxPixelSize, std::function<void(const QImage&)> onFrame)
+FrameAssembler::FrameAssembler(std::shared_ptr<DecoderPool> decoders, std::optional<int> maxPixelSize,
+                               std::function<void(const QImage&)> onFrame)
     : m_onFrame(std::move(onFrame))
     , m_maxPixelSize(maxPixelSize)
+    , m_decoders(std::move(decoders))
 {
 }
 
@@ -18,7 +20,7 @@ void FrameAssembler::feed(std::span<const QByteArrayView> chunk)
 {
     // Only the newest picture matters; older ones of the same chunk are never decoded (nor copied).
     m_parser.feedNewestFirst(chunk, [this](const QByteArray& bytes) {
-        const QImage image = decodeImage(bytes, m_maxPixelSize);
+        const QImage image = m_decoders.decode(bytes, m_maxPixelSize);
         if (image.isNull())
             return false;
         if (m_onFrame)

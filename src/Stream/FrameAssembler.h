@@ -12,7 +12,9 @@
 // onFrame on the feeding thread. One per connection or process; not thread-safe.
 class FrameAssembler {
 public:
-    FrameAssembler(std::optional<int> maxPixelSize, std::function<void(const QImage&)> onFrame);
+    // The pool's decoders and picture memory stay ready while the assembler lives.
+    FrameAssembler(std::shared_ptr<DecoderPool> decoders, std::optional<int> maxPixelSize,
+                   std::function<void(const QImage&)> onFrame);
     void feed(const QByteArray& data);
     void feed(const char* data, qsizetype size);
     // One chunk that came in several spans.
@@ -24,6 +26,5 @@ private:
     JPEGStreamParser m_parser;
     std::function<void(const QImage&)> m_onFrame;
     const std::optional<int> m_maxPixelSize;
-    // The decoders and picture memory stay ready while the assembler lives.
-    const DecoderPool::Use m_decoders = DecoderPool::shared().use();
+    const DecoderPool::Use m_decoders;
 };

@@ -22,13 +22,14 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
-    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, HTTPStream::Timeouts timeouts,
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
+                HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
                 std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
         , m_timeouts(timeouts)
         , m_idleMessage(RequestFailure::silenceText(timeouts.idle))
-        , m_assembler(maxPixelSize,
+        , m_assembler(std::move(decoders), maxPixelSize,
                       [this](const QImage& image) {
                           if (!m_shared->cancelled.load())
                               m_onFrame(image);
@@ -122,14 +123,16 @@ private:
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                                 HTTPStream::Timeouts timeouts, WorkerRegistry& workers,
+                                 std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
+                                 WorkerRegistry& workers,
                                  FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
     auto* worker =
-        new MJPEGWorker(request, maxPixelSize, timeouts, std::move(onFrame), std::move(onError), m_shared);
+        new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame), std::move(onError),
+                        m_shared);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
     // Runs on the worker thread as it ends: the worker goes with its thread's last events, and

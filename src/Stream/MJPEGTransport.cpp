@@ -31,7 +31,7 @@ void MJPEGTransport::start()
     }
     const Durations& durations = m_services.durations;
     m_connection = std::make_unique<MJPEGConnection>(
-        *m_request, m_maxPixelSize,
+        *m_request, m_maxPixelSize, m_services.decoders,
         HTTPStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_services.workers,
         [report = m_reporter](const QImage& image) { report.post(image); },
         [report = m_reporter](const QString& message, bool retry) { report.postError(message, retry); });

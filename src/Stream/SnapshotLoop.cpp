@@ -21,6 +21,7 @@ SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, dou
     , m_maxPixelSize(maxPixelSize)
     , m_services(services)
     , m_sleep(new BootTimer(this))
+    , m_decoders(services.decoders)
 {
     connect(m_sleep, &BootTimer::timeout, this, &SnapshotLoop::fetch);
 }
@@ -78,8 +79,12 @@ void SnapshotLoop::fetched(HTTPFetch::Result result)
         watcher->deleteLater();
         decoded(watcher->result());
     });
-    // The decode is not cancelled with the loop; its result is dropped with the watcher.
-    watcher->setFuture(QtConcurrent::run(decodeImage, std::move(answer.body), m_maxPixelSize));
+    // The decode is not cancelled with the loop; its result is dropped with the watcher. It keeps
+    // the pool it decodes with.
+    watcher->setFuture(QtConcurrent::run(
+        [decoders = m_decoders.pool(), body = std::move(answer.body), budget = m_maxPixelSize] {
+            return decoders->decode(body, budget);
+        }));
 }
 
 void SnapshotLoop::failed(const QString& message)

@@ -49,5 +49,5 @@ private:
     HTTPFetch* m_fetch = nullptr;
     BootTimer* m_sleep = nullptr;
     bool m_cancelled = false;
-    const DecoderPool::Use m_decoders = DecoderPool::shared().use();
+    const DecoderPool::Use m_decoders;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decode/DecoderPool.h"
 #include "HomeAssistant/HomeAssistant.h"
 #include "Sources/CameraDevices.h"
 #include "Stream/Durations.h"
@@ -9,8 +10,8 @@
 #include <QStringList>
 
 // What the stream engine and the views around it share for a whole run: the waiting times, the
-// attached cameras, where ffmpeg may be, the one network session and the registry of background
-// workers. main (and the probe) makes one with the platform's own parts and hands it in by
+// attached cameras, where ffmpeg may be, the one network session, the decoders and the registry
+// of background workers. main (and the probe) makes one with the platform's own parts and hands it in by
 // reference; tests make their own with short durations and stand-ins. Whatever uses it goes
 // first: at its end it waits (briefly) for the workers still winding down. Main thread only.
 struct StreamServices {
@@ -26,6 +27,8 @@ struct StreamServices {
     // No disk cache is ever set on it; the request policy keeps cookies out of every request.
     QNetworkAccessManager network{nullptr};
     WorkerRegistry workers;
+    // The decoders every stream of the run borrows from (shared: a decode may outlive the run).
+    std::shared_ptr<DecoderPool> decoders = std::make_shared<DecoderPool>();
     // Players draw with OpenGL, in a context that shares its textures with the widgets' (made when
     // the first player needs it); else in software (the headless probe, the widget tests).
     bool openGL = false;
