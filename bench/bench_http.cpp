@@ -35,8 +35,17 @@ QString frames(const QString& size)
     if (!QFile::exists(dir + u"/done"_qs)) {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
-        const QStringList args{u"-nostdin"_qs, u"-loglevel"_qs, u"error"_qs, u"-f"_qs, u"lavfi"_qs, u"-i"_qs,
-                               u"testsrc2=size=%1:rate=15"_qs.arg(size), u"-frames:v"_qs, u"60"_qs, u"-q:v"_qs, u"4"_qs,
+        const QStringList args{u"-nostdin"_qs,
+                               u"-loglevel"_qs,
+                               u"error"_qs,
+                               u"-f"_qs,
+                               u"lavfi"_qs,
+                               u"-i"_qs,
+                               u"testsrc2=size=%1:rate=15"_qs.arg(size),
+                               u"-frames:v"_qs,
+                               u"60"_qs,
+                               u"-q:v"_qs,
+                               u"4"_qs,
                                dir + u"/f%03d.jpg"_qs};
         if (QProcess::execute(u"ffmpeg"_qs, args) != 0) {
             std::fprintf(stderr, "ffmpeg could not make the test frames\n");
@@ -54,7 +63,8 @@ public:
     {
         m_process.setProgram(QStandardPaths::findExecutable(u"python3"_qs));
         m_process.setArguments({QStringLiteral(VISTREL_MJPEG_SERVER_SCRIPT), u"--frames-dir"_qs, frames(size),
-                                u"--watch-stdin"_qs, u"--lifetime"_qs, u"900"_qs, u"--max-seconds"_qs, u"300"_qs});
+                                u"--watch-stdin"_qs, u"--lifetime"_qs, u"900"_qs, u"--max-seconds"_qs,
+                                u"300"_qs});
         m_process.start();
         QElapsedTimer clock;
         clock.start();
@@ -81,7 +91,9 @@ public:
     }
     QUrl url(int count, int fps) const
     {
-        return QUrl(u"http://127.0.0.1:%1/stream?count=%2&fps=%3&style=go2rtc&end=close"_qs.arg(m_port).arg(count).arg(fps));
+        return QUrl(u"http://127.0.0.1:%1/stream?count=%2&fps=%3&style=go2rtc&end=close"_qs.arg(m_port)
+                        .arg(count)
+                        .arg(fps));
     }
 
 private:
@@ -146,7 +158,8 @@ qint64 readManager(QNetworkAccessManager& manager, const QUrl& url)
     qint64 bytes = 0;
     Waiter waiter;
     QNetworkReply* reply = manager.get(QNetworkRequest(url));
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&bytes, reply] { bytes += reply->readAll().size(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [&bytes, reply] { bytes += reply->readAll().size(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
         bytes += reply->readAll().size();
         waiter.done();

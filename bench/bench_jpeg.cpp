@@ -31,17 +31,28 @@ QString g_dataDir;
 QByteArray mjpeg(int height, int count)
 {
     const int width = height * 16 / 9;
-    const QString path = QDir(g_dataDir).filePath(QStringLiteral("testsrc2-%1p-%2.mjpeg").arg(height).arg(count));
+    const QString path =
+        QDir(g_dataDir).filePath(QStringLiteral("testsrc2-%1p-%2.mjpeg").arg(height).arg(count));
     QFile file(path);
     if (!file.exists()) {
         QDir().mkpath(g_dataDir);
         // About 80 KB a picture at 1080p, 4:2:0 like most cameras.
-        const QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        const QStringList args{QStringLiteral("-loglevel"),
+                               QStringLiteral("error"),
+                               QStringLiteral("-y"),
+                               QStringLiteral("-f"),
+                               QStringLiteral("lavfi"),
+                               QStringLiteral("-i"),
                                QStringLiteral("testsrc2=s=%1x%2:r=30").arg(width).arg(height),
-                               QStringLiteral("-frames:v"), QString::number(count), QStringLiteral("-pix_fmt"),
-                               QStringLiteral("yuvj420p"), QStringLiteral("-q:v"), QStringLiteral("5"),
-                               QStringLiteral("-f"), QStringLiteral("mjpeg"), path};
+                               QStringLiteral("-frames:v"),
+                               QString::number(count),
+                               QStringLiteral("-pix_fmt"),
+                               QStringLiteral("yuvj420p"),
+                               QStringLiteral("-q:v"),
+                               QStringLiteral("5"),
+                               QStringLiteral("-f"),
+                               QStringLiteral("mjpeg"),
+                               path};
         if (QProcess::execute(QStringLiteral("ffmpeg"), args) != 0) {
             std::fprintf(stderr, "ffmpeg could not make the test stream\n");
             std::exit(1);
@@ -92,7 +103,8 @@ void parser(benchmark::State& state)
         state.SkipWithError("the parser lost pictures");
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(parser)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(parser)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 // The floor for the parser: visiting every 0xFF of the same bytes in the same chunks.
 void memchrFF(benchmark::State& state)
@@ -113,7 +125,8 @@ void memchrFF(benchmark::State& state)
     benchmark::DoNotOptimize(hits);
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
-BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(memchrFF)->ArgName("chunk")->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->Unit(
+    benchmark::kMillisecond);
 
 // A hostile stream: ten thousand starts nested in each other's first segment share one 15 MB scan
 // that a start of image cuts short, so each would walk the whole scan again.
@@ -154,7 +167,11 @@ void decode(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(decode)->ArgNames({"height", "budget"})->ArgsProduct({{720, 1080}, {0, 800, 960}})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(decode)
+    ->ArgNames({"height", "budget"})
+    ->ArgsProduct({{720, 1080}, {0, 800, 960}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The YCbCr planes decoded as the budget of 800 wants them (1080p at half size, 720p at full size
 // with the fast transform): TurboJPEG's planar decoding, which reads the header twice and copies
@@ -188,12 +205,13 @@ void planeDecode(benchmark::State& state)
                     pointers[p] = planes[p].data();
                 }
                 const int flags = TJFLAG_LIMITSCANS | (denominator == 1 ? TJFLAG_FASTDCT : 0);
-                decoded = tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(frame.size()), pointers,
-                                                  width, strides, rows, flags) == 0;
+                decoded = tjDecompressToYUVPlanes(handle, bytes, static_cast<unsigned long>(frame.size()),
+                                                  pointers, width, strides, rows, flags) == 0;
             }
         } else {
             JPEGDecoder::Header header;
-            decoded = raw.readHeader(bytes, size_t(frame.size()), header) && raw.decode(denominator, denominator == 1);
+            decoded = raw.readHeader(bytes, size_t(frame.size()), header) &&
+                      raw.decode(denominator, denominator == 1);
         }
         if (!decoded)
             state.SkipWithError("a picture did not decode");
@@ -214,19 +232,20 @@ void shrink(benchmark::State& state)
     for (auto _ : state) {
         QImage image;
         switch (state.range(0)) {
-        case 0:
-            image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-            break;
-        case 1:
-            image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            break;
-        default:
-            image = downscale(half, {800, 450});
+        case 0: image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::FastTransformation); break;
+        case 1: image = half.scaled(800, 450, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); break;
+        default: image = downscale(half, {800, 450});
         }
         benchmark::DoNotOptimize(image.constBits());
     }
 }
-BENCHMARK(shrink)->ArgName("qtFast_qtSmooth_ours")->Arg(0)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(shrink)
+    ->ArgName("qtFast_qtSmooth_ours")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One plane through the bilinear plane filter, as a 1080p picture's luma after the half-size decode
 // (960x540) and a 720p picture's (1280x720) on their way to 800x450, with each kernel this

@@ -37,7 +37,10 @@ void paintFrame(benchmark::State& state)
         surface.render(&backing, QPoint(), QRegion(), QWidget::RenderFlags());
         benchmark::DoNotOptimize(backing.constBits());
     }
-    state.SetLabel(QStringLiteral("%1p into 400x225%2").arg(height).arg(mirror ? QStringLiteral(", mirrored") : QString()).toStdString());
+    state.SetLabel(QStringLiteral("%1p into 400x225%2")
+                       .arg(height)
+                       .arg(mirror ? QStringLiteral(", mirrored") : QString())
+                       .toStdString());
 }
 
 } // namespace

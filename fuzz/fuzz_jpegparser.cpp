@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     JPEGStreamParser parser;
     FrameAssembler assembler(keepDecoders.pool(), kBudget, [](const QImage& image) {
         check(!image.isNull());
-        check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 && image.height() <= kBudget);
+        check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 &&
+              image.height() <= kBudget);
     });
     JPEGStreamParser viewer; // the same chunks, handed out as views newest first
     QList<QByteArray> images;

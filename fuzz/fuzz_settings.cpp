@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto sources = SourceStore::decode(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const auto sources =
+        SourceStore::decode(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     if (!sources)
         return 0;
     const auto encoded = SourceStore::encode(*sources);

@@ -28,8 +28,9 @@ inline QStringList itemTexts(const QComboBox* box)
 {
     QStringList texts;
     for (int i = 0; i < box->count(); ++i)
-        texts << (box->itemData(i, Qt::AccessibleDescriptionRole).toString() == u"separator" ? u"---"_qs
-                                                                                              : box->itemText(i));
+        texts << (box->itemData(i, Qt::AccessibleDescriptionRole).toString() == u"separator"
+                      ? u"---"_qs
+                      : box->itemText(i));
     return texts;
 }
 

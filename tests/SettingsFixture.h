@@ -36,13 +36,17 @@ struct SettingsFixture {
             SettingsEnvironment{*store, keychain, temp.settings(), scope.services, loginItem()});
     }
 
-    LoginItem loginItem() const { return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel")); }
+    LoginItem loginItem() const
+    {
+        return LoginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/vistrel"));
+    }
 
     // The list a new launch would load from the settings file.
     QList<CameraSource> reloaded()
     {
         Settings fresh(temp.path());
-        return SourceStore::decode(fresh.value(SettingsKey::sources).toByteArray()).value_or(QList<CameraSource>());
+        return SourceStore::decode(fresh.value(SettingsKey::sources).toByteArray())
+            .value_or(QList<CameraSource>());
     }
 
     static CameraSource camera(const QString& name, SourceKind kind = SourceKind::MJPEG,

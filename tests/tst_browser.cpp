@@ -37,7 +37,8 @@ class TestBrowser : public QObject {
     }
 
     // A Home Assistant camera of the server, with the given token stored (none when null).
-    CameraSource homeAssistantCamera(const HomeAssistantServer& server, const QString& token = u"secret-token"_qs)
+    CameraSource homeAssistantCamera(const HomeAssistantServer& server,
+                                     const QString& token = u"secret-token"_qs)
     {
         CameraSource source = cameraRecord(SourceKind::HomeAssistant, server.baseText(), u"Porch"_qs);
         source.entity = u"camera.porch"_qs;
@@ -66,16 +67,25 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("entity");
         QTest::addColumn<bool>("can");
-        QTest::newRow("mjpeg https") << int(SourceKind::MJPEG) << u"https://cam.example/video"_qs << QString() << true;
-        QTest::newRow("spaces and upper case") << int(SourceKind::Snapshot) << u" \tHTTP://cam/snap.jpg"_qs << QString() << true;
-        QTest::newRow("no-break space") << int(SourceKind::Player) << u"\u00a0http://cam/live.m3u8"_qs << QString() << true;
-        QTest::newRow("ffmpeg rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/stream"_qs << QString() << false;
+        QTest::newRow("mjpeg https") << int(SourceKind::MJPEG) << u"https://cam.example/video"_qs << QString()
+                                     << true;
+        QTest::newRow("spaces and upper case")
+            << int(SourceKind::Snapshot) << u" \tHTTP://cam/snap.jpg"_qs << QString() << true;
+        QTest::newRow("no-break space")
+            << int(SourceKind::Player) << u"\u00a0http://cam/live.m3u8"_qs << QString() << true;
+        QTest::newRow("ffmpeg rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/stream"_qs << QString()
+                                     << false;
         QTest::newRow("device") << int(SourceKind::Device) << u"http://cam"_qs << QString() << false;
-        QTest::newRow("newline is not trimmed") << int(SourceKind::MJPEG) << u"\nhttp://cam"_qs << QString() << false;
-        QTest::newRow("home assistant") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u"camera.door"_qs << true;
-        QTest::newRow("home assistant, empty entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u""_qs << false;
-        QTest::newRow("home assistant, unusable address") << int(SourceKind::HomeAssistant) << u"not an address"_qs << u"camera.door"_qs << false;
-        QTest::newRow("home assistant, no entity") << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << QString() << false;
+        QTest::newRow("newline is not trimmed")
+            << int(SourceKind::MJPEG) << u"\nhttp://cam"_qs << QString() << false;
+        QTest::newRow("home assistant")
+            << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u"camera.door"_qs << true;
+        QTest::newRow("home assistant, empty entity")
+            << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << u""_qs << false;
+        QTest::newRow("home assistant, unusable address")
+            << int(SourceKind::HomeAssistant) << u"not an address"_qs << u"camera.door"_qs << false;
+        QTest::newRow("home assistant, no entity")
+            << int(SourceKind::HomeAssistant) << u"http://ha.local:8123"_qs << QString() << false;
     }
 
     void canOpen()
@@ -131,13 +141,17 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("web address") << int(SourceKind::MJPEG) << u" http://cam/v "_qs << false << u"http://cam/v"_qs;
-        QTest::newRow("the desktop fails to open it") << int(SourceKind::Snapshot) << u"https://cam/s.jpg"_qs << true
-                                                      << u"https://cam/s.jpg"_qs;
+        QTest::newRow("web address") << int(SourceKind::MJPEG) << u" http://cam/v "_qs << false
+                                     << u"http://cam/v"_qs;
+        QTest::newRow("the desktop fails to open it")
+            << int(SourceKind::Snapshot) << u"https://cam/s.jpg"_qs << true << u"https://cam/s.jpg"_qs;
         QTest::newRow("empty address") << int(SourceKind::MJPEG) << QString() << false << QString();
-        QTest::newRow("does not parse") << int(SourceKind::MJPEG) << u"http://cam:port/"_qs << false << QString();
-        QTest::newRow("local file") << int(SourceKind::Player) << u"file:///etc/passwd"_qs << false << QString();
-        QTest::newRow("only starts with http") << int(SourceKind::MJPEG) << u"httpx://cam/v"_qs << false << QString();
+        QTest::newRow("does not parse")
+            << int(SourceKind::MJPEG) << u"http://cam:port/"_qs << false << QString();
+        QTest::newRow("local file") << int(SourceKind::Player) << u"file:///etc/passwd"_qs << false
+                                    << QString();
+        QTest::newRow("only starts with http")
+            << int(SourceKind::MJPEG) << u"httpx://cam/v"_qs << false << QString();
         QTest::newRow("no host") << int(SourceKind::MJPEG) << u"http:/v"_qs << false << QString();
         QTest::newRow("rtsp") << int(SourceKind::FFmpeg) << u"rtsp://cam/x"_qs << false << QString();
         QTest::newRow("device") << int(SourceKind::Device) << u"http://cam/v"_qs << false << QString();
@@ -201,7 +215,8 @@ private slots:
         QTest::addColumn<int>("stream");
         QTest::addColumn<QString>("entity");
         QTest::addColumn<QString>("token"); // null: none stored
-        QTest::addColumn<QString>("expected"); // path and query on the server; "hls" for a stream; empty: beep
+        QTest::addColumn<QString>(
+            "expected"); // path and query on the server; "hls" for a stream; empty: beep
         const int ok = int(HomeAssistantServer::Stream::Ok);
         const int error = int(HomeAssistantServer::Stream::Error);
         QTest::newRow("fresh stream") << ok << u"camera.porch"_qs << u"secret-token"_qs << u"hls"_qs;
@@ -219,7 +234,8 @@ private slots:
         QFETCH(QString, expected);
         HomeAssistantServer server;
         server.prefix = u"/ha"_qs;
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"acc355"_qs, HomeAssistantServer::Stream(stream)}};
+        server.entities = {
+            {u"camera.porch"_qs, u"idle"_qs, u"acc355"_qs, HomeAssistantServer::Stream(stream)}};
         QVERIFY(server.start());
         CameraSource source = homeAssistantCamera(server, token);
         source.entity = entity;
@@ -238,7 +254,8 @@ private slots:
         const QUrl url = desktop.opened.first();
         if (expected == u"hls") {
             QCOMPARE(server.streams(), QStringList{u"camera.porch"_qs});
-            QVERIFY2(url.toString().startsWith(server.url(u"/api/hls/"_qs).toString()), qPrintable(url.toString()));
+            QVERIFY2(url.toString().startsWith(server.url(u"/api/hls/"_qs).toString()),
+                     qPrintable(url.toString()));
         } else {
             QCOMPARE(url, server.url(expected));
         }

@@ -2,7 +2,8 @@
 
 #include <QPainter>
 
-// The widgets every view shares: the status overlay, its countdown and dimming, the status dot and the picture and video surfaces.
+// The widgets every view shares: the status overlay, its countdown and dimming, the status dot and the
+// picture and video surfaces.
 class TestCommonViews : public PopoverFixture {
     Q_OBJECT
 
@@ -56,7 +57,8 @@ private slots:
         QTest::addColumn<int>("lines");
         const QString refused = u"Connection refused. Retrying in 2 s…"_qs;
         QTest::newRow("popover, countdown") << false << QSize(400, 225) << refused << 1;
-        QTest::newRow("popover, HTTP 404") << false << QSize(400, 225) << u"Address not found (HTTP 404)."_qs << 1;
+        QTest::newRow("popover, HTTP 404")
+            << false << QSize(400, 225) << u"Address not found (HTTP 404)."_qs << 1;
         QTest::newRow("popover, no camera") << false << QSize(400, 225) << u"No camera added yet."_qs << 1;
         QTest::newRow("small popover") << false << QSize(320, 180) << refused << 1;
         QTest::newRow("tile") << true << QSize(299, 168) << refused << 1;
@@ -260,7 +262,7 @@ private slots:
     {
         QTest::addColumn<bool>("mirror");
         QTest::addColumn<bool>("fill");
-        QTest::addColumn<QColor>("leftEdge");  // what the area's left edge shows
+        QTest::addColumn<QColor>("leftEdge");    // what the area's left edge shows
         QTest::addColumn<QColor>("leftOfVideo"); // what the video's own left part shows
         QTest::newRow("fit") << false << false << QColor(Qt::black) << QColor(Qt::red);
         QTest::newRow("fit, mirrored") << true << false << QColor(Qt::black) << QColor(Qt::blue);
@@ -292,11 +294,12 @@ private slots:
         QVERIFY(content.surface() && content.surface()->isVisible());
 
         const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
-                   && std::abs(a.blue() - b.blue()) < 40;
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+                   std::abs(a.blue() - b.blue()) < 40;
         };
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(near((shot = content.grab().toImage()).pixelColor(60, 90), leftOfVideo), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near((shot = content.grab().toImage()).pixelColor(60, 90), leftOfVideo),
+                                 10000);
         QVERIFY2(near(shot.pixelColor(5, 90), leftEdge), qPrintable(shot.pixelColor(5, 90).name()));
         stream->stop();
         QCOMPARE(content.shown(), VideoContent::Shown::Nothing);

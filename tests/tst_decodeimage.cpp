@@ -103,8 +103,9 @@ QImage pattern(QSize size)
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 255 / std::max(1, size.width() - 1), y * 255 / std::max(1, size.height() - 1),
-                                      ((x / 16 + y / 16) % 2) * 255));
+            image.setPixel(x, y,
+                           qRgb(x * 255 / std::max(1, size.width() - 1),
+                                y * 255 / std::max(1, size.height() - 1), ((x / 16 + y / 16) % 2) * 255));
     return image;
 }
 
@@ -114,7 +115,8 @@ double meanDifference(const QImage& a, const QImage& b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * a.width() * a.height());
 }
@@ -312,7 +314,8 @@ private slots:
         QFETCH(int, budget);
         QFETCH(QSize, expected);
 
-        const QImage image = decodeImage(encode(quadrants(source)), budget ? std::optional(budget) : std::nullopt);
+        const QImage image =
+            decodeImage(encode(quadrants(source)), budget ? std::optional(budget) : std::nullopt);
         QCOMPARE(image.size(), expected);
         QCOMPARE(image.format(), QImage::Format_RGB32);
         if (expected.width() >= 8 && expected.height() >= 8)
@@ -353,7 +356,8 @@ private slots:
     {
         const QImage source = quadrants({64, 32});
         const QByteArray thumbnail = encode(quadrants({8, 8}).transformed(QTransform().rotate(90)));
-        const QImage image = decodeImage(withSegment(encode(source), exifSegment(0, true, thumbnail)), std::nullopt);
+        const QImage image =
+            decodeImage(withSegment(encode(source), exifSegment(0, true, thumbnail)), std::nullopt);
         QCOMPARE(image.size(), QSize(64, 32)); // the picture itself, never the embedded thumbnail
         QCOMPARE(quadrantColours(image), u"rgwb"_qs);
     }
@@ -368,14 +372,17 @@ private slots:
         QTest::newRow("progressive") << progressive << u"rgwb"_qs;
         QTest::newRow("progressive, 400 scans") << withRepeatedFirstScan(progressive, 390) << u"rgwb"_qs;
         QTest::newRow("restart markers") << cjpeg(picture, {u"-restart"_qs, u"1B"_qs}) << u"rgwb"_qs;
-        QTest::newRow("4:4:4 arithmetic coding") << cjpeg(picture, {u"-sample"_qs, u"1x1"_qs, u"-arithmetic"_qs})
-                                                 << u"rgwb"_qs;
+        QTest::newRow("4:4:4 arithmetic coding")
+            << cjpeg(picture, {u"-sample"_qs, u"1x1"_qs, u"-arithmetic"_qs}) << u"rgwb"_qs;
         QTest::newRow("greyscale") << encode(picture.convertToFormat(QImage::Format_Grayscale8)) << QString();
         const QByteArray plain = encode(picture);
-        QTest::newRow("stray bytes before the end marker") << withStrayBytesBefore(plain, "\xFF\xD9") << u"rgwb"_qs;
-        QTest::newRow("stray bytes before the frame header") << withStrayBytesBefore(plain, "\xFF\xC0") << u"rgwb"_qs;
+        QTest::newRow("stray bytes before the end marker")
+            << withStrayBytesBefore(plain, "\xFF\xD9") << u"rgwb"_qs;
+        QTest::newRow("stray bytes before the frame header")
+            << withStrayBytesBefore(plain, "\xFF\xC0") << u"rgwb"_qs;
         QTest::newRow("4:2:0 with restart markers and stray bytes before one")
-            << withStrayBytesBefore(cjpeg(picture, {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD1")
+            << withStrayBytesBefore(cjpeg(picture, {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}),
+                                    "\xFF\xD1")
             << u"rgwb"_qs;
         QTest::newRow("CMYK") << cmykJPEG(picture, JCS_CMYK) << u"rgwb"_qs;
         QTest::newRow("YCCK") << cmykJPEG(picture, JCS_YCCK) << u"rgwb"_qs;
@@ -401,7 +408,8 @@ private slots:
         for (const auto& [budget, size] : budgets) {
             const QImage image = decodeImage(data, budget);
             QCOMPARE(image.size(), size);
-            QVERIFY(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
+            QVERIFY(image.format() == QImage::Format_RGB32 ||
+                    image.format() == QImage::Format_ARGB32_Premultiplied);
             QCOMPARE(quadrantColours(image), colours.isNull() ? quadrantColours(readWithQt(data)) : colours);
         }
     }
@@ -441,7 +449,9 @@ private slots:
         // decoding itself differs from it, the more the smaller it decodes.
         QTest::addColumn<double>("tolerance");
 
-        const auto sample = [](const char* factors) { return QStringList{u"-sample"_qs, QString::fromLatin1(factors)}; };
+        const auto sample = [](const char* factors) {
+            return QStringList{u"-sample"_qs, QString::fromLatin1(factors)};
+        };
         const QSize odd(203, 121);
         const QSize small(150, 89);
         // Subsampled chroma stays subsampled at the target size, where a chroma sample covers two
@@ -451,9 +461,10 @@ private slots:
         QTest::newRow("4:2:0") << sample("2x2") << int(TJSAMP_420) << odd << 150 << small << 8.5;
         QTest::newRow("4:4:0") << sample("1x2") << int(TJSAMP_440) << odd << 150 << small << 5.5;
         QTest::newRow("4:1:1") << sample("4x1") << int(TJSAMP_411) << odd << 150 << small << 3.0;
-        QTest::newRow("greyscale") << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << odd << 150 << small << 3.0;
-        QTest::newRow("4:2:0 portrait") << sample("2x2") << int(TJSAMP_420) << QSize(121, 203) << 150 << QSize(89, 150)
-                                        << 8.5;
+        QTest::newRow("greyscale") << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << odd << 150 << small
+                                   << 3.0;
+        QTest::newRow("4:2:0 portrait")
+            << sample("2x2") << int(TJSAMP_420) << QSize(121, 203) << 150 << QSize(89, 150) << 8.5;
         QTest::newRow("4:2:0 after a half-size decode")
             << sample("2x2") << int(TJSAMP_420) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
         QTest::newRow("4:2:2 after a quarter-size decode")
@@ -463,7 +474,8 @@ private slots:
         QTest::newRow("4:4:0 after a half-size decode")
             << sample("1x2") << int(TJSAMP_440) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
         QTest::newRow("greyscale after a quarter-size decode")
-            << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << QSize(1001, 333) << 200 << QSize(200, 67) << 21.0;
+            << QStringList{u"-grayscale"_qs} << int(TJSAMP_GRAY) << QSize(1001, 333) << 200 << QSize(200, 67)
+            << 21.0;
         // 4:2:2 as ffmpeg writes it.
         QTest::newRow("4:2:2 written as 2x2 and 1x2")
             << sample("2x2,1x2,1x2") << int(TJSAMP_422) << QSize(641, 361) << 250 << QSize(250, 141) << 15.0;
@@ -482,8 +494,8 @@ private slots:
         QVERIFY(!jpeg.isEmpty());
         tjhandle handle = tjInitDecompress();
         int width = 0, height = 0, actual = -1, colorspace = 0;
-        tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()),
-                            &width, &height, &actual, &colorspace);
+        tjDecompressHeader3(handle, reinterpret_cast<const uchar*>(jpeg.constData()),
+                            static_cast<unsigned long>(jpeg.size()), &width, &height, &actual, &colorspace);
         tjDestroy(handle);
         QCOMPARE(actual, subsampling);
 
@@ -491,8 +503,9 @@ private slots:
         QCOMPARE(image.size(), expected);
         QCOMPARE(image.format(), QImage::Format_RGB32);
         QCOMPARE(qAlpha(image.pixel(expected.width() - 1, expected.height() - 1)), 255);
-        const QImage reference =
-            readWithQt(jpeg).convertToFormat(QImage::Format_RGB32).scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage reference = readWithQt(jpeg)
+                                     .convertToFormat(QImage::Format_RGB32)
+                                     .scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const double difference = meanDifference(image, reference);
         QVERIFY2(difference < tolerance, qPrintable(QString::number(difference)));
 
@@ -543,8 +556,8 @@ private slots:
                 const double away = std::min(distance(x, ratioX), distance(y, ratioY));
                 const bool blue = (int((x + 0.5) * ratioX) / 13 + int((y + 0.5) * ratioY) / 13) % 2;
                 const QRgb c = image.pixel(x, y);
-                const int error = std::max({std::abs(qRed(c) - (blue ? 0 : 255)), qGreen(c),
-                                            std::abs(qBlue(c) - (blue ? 255 : 0))});
+                const int error = std::max(
+                    {std::abs(qRed(c) - (blue ? 0 : 255)), qGreen(c), std::abs(qBlue(c) - (blue ? 255 : 0))});
                 if (away >= 2)
                     inside = std::max(inside, error);
                 else if (away >= 1.5)
@@ -563,7 +576,8 @@ private slots:
         QVERIFY(script.open());
         script.write("0: 0 0 0 0;\n0: 1 63 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n");
         script.close();
-        const QByteArray full = cjpeg(quadrants({203, 121}), {u"-sample"_qs, u"2x2"_qs, u"-scans"_qs, script.fileName()});
+        const QByteArray full =
+            cjpeg(quadrants({203, 121}), {u"-sample"_qs, u"2x2"_qs, u"-scans"_qs, script.fileName()});
         QCOMPARE(countMarkers(full, 0xDA), 6);
         qsizetype third = -1;
         for (int i = 0; i < 3; ++i)
@@ -577,7 +591,8 @@ private slots:
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x) {
                     const QRgb c = image.pixel(x, y);
-                    spread = std::max({spread, std::abs(qRed(c) - qGreen(c)), std::abs(qGreen(c) - qBlue(c))});
+                    spread =
+                        std::max({spread, std::abs(qRed(c) - qGreen(c)), std::abs(qGreen(c) - qBlue(c))});
                 }
             QVERIFY2(spread <= 3, qPrintable(QStringLiteral("budget %1: %2").arg(budget).arg(spread)));
         }
@@ -699,7 +714,8 @@ private slots:
         const QByteArray stray = withStrayBytesBefore(
             cjpeg(quadrants({320, 240}), {u"-sample"_qs, u"2x2"_qs, u"-restart"_qs, u"1"_qs}), "\xFF\xD0");
         QTest::newRow("truncated after stray bytes, with budget") << stray.left(stray.size() * 2 / 3) << 100;
-        const QByteArray scans = withRepeatedFirstScan(cjpeg(quadrants({320, 240}), {u"-progressive"_qs}), 600);
+        const QByteArray scans =
+            withRepeatedFirstScan(cjpeg(quadrants({320, 240}), {u"-progressive"_qs}), 600);
         QTest::newRow("more than 500 scans") << scans << 0;
         QTest::newRow("more than 500 scans, with budget") << scans << 100;
         QTest::newRow("frame of 60000 x 60000") << withFrameSize(good, 60000, 60000) << 800;
@@ -1015,7 +1031,8 @@ private slots:
             delete thread;
         }
         QCOMPARE(wrong.load(), 0);
-        QVERIFY2(pool->mostLent() >= 1 && pool->mostLent() <= 3, qPrintable(QString::number(pool->mostLent())));
+        QVERIFY2(pool->mostLent() >= 1 && pool->mostLent() <= 3,
+                 qPrintable(QString::number(pool->mostLent())));
         QCOMPARE(pool->users(), 1);
         QVERIFY(pool->idleDecoders() >= 1);
         QVERIFY(pool->idleDecoders() <= DecoderPool::kIdleDecoders);

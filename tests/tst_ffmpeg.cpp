@@ -164,13 +164,14 @@ private slots:
             m_scope->keychain.set(token, canonicalText(source.id));
         // RTSP (written in lower case) probes one packet and keeps it, and names the picture's stream.
         const bool rtsp = address.startsWith(u"rtsp");
-        const QStringList probing = rtsp ? QStringList{u"-probesize"_qs, u"32"_qs}
-                                         : QStringList{u"-fflags"_qs, u"nobuffer"_qs};
+        const QStringList probing =
+            rtsp ? QStringList{u"-probesize"_qs, u"32"_qs} : QStringList{u"-fflags"_qs, u"nobuffer"_qs};
         const QStringList picture = rtsp ? QStringList{u"-map"_qs, u"0:v:0"_qs} : QStringList();
         const QStringList expected =
             QStringList{u"-hide_banner"_qs, u"-loglevel"_qs, u"error"_qs, u"-nostdin"_qs} + probing +
             QStringList{u"-flags"_qs, u"low_delay"_qs} + middle + QStringList{u"-i"_qs, address} + picture +
-            QStringList{u"-an"_qs, u"-vf"_qs, filter, u"-f"_qs, u"mjpeg"_qs, u"-q:v"_qs, u"5"_qs, u"pipe:1"_qs};
+            QStringList{u"-an"_qs,   u"-vf"_qs,  filter,  u"-f"_qs,
+                        u"mjpeg"_qs, u"-q:v"_qs, u"5"_qs, u"pipe:1"_qs};
         const QMap<QString, QString> headers =
             address.startsWith(u"http") ? source.headers(m_scope->keychain) : QMap<QString, QString>();
         QCOMPARE(FFmpegProcess::arguments({address, headers, caFile},
@@ -562,8 +563,9 @@ private slots:
                                        .ffmpegIdleTimeout = std::chrono::milliseconds(4000)};
         StatusLog recorder(*m_controller);
         m_controller->start(camera(server.url()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(),
-                                  StreamStatus::failed(u"The camera sent nothing for 4 seconds."_qs + kRetry2), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_controller->status(),
+            StreamStatus::failed(u"The camera sent nothing for 4 seconds."_qs + kRetry2), 30000);
         QCOMPARE(recorder.lines.mid(0, 2), (QStringList{u"connecting"_qs, u"live"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(ffmpegChildren().isEmpty(), 10000);
     }

@@ -18,11 +18,16 @@ private slots:
         QTest::newRow("three") << 3
                                << QList<QRect>{{0, 0, 299, 168}, {301, 0, 299, 168}, {150, 170, 299, 168}};
         QTest::newRow("four") << 4
-                              << QList<QRect>{{0, 0, 299, 168}, {301, 0, 299, 168}, {0, 170, 299, 168},
+                              << QList<QRect>{{0, 0, 299, 168},
+                                              {301, 0, 299, 168},
+                                              {0, 170, 299, 168},
                                               {301, 170, 299, 168}};
         QTest::newRow("five") << 5
-                              << QList<QRect>{{1, 0, 198, 111}, {201, 0, 198, 111}, {401, 0, 198, 111},
-                                              {101, 113, 198, 111}, {301, 113, 198, 111}};
+                              << QList<QRect>{{1, 0, 198, 111},
+                                              {201, 0, 198, 111},
+                                              {401, 0, 198, 111},
+                                              {101, 113, 198, 111},
+                                              {301, 113, 198, 111}};
     }
 
     void gridGeometry()
@@ -123,7 +128,8 @@ private slots:
         QCOMPARE(opened, std::optional(list[0].id));
 
         std::unique_ptr<QMenu> porchMenu(porch->buildContextMenu());
-        QCOMPARE(actionTexts(porchMenu.get()), (QStringList{u"Enlarge"_qs, platformText(PlatformText::OpenInBrowser)}));
+        QCOMPARE(actionTexts(porchMenu.get()),
+                 (QStringList{u"Enlarge"_qs, platformText(PlatformText::OpenInBrowser)}));
         std::unique_ptr<QMenu> shedMenu(shed->buildContextMenu());
         QCOMPARE(actionTexts(shedMenu.get()), QStringList{u"Enlarge"_qs});
         shedMenu->actions().first()->trigger();
@@ -133,15 +139,16 @@ private slots:
     void failedTileShowsCompactOverlayAndRedBadge()
     {
         const QString longName = u"A camera with a name far too long for any tile of the grid"_qs;
-        m_store->setSources({camera(longName, SourceKind::MJPEG, refusedAddress(), true), streaming(1, 1)[0]});
+        m_store->setSources(
+            {camera(longName, SourceKind::MJPEG, refusedAddress(), true), streaming(1, 1)[0]});
         show(Mode::Grid);
         GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
         grid.show();
         TileView* tile = grid.tileViews()[0];
         QTRY_COMPARE(tile->stream()->status().kind, StreamStatus::Kind::Failed);
         QVERIFY(tile->overlay()->failurePanel()->isVisible());
-        QVERIFY(tile->overlay()->messageLabel()->maximumHeight()
-                <= 3 * QFontMetrics(tile->overlay()->messageLabel()->font()).lineSpacing());
+        QVERIFY(tile->overlay()->messageLabel()->maximumHeight() <=
+                3 * QFontMetrics(tile->overlay()->messageLabel()->font()).lineSpacing());
         // One caption line, cut short.
         NameBadge* badge = tile->badge();
         QVERIFY(badge->shownText() != longName);

@@ -6,8 +6,8 @@
 #include "HomeAssistant/HomeAssistant.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -48,7 +48,7 @@ class TestHomeAssistant : public QObject {
     }
     // Whether the playlist was served, and how long the answer took.
     std::pair<std::optional<bool>, qint64> waitFor(const QUrl& url, std::chrono::milliseconds timeout,
-                                                  std::chrono::milliseconds pause)
+                                                   std::chrono::milliseconds pause)
     {
         std::optional<bool> served;
         QObject context;
@@ -77,9 +77,10 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // empty: none
-        QTest::newRow("bare") << u"http://homeassistant.local:8123"_qs << u"http://homeassistant.local:8123"_qs;
-        QTest::newRow("spaces and slashes") << u" \thttp://homeassistant.local:8123// \u2003"_qs
-                                            << u"http://homeassistant.local:8123"_qs;
+        QTest::newRow("bare") << u"http://homeassistant.local:8123"_qs
+                              << u"http://homeassistant.local:8123"_qs;
+        QTest::newRow("spaces and slashes")
+            << u" \thttp://homeassistant.local:8123// \u2003"_qs << u"http://homeassistant.local:8123"_qs;
         QTest::newRow("path prefix kept") << u"https://example.org/ha/"_qs << u"https://example.org/ha"_qs;
         QTest::newRow("no scheme") << u"homeassistant.local:8123"_qs << QString();
         QTest::newRow("empty") << QString() << QString();
@@ -137,19 +138,24 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure"); // empty: an empty list
-        QTest::newRow("object instead of list") << 200 << QByteArray(R"({"message":"API running."})") << QString();
-        QTest::newRow("list with a non-object") << 200 << QByteArray(R"([{"entity_id":"camera.a"},3])") << QString();
+        QTest::newRow("object instead of list")
+            << 200 << QByteArray(R"({"message":"API running."})") << QString();
+        QTest::newRow("list with a non-object")
+            << 200 << QByteArray(R"([{"entity_id":"camera.a"},3])") << QString();
         QTest::newRow("empty list") << 200 << QByteArray("[]") << QString();
         QTest::newRow("html") << 200 << QByteArray("<html><body>Hello</body></html>")
                               << u"Home Assistant's answer is not valid JSON."_qs;
-        QTest::newRow("forbidden") << 403 << QByteArray("403: Forbidden")
-                                   << u"Not authorized (HTTP 403). A token or username/password is needed."_qs;
+        QTest::newRow("forbidden")
+            << 403 << QByteArray("403: Forbidden")
+            << u"Not authorized (HTTP 403). A token or username/password is needed."_qs;
         QTest::newRow("not found") << 404 << QByteArray() << u"Address not found (HTTP 404)."_qs;
-        QTest::newRow("bad gateway") << 502 << QByteArray()
-                                     << u"The server is up but cannot reach the camera (HTTP 502). Its camera "
-                                        u"service may have stopped."_qs;
+        QTest::newRow("bad gateway")
+            << 502 << QByteArray()
+            << u"The server is up but cannot reach the camera (HTTP 502). Its camera "
+               u"service may have stopped."_qs;
         QTest::newRow("other") << 500 << QByteArray("[]") << u"The server returned an error (HTTP 500)."_qs;
-        QTest::newRow("created is not 200") << 201 << QByteArray("[]") << u"The server returned an error (HTTP 201)."_qs;
+        QTest::newRow("created is not 200")
+            << 201 << QByteArray("[]") << u"The server returned an error (HTTP 201)."_qs;
     }
     void camerasAnswerShapes()
     {
@@ -189,9 +195,11 @@ private slots:
     {
         FakeHomeAssistant server;
         server.setPrefix(u"/base/path"_qs);
-        server.states = {FakeHomeAssistant::cameraState(u"camera.porch"_qs, u"Porch"_qs, u"unavailable"_qs, u"tok1"_qs),
-                         QJsonObject{{u"entity_id"_qs, u"camera.bare"_qs}, {u"state"_qs, u"idle"_qs}}};
-        server.answers.insert(u"/api/states/camera.html"_qs, {200, "text/html", "<!DOCTYPE html><html></html>"});
+        server.states = {
+            FakeHomeAssistant::cameraState(u"camera.porch"_qs, u"Porch"_qs, u"unavailable"_qs, u"tok1"_qs),
+            QJsonObject{{u"entity_id"_qs, u"camera.bare"_qs}, {u"state"_qs, u"idle"_qs}}};
+        server.answers.insert(u"/api/states/camera.html"_qs,
+                              {200, "text/html", "<!DOCTYPE html><html></html>"});
 
         auto result = readEntity(server.base(), u"secret-token"_qs, u"camera.porch"_qs);
         QCOMPARE(std::get<EntityState>(*result), (EntityState{u"unavailable"_qs, u"tok1"_qs}));
@@ -229,7 +237,8 @@ private slots:
         FakeHomeAssistant elsewhere;
         FakeHomeAssistant server;
         const QByteArray target = elsewhere.base().toString().toUtf8() + "/api/states";
-        server.answers.insert(u"/api/states"_qs, {302, "text/plain", QByteArray(), "Location: " + target + "\r\n"});
+        server.answers.insert(u"/api/states"_qs,
+                              {302, "text/plain", QByteArray(), "Location: " + target + "\r\n"});
         const auto result = listCameras(server.base(), u"secret-token"_qs);
         QCOMPARE(failureText(*result), u"The address redirects to another server."_qs);
         QVERIFY(elsewhere.requests.isEmpty());
@@ -277,11 +286,11 @@ private slots:
         QTest::addColumn<QString>("expected"); // empty: none
         QTest::newRow("https") << u"https://ha.example:8443"_qs << u"wss://ha.example:8443/api/websocket"_qs;
         QTest::newRow("http") << u"http://ha.local:8123"_qs << u"ws://ha.local:8123/api/websocket"_qs;
-        QTest::newRow("path prefix replaced") << u"http://ha.local/base/path"_qs << u"ws://ha.local/api/websocket"_qs;
+        QTest::newRow("path prefix replaced")
+            << u"http://ha.local/base/path"_qs << u"ws://ha.local/api/websocket"_qs;
         QTest::newRow("query stays, user information never goes")
             << u"http://me:pw@ha.local:8123?x=1"_qs << u"ws://ha.local:8123/api/websocket?x=1"_qs;
-        QTest::newRow("upper-case scheme")
-            << u"HTTPS://ha.local"_qs << u"wss://ha.local/api/websocket"_qs;
+        QTest::newRow("upper-case scheme") << u"HTTPS://ha.local"_qs << u"wss://ha.local/api/websocket"_qs;
         QTest::newRow("no host") << u"file:///etc"_qs << QString();
     }
     void websocketAddress()
@@ -360,8 +369,8 @@ private slots:
         QTest::newRow("playlist on another port")
             << int(HomeAssistantServer::Stream::Elsewhere) << token << false << false
             << u"Home Assistant did not provide a live stream for this camera."_qs << 2;
-        QTest::newRow("greeting is not JSON") << ok << token << false << true
-                                              << u"Home Assistant's answer is not valid JSON."_qs << 0;
+        QTest::newRow("greeting is not JSON")
+            << ok << token << false << true << u"Home Assistant's answer is not valid JSON."_qs << 0;
     }
     void negotiation()
     {
@@ -375,7 +384,8 @@ private slots:
         server.prefix = u"/ha"_qs;
         server.batch = batch;
         server.garbageGreeting = garbage;
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream(stream),
+        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs,
+                            HomeAssistantServer::Stream(stream),
                             u"camera.porch does not support play stream service"_qs}};
         QVERIFY(server.start());
 
@@ -384,7 +394,8 @@ private slots:
         if (failure.isEmpty()) {
             // Relative to the server, not to the base's prefix.
             const QString url = std::get<QUrl>(*result).toString();
-            static const QRegularExpression playlist(u"^http://127\\.0\\.0\\.1:\\d+/api/hls/[0-9a-f]{64}/master_playlist\\.m3u8$"_qs);
+            static const QRegularExpression playlist(
+                u"^http://127\\.0\\.0\\.1:\\d+/api/hls/[0-9a-f]{64}/master_playlist\\.m3u8$"_qs);
             QVERIFY2(playlist.match(url).hasMatch(), qPrintable(url));
         }
         QTRY_COMPARE(server.closeCodes(), QStringList{u"1001"_qs});
@@ -473,7 +484,8 @@ private slots:
     void playlistNeverServed()
     {
         HomeAssistantServer server;
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
+        server.entities = {
+            {u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
         QVERIFY(server.start());
         const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
         QVERIFY(std::holds_alternative<QUrl>(*url));
@@ -495,7 +507,8 @@ private slots:
     void playlistWaitCancelled()
     {
         HomeAssistantServer server; // 404 after a tenth of a second, every time
-        server.entities = {{u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
+        server.entities = {
+            {u"camera.porch"_qs, u"idle"_qs, u"0123abcd"_qs, HomeAssistantServer::Stream::Never}};
         QVERIFY(server.start());
         const auto url = negotiate(server.url(QString()), u"secret-token"_qs, u"camera.porch"_qs);
         QVERIFY(std::holds_alternative<QUrl>(*url));
@@ -527,7 +540,8 @@ private slots:
         auto context = std::make_unique<QObject>();
         bool called = false;
         HomeAssistant::waitForPlaylist(connection, std::get<QUrl>(*url), std::chrono::seconds(30),
-                                       std::chrono::milliseconds(50), context.get(), [&](bool) { called = true; });
+                                       std::chrono::milliseconds(50), context.get(),
+                                       [&](bool) { called = true; });
         QTRY_COMPARE(server.requests(u"/api/hls/"_qs), 1);
         session.reset();
         context.reset();

@@ -32,7 +32,8 @@ QList<QByteArray> feedInChunks(const QByteArray& stream, const QList<int>& sizes
 
 // Feeds the stream as views, in chunks that each come in several pieces (as between the framing of a
 // chunked HTTP body): chunk sizes and piece sizes are cycled. Collects every image handed out.
-QList<QByteArray> viewInPieces(const QByteArray& stream, const QList<int>& chunkSizes, const QList<int>& pieceSizes)
+QList<QByteArray> viewInPieces(const QByteArray& stream, const QList<int>& chunkSizes,
+                               const QList<int>& pieceSizes)
 {
     JPEGStreamParser parser;
     QList<QByteArray> images;
@@ -128,8 +129,8 @@ private slots:
 
         QTest::newRow("one image") << a << QList{a};
         QTest::newRow("three images back to back") << a + b + c << QList{a, b, c};
-        QTest::newRow("multipart parts")
-            << part + a + "\r\n" + part + b + "\r\n--frameboundary\r\n" << QList{a, b};
+        QTest::newRow("multipart parts") << part + a + "\r\n" + part + b + "\r\n--frameboundary\r\n"
+                                         << QList{a, b};
         QTest::newRow("LF-only headers, doubled boundary")
             << "--frame\n--frame\ncontent-type:image/jpeg\n\n" + a + "\n--frame\n\n" + b << QList{a, b};
         QTest::newRow("padding after an image") << a + QByteArray(100, '\0') + b << QList{a, b};
@@ -233,13 +234,15 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QString>("delivered");
 
-        const QByteArray corrupt = withSegment(m_blue, hex("FFC00011 08 0000 0000 03 011100 021100 031100")); // frame of 0 × 0
+        const QByteArray corrupt =
+            withSegment(m_blue, hex("FFC00011 08 0000 0000 03 011100 021100 031100")); // frame of 0 × 0
         QTest::newRow("three in one chunk") << QList{m_red + m_green + m_blue} << u"b"_qs;
         QTest::newRow("newest undecodable") << QList{m_red + m_green + hex("FFD8FFD9")} << u"g"_qs;
         QTest::newRow("newest corrupt") << QList{m_red + m_green + corrupt} << u"g"_qs;
         QTest::newRow("none decodes") << QList{hex("FFD8FFD9") + hex("FFD8FFD9")} << QString();
         QTest::newRow("one per chunk") << QList{m_red, m_green, m_blue} << u"rgb"_qs;
-        QTest::newRow("image across chunks") << QList{m_red.left(40), m_red.mid(40) + m_blue.left(3)} << u"r"_qs;
+        QTest::newRow("image across chunks")
+            << QList{m_red.left(40), m_red.mid(40) + m_blue.left(3)} << u"r"_qs;
     }
 
     void assemblerDeliversNewest()
@@ -248,7 +251,8 @@ private slots:
         QFETCH(QString, delivered);
 
         QString seen;
-        FrameAssembler assembler(std::make_shared<DecoderPool>(), std::nullopt, [&](const QImage& image) { seen += QChar::fromLatin1(dominant(image)); });
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), std::nullopt,
+                                 [&](const QImage& image) { seen += QChar::fromLatin1(dominant(image)); });
         for (const QByteArray& chunk : chunks) {
             const qsizetype before = seen.size();
             assembler.feed(chunk);
@@ -260,7 +264,8 @@ private slots:
     void assemblerAppliesBudget()
     {
         QList<QSize> sizes;
-        FrameAssembler assembler(std::make_shared<DecoderPool>(), 20, [&](const QImage& image) { sizes.append(image.size()); });
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), 20,
+                                 [&](const QImage& image) { sizes.append(image.size()); });
         assembler.feed(solid({64, 32}, Qt::red));
         QCOMPARE(sizes, QList{QSize(20, 10)});
     }

@@ -147,7 +147,8 @@ private slots:
     {
         auto backend = std::make_shared<MemoryKeychain>();
         Keychain keychain(backend);
-        backend->items.insert({Keychain::kService, u"A"_qs}, {QByteArray("\xff\xfe\x80", 3), Keychain::kLabel});
+        backend->items.insert({Keychain::kService, u"A"_qs},
+                              {QByteArray("\xff\xfe\x80", 3), Keychain::kLabel});
         QCOMPARE(keychain.get(u"A"_qs), std::nullopt);
     }
 
@@ -271,8 +272,8 @@ private slots:
 
         // The item carries our label and attributes, as other tools see it.
         QProcess lookup;
-        lookup.start(u"secret-tool"_qs, {u"search"_qs, u"--all"_qs, u"service"_qs, Keychain::kService,
-                                          u"account"_qs, account});
+        lookup.start(u"secret-tool"_qs,
+                     {u"search"_qs, u"--all"_qs, u"service"_qs, Keychain::kService, u"account"_qs, account});
         if (lookup.waitForFinished(10000)) {
             const QByteArray out = lookup.readAllStandardOutput() + lookup.readAllStandardError();
             QVERIFY2(out.contains("label = Vistrel camera token"), out.constData());

@@ -75,8 +75,8 @@ private slots:
         QTest::newRow("ours") << QByteArray("[Desktop Entry]\nType=Application\nExec=vistrel\n") << true;
         QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=vistrel\nHidden=true\n") << false;
         QTest::newRow("hidden false") << QByteArray("[Desktop Entry]\nHidden=false\n") << true;
-        QTest::newRow("hidden in another group") << QByteArray("[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n")
-                                                 << true;
+        QTest::newRow("hidden in another group")
+            << QByteArray("[Desktop Entry]\nExec=v\n[Desktop Action x]\nHidden=true\n") << true;
         QTest::newRow("empty file") << QByteArray() << true;
         QTest::newRow("binary garbage") << QByteArray("\0\xff\xfe[Desktop Entry\nHidden=true", 27) << true;
     }

@@ -1,8 +1,8 @@
 // HLS and MP4 cameras through the real libmpv against a local server with media made by ffmpeg.
 
 #include "ControllerFixture.h"
-#include "MediaServer.h"
 #include "MJPEGServer.h"
+#include "MediaServer.h"
 #include "StatusLog.h"
 
 #include "Stream/Durations.h"

@@ -1,6 +1,6 @@
 #include "HomeAssistantServer.h"
-#include "MediaServer.h"
 #include "MJPEGServer.h"
+#include "MediaServer.h"
 #include "ProcessList.h"
 #include "TestCameras.h"
 
@@ -24,7 +24,8 @@ struct Run {
 };
 
 // Runs the real binary with --probe and waits (bounded) for it to end.
-Run probe(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+Run probe(const QStringList& arguments,
+          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -60,8 +61,8 @@ private slots:
     {
         const QString png = m_dir.filePath(u"last.png"_qs);
         const Run run = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs,
-                               m_server.urlText(u"/stream?frames=red,green&count=0&fps=20"_qs), u"--frames"_qs,
-                               u"3"_qs, u"--save"_qs, png});
+                               m_server.urlText(u"/stream?frames=red,green&count=0&fps=20"_qs),
+                               u"--frames"_qs, u"3"_qs, u"--save"_qs, png});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.first(), u"status connecting"_qs);
         QCOMPARE(run.out.count(u"frame 640x480"_qs), 3);
@@ -73,8 +74,9 @@ private slots:
 
     void snapshotKind()
     {
-        const Run run = probe({u"--kind=snapshot"_qs, u"--url"_qs, m_server.urlText(u"/jpeg?frame=blue"_qs),
-                               u"--interval"_qs, u"0"_qs, u"--frames"_qs, u"2"_qs, u"--max-pixel-size"_qs, u"640"_qs});
+        const Run run =
+            probe({u"--kind=snapshot"_qs, u"--url"_qs, m_server.urlText(u"/jpeg?frame=blue"_qs),
+                   u"--interval"_qs, u"0"_qs, u"--frames"_qs, u"2"_qs, u"--max-pixel-size"_qs, u"640"_qs});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
     }
@@ -85,34 +87,39 @@ private slots:
         QTest::addColumn<QString>("reason"); // a part of the one-line reason
         QTest::newRow("no kind") << QStringList() << u"--kind"_qs;
         QTest::newRow("unknown kind") << QStringList{u"--kind"_qs, u"webcam"_qs} << u"webcam"_qs;
-        QTest::newRow("zero frames") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"0"_qs} << u"--frames"_qs;
-        QTest::newRow("frames not a number") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"two"_qs}
-                                             << u"two"_qs;
-        QTest::newRow("negative timeout") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--timeout"_qs, u"-1"_qs}
-                                          << u"--timeout"_qs;
-        QTest::newRow("interval not a number") << QStringList{u"--kind"_qs, u"snapshot"_qs, u"--interval"_qs, u"soon"_qs}
-                                               << u"--interval"_qs;
-        QTest::newRow("unknown option") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--colour"_qs, u"red"_qs}
-                                        << u"--colour"_qs;
-        QTest::newRow("token on the command line") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token"_qs, u"s3cr3t"_qs}
-                                                   << u"--token-file"_qs;
+        QTest::newRow("zero frames") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"0"_qs}
+                                     << u"--frames"_qs;
+        QTest::newRow("frames not a number")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--frames"_qs, u"two"_qs} << u"two"_qs;
+        QTest::newRow("negative timeout")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--timeout"_qs, u"-1"_qs} << u"--timeout"_qs;
+        QTest::newRow("interval not a number")
+            << QStringList{u"--kind"_qs, u"snapshot"_qs, u"--interval"_qs, u"soon"_qs} << u"--interval"_qs;
+        QTest::newRow("unknown option")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--colour"_qs, u"red"_qs} << u"--colour"_qs;
+        QTest::newRow("token on the command line")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token"_qs, u"s3cr3t"_qs} << u"--token-file"_qs;
         QTest::newRow("missing value") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs} << u"--url"_qs;
         QTest::newRow("camera with record options")
-            << QStringList{u"--camera"_qs, u"Porch"_qs, u"--url"_qs, u"http://127.0.0.1/"_qs} << u"--camera"_qs;
+            << QStringList{u"--camera"_qs, u"Porch"_qs, u"--url"_qs, u"http://127.0.0.1/"_qs}
+            << u"--camera"_qs;
         QTest::newRow("unreadable token file")
-            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"/nonexistent/token"_qs} << u"token file"_qs;
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"/nonexistent/token"_qs}
+            << u"token file"_qs;
         // What is echoed never shows an address's password, and stays on one line.
         QTest::newRow("address as a camera name")
-            << QStringList{u"--camera"_qs, u"http://user:s3cr3t@cam.local/x"_qs} << u"\"http://cam.local/x\""_qs;
-        QTest::newRow("address as a kind") << QStringList{u"--kind"_qs, u"rtsp://user:s3cr3t@cam.local"_qs}
-                                           << u"\"rtsp://cam.local\""_qs;
-        QTest::newRow("address as an option") << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"http://u:s3cr3t@cam/"_qs}
-                                              << u"unknown option http://cam/"_qs;
+            << QStringList{u"--camera"_qs, u"http://user:s3cr3t@cam.local/x"_qs}
+            << u"\"http://cam.local/x\""_qs;
+        QTest::newRow("address as a kind")
+            << QStringList{u"--kind"_qs, u"rtsp://user:s3cr3t@cam.local"_qs} << u"\"rtsp://cam.local\""_qs;
+        QTest::newRow("address as an option")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"http://u:s3cr3t@cam/"_qs}
+            << u"unknown option http://cam/"_qs;
         QTest::newRow("address as a token file")
             << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"https://u:s3cr3t@cam/t"_qs}
             << u"https://cam/t"_qs;
-        QTest::newRow("line break in a value") << QStringList{u"--kind"_qs, u"mjpeg\nstatus live"_qs}
-                                               << u"mjpeg\\nstatus live"_qs;
+        QTest::newRow("line break in a value")
+            << QStringList{u"--kind"_qs, u"mjpeg\nstatus live"_qs} << u"mjpeg\\nstatus live"_qs;
     }
 
     void unusableArguments()
@@ -135,13 +142,16 @@ private slots:
         QTest::newRow("401 ends at once")
             << m_server.urlText(u"/status?code=401"_qs) << u"30"_qs
             << u"status failed: Not authorized (HTTP 401). A token or username/password is needed."_qs;
-        QTest::newRow("no scheme") << u"127.0.0.1/video"_qs << u"30"_qs << u"status failed: The address is not valid."_qs;
+        QTest::newRow("no scheme") << u"127.0.0.1/video"_qs << u"30"_qs
+                                   << u"status failed: The address is not valid."_qs;
         QTest::newRow("503 counts down until the timeout")
             << m_server.urlText(u"/status?code=503"_qs) << u"0.5"_qs
-            << u"status failed: The server is up but cannot reach the camera (HTTP 503). Its camera service may have "
+            << u"status failed: The server is up but cannot reach the camera (HTTP 503). Its camera service "
+               u"may have "
                u"stopped. Retrying in 2 s\u2026"_qs;
         QTest::newRow("nothing arrives before the timeout")
-            << m_server.urlText(u"/sequence?name=probe-stall&steps=stall"_qs) << u"0.5"_qs << u"status connecting"_qs;
+            << m_server.urlText(u"/sequence?name=probe-stall&steps=stall"_qs) << u"0.5"_qs
+            << u"status connecting"_qs;
     }
 
     void failures()
@@ -177,7 +187,8 @@ private slots:
         QFETCH(QString, line);
         if (!QDir(u"/dev"_qs).entryList({u"video*"_qs}, QDir::System).isEmpty())
             QSKIP("This machine has a capture device: tst_capture opens it instead.");
-        const Run run = probe(QStringList{u"--kind"_qs, u"device"_qs, u"--timeout"_qs, u"0.5"_qs} + arguments);
+        const Run run =
+            probe(QStringList{u"--kind"_qs, u"device"_qs, u"--timeout"_qs, u"0.5"_qs} + arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, (QStringList{u"status connecting"_qs, line, u"status idle"_qs}));
     }
@@ -199,7 +210,8 @@ private slots:
 
         const Run without = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, url});
         QCOMPARE(without.exitCode, 1);
-        QVERIFY(without.out.contains(u"status failed: Not authorized (HTTP 401). A token or username/password is needed."_qs));
+        QVERIFY(without.out.contains(
+            u"status failed: Not authorized (HTTP 401). A token or username/password is needed."_qs));
     }
 
     // --camera probes a configured camera and leaves the user's settings as they were.
@@ -240,8 +252,8 @@ private slots:
         const QString path = u"/stream?frames=red&count=0&fps=10&t=sigterm"_qs;
         QProcess process;
         process.start(qEnvironmentVariable("VISTREL_BINARY"),
-                      {u"--probe"_qs, u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, m_server.urlText(path), u"--frames"_qs,
-                       u"100000"_qs});
+                      {u"--probe"_qs, u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs, m_server.urlText(path),
+                       u"--frames"_qs, u"100000"_qs});
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("status live"), 10000);
         process.terminate();
@@ -260,8 +272,8 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"VISTREL_TOKEN"_qs, u"t0k"_qs);
         const QString url = m_server.urlText(u"/stream?frames=blue&count=0&fps=10&auth=Bearer%20t0k"_qs);
-        const Run run = probe({u"--kind"_qs, u"ffmpeg"_qs, u"--url"_qs, url, u"--max-pixel-size"_qs, u"640"_qs,
-                               u"--frames"_qs, u"2"_qs},
+        const Run run = probe({u"--kind"_qs, u"ffmpeg"_qs, u"--url"_qs, url, u"--max-pixel-size"_qs,
+                               u"640"_qs, u"--frames"_qs, u"2"_qs},
                               environment);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.count(u"frame 640x360"_qs), 2);
@@ -300,10 +312,12 @@ private slots:
 
         const Run missing = probe(
             // Long enough for libmpv to load on a busy machine.
-            {u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/gone.m3u8"_qs), u"--timeout"_qs, u"5"_qs});
+            {u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/gone.m3u8"_qs), u"--timeout"_qs,
+             u"5"_qs});
         QCOMPARE(missing.exitCode, 1);
-        QVERIFY2(missing.out.contains(u"status failed: Address not found (HTTP 404). Retrying in 2 s\u2026"_qs),
-                 qPrintable(missing.out.join(u" | ")));
+        QVERIFY2(
+            missing.out.contains(u"status failed: Address not found (HTTP 404). Retrying in 2 s\u2026"_qs),
+            qPrintable(missing.out.join(u" | ")));
     }
 
     // A Home Assistant camera: the proxy's pictures, then the stream's address (without the
@@ -331,7 +345,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), u"status connecting"_qs);
         QCOMPARE(lines.value(1), u"frame 320x180"_qs);
-        const QString hls = u"hls http://127.0.0.1:%1/api/hls/***/master_playlist.m3u8"_qs.arg(server.url(QString()).port());
+        const QString hls =
+            u"hls http://127.0.0.1:%1/api/hls/***/master_playlist.m3u8"_qs.arg(server.url(QString()).port());
         QVERIFY2(lines.contains(hls), qPrintable(lines.join(u" | ")));
         QVERIFY(lines.indexOf(hls) < lines.indexOf(u"player ready"_qs));
         QVERIFY(!QString::fromUtf8(out).contains(u"secret-token"_qs));
@@ -364,7 +379,8 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         int status = 0;
         // Evaluated more than once: keep what the first successful wait found.
-        QTRY_VERIFY_WITH_TIMEOUT(reaped == ffmpeg || (reaped = ::waitpid(ffmpeg, &status, WNOHANG)) == ffmpeg, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reaped == ffmpeg || (reaped = ::waitpid(ffmpeg, &status, WNOHANG)) == ffmpeg,
+                                 10000);
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGKILL);
     }

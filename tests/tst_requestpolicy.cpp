@@ -51,19 +51,26 @@ private slots:
         const QString invalid = u"The address is not valid."_qs;
         const QString unsendable = u"The token contains characters that cannot be sent."_qs;
         QTest::newRow("http") << u"http://cam.local/x?a=1"_qs << kToken << u"http://cam.local/x?a=1"_qs;
-        QTest::newRow("https, port") << u"https://cam.local:8443/x"_qs << kToken << u"https://cam.local:8443/x"_qs;
+        QTest::newRow("https, port") << u"https://cam.local:8443/x"_qs << kToken
+                                     << u"https://cam.local:8443/x"_qs;
         QTest::newRow("user information left out")
-            << u"http://user:pw@cam.local/x"_qs << QByteArray("Basic dXNlcjpwdw==") << u"http://cam.local/x"_qs;
-        QTest::newRow("user name left out") << u"http://user@cam.local/x"_qs << QByteArray() << u"http://cam.local/x"_qs;
-        QTest::newRow("token beyond ASCII") << u"http://cam.local/"_qs << QByteArray("Bearer \xc3\xa9") << u"http://cam.local/"_qs;
+            << u"http://user:pw@cam.local/x"_qs << QByteArray("Basic dXNlcjpwdw==")
+            << u"http://cam.local/x"_qs;
+        QTest::newRow("user name left out")
+            << u"http://user@cam.local/x"_qs << QByteArray() << u"http://cam.local/x"_qs;
+        QTest::newRow("token beyond ASCII")
+            << u"http://cam.local/"_qs << QByteArray("Bearer \xc3\xa9") << u"http://cam.local/"_qs;
         QTest::newRow("another scheme") << u"ftp://cam.local/x.jpg"_qs << QByteArray() << invalid;
         QTest::newRow("host read as a scheme") << u"localhost:8080/video"_qs << QByteArray() << invalid;
         QTest::newRow("no host") << u"http:///x"_qs << QByteArray() << invalid;
-        QTest::newRow("line break in a header") << u"http://cam.local/"_qs << QByteArray("Bearer a\r\nX-Injected: 1")
-                                                << unsendable;
-        QTest::newRow("tab in a header") << u"http://cam.local/"_qs << QByteArray("Bearer a\tb") << unsendable;
-        QTest::newRow("DEL in a header") << u"http://cam.local/"_qs << QByteArray("Bearer a\x7f") << unsendable;
-        QTest::newRow("NUL in a header") << u"http://cam.local/"_qs << QByteArray("Bearer a\0b", 10) << unsendable;
+        QTest::newRow("line break in a header")
+            << u"http://cam.local/"_qs << QByteArray("Bearer a\r\nX-Injected: 1") << unsendable;
+        QTest::newRow("tab in a header")
+            << u"http://cam.local/"_qs << QByteArray("Bearer a\tb") << unsendable;
+        QTest::newRow("DEL in a header")
+            << u"http://cam.local/"_qs << QByteArray("Bearer a\x7f") << unsendable;
+        QTest::newRow("NUL in a header")
+            << u"http://cam.local/"_qs << QByteArray("Bearer a\0b", 10) << unsendable;
     }
 
     void first()
@@ -96,10 +103,10 @@ private slots:
         QTest::addColumn<QString>("to");      // empty: not followed
         QTest::addColumn<QString>("outcome"); // kept, dropped or the failure's message
         const QString from = u"http://cam.local/a/b"_qs;
-        QTest::newRow("relative") << from << QByteArray("c?x=1") << 0 << false << u"http://cam.local/a/c?x=1"_qs
-                                  << u"kept"_qs;
-        QTest::newRow("absolute path") << from << QByteArray("/z") << 0 << false << u"http://cam.local/z"_qs
-                                       << u"kept"_qs;
+        QTest::newRow("relative") << from << QByteArray("c?x=1") << 0 << false
+                                  << u"http://cam.local/a/c?x=1"_qs << u"kept"_qs;
+        QTest::newRow("absolute path")
+            << from << QByteArray("/z") << 0 << false << u"http://cam.local/z"_qs << u"kept"_qs;
         QTest::newRow("same origin spelled out") << from << QByteArray("HTTP://CAM.local:80/z") << 0 << false
                                                  << u"http://cam.local:80/z"_qs << u"kept"_qs;
         QTest::newRow("another port") << from << QByteArray("http://cam.local:81/z") << 0 << false
@@ -108,25 +115,28 @@ private slots:
                                       << u"http://cdn.example/z"_qs << u"dropped"_qs;
         QTest::newRow("http to https") << from << QByteArray("https://cam.local/z") << 0 << false
                                        << u"https://cam.local/z"_qs << u"dropped"_qs;
-        QTest::newRow("https to https, default ports") << u"https://cam.local/a"_qs
-                                                       << QByteArray("https://cam.local:443/z") << 0 << false
-                                                       << u"https://cam.local:443/z"_qs << u"kept"_qs;
+        QTest::newRow("https to https, default ports")
+            << u"https://cam.local/a"_qs << QByteArray("https://cam.local:443/z") << 0 << false
+            << u"https://cam.local:443/z"_qs << u"kept"_qs;
         QTest::newRow("user information in the target")
             << from << QByteArray("http://evil:pw@cam.local/z") << 0 << false << u"http://cam.local/z"_qs
             << u"kept"_qs;
-        QTest::newRow("fifth") << from << QByteArray("/z") << 4 << false << u"http://cam.local/z"_qs << u"kept"_qs;
+        QTest::newRow("fifth") << from << QByteArray("/z") << 4 << false << u"http://cam.local/z"_qs
+                               << u"kept"_qs;
         QTest::newRow("sixth") << from << QByteArray("/z") << 5 << false << QString()
                                << u"The address redirects too many times."_qs;
-        QTest::newRow("https to http") << u"https://cam.local/a"_qs << QByteArray("http://cam.local/a") << 0 << false
-                                       << QString() << u"The address redirects from https to an unencrypted address."_qs;
+        QTest::newRow("https to http")
+            << u"https://cam.local/a"_qs << QByteArray("http://cam.local/a") << 0 << false << QString()
+            << u"The address redirects from https to an unencrypted address."_qs;
         QTest::newRow("another scheme") << from << QByteArray("ftp://cam.local/a") << 0 << false << QString()
                                         << u"The camera's answer is not valid HTTP."_qs;
         QTest::newRow("no host") << from << QByteArray("http:///a") << 0 << false << QString()
                                  << u"The camera's answer is not valid HTTP."_qs;
         QTest::newRow("not an address") << from << QByteArray("http://[::1") << 0 << false << QString()
                                         << u"The camera's answer is not valid HTTP."_qs;
-        QTest::newRow("another origin, refused") << from << QByteArray("http://cdn.example/z") << 0 << true
-                                                 << QString() << u"The address redirects to another server."_qs;
+        QTest::newRow("another origin, refused")
+            << from << QByteArray("http://cdn.example/z") << 0 << true << QString()
+            << u"The address redirects to another server."_qs;
         QTest::newRow("same origin, where others are refused")
             << from << QByteArray("/z") << 0 << true << u"http://cam.local/z"_qs << u"kept"_qs;
     }
@@ -163,8 +173,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("trimmed");
         QTest::newRow("spaces and tabs") << u" \t http://cam.local/x \t"_qs << u"http://cam.local/x"_qs;
-        QTest::newRow("wide and no-break spaces") << u"\u2003\u00a0http://cam.local/x\u3000"_qs
-                                                  << u"http://cam.local/x"_qs;
+        QTest::newRow("wide and no-break spaces")
+            << u"\u2003\u00a0http://cam.local/x\u3000"_qs << u"http://cam.local/x"_qs;
         QTest::newRow("inner spaces stay") << u" a b "_qs << u"a b"_qs;
         QTest::newRow("line breaks stay") << u"http://cam.local/x\n"_qs << u"http://cam.local/x\n"_qs;
         QTest::newRow("blank") << u" \t "_qs << QString();
@@ -184,11 +194,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("message");
-        const auto row = [](const char* name, Kind kind, int status, const QString& detail, const QString& message) {
+        const auto row = [](const char* name, Kind kind, int status, const QString& detail,
+                            const QString& message) {
             QTest::newRow(name) << int(kind) << status << detail << message;
         };
-        row("401", Kind::HTTPStatus, 401, {}, u"Not authorized (HTTP 401). A token or username/password is needed."_qs);
-        row("403", Kind::HTTPStatus, 403, {}, u"Not authorized (HTTP 403). A token or username/password is needed."_qs);
+        row("401", Kind::HTTPStatus, 401, {},
+            u"Not authorized (HTTP 401). A token or username/password is needed."_qs);
+        row("403", Kind::HTTPStatus, 403, {},
+            u"Not authorized (HTTP 403). A token or username/password is needed."_qs);
         row("404", Kind::HTTPStatus, 404, {}, u"Address not found (HTTP 404)."_qs);
         row("502", Kind::HTTPStatus, 502, {},
             u"The server is up but cannot reach the camera (HTTP 502). Its camera service may have stopped."_qs);
@@ -203,14 +216,17 @@ private slots:
         row("address in the sentence", Kind::Network, 0,
             u"Error transferring http://admin:hunter2@cam.local/video?token=abc - server replied: Forbidden"_qs,
             u"Error transferring http://cam.local/video?token= - server replied: Forbidden."_qs);
-        row("unknown error", Kind::Network, 0, u"Unknown error"_qs, u"The connection to the camera failed."_qs);
+        row("unknown error", Kind::Network, 0, u"Unknown error"_qs,
+            u"The connection to the camera failed."_qs);
         row("no sentence", Kind::Network, 0, u" "_qs, u"The connection to the camera failed."_qs);
         row("invalid address", Kind::InvalidAddress, 0, {}, u"The address is not valid."_qs);
-        row("unsendable", Kind::UnsendableHeader, 0, {}, u"The token contains characters that cannot be sent."_qs);
+        row("unsendable", Kind::UnsendableHeader, 0, {},
+            u"The token contains characters that cannot be sent."_qs);
         row("redirect loop", Kind::TooManyRedirects, 0, {}, u"The address redirects too many times."_qs);
         row("insecure redirect", Kind::InsecureRedirect, 0, {},
             u"The address redirects from https to an unencrypted address."_qs);
-        row("redirect elsewhere", Kind::RedirectElsewhere, 0, {}, u"The address redirects to another server."_qs);
+        row("redirect elsewhere", Kind::RedirectElsewhere, 0, {},
+            u"The address redirects to another server."_qs);
         row("not HTTP", Kind::Protocol, 0, {}, u"The camera's answer is not valid HTTP."_qs);
         row("idle", Kind::Idle, 0, {}, u"The request timed out."_qs);
         row("timed out", Kind::TimedOut, 0, {}, u"The request timed out."_qs);
@@ -232,16 +248,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("redacted");
-        QTest::newRow("user information") << u"Error transferring http://admin:hunter2@cam.local/video - server replied"_qs
-                                          << u"Error transferring http://cam.local/video - server replied"_qs;
+        QTest::newRow("user information")
+            << u"Error transferring http://admin:hunter2@cam.local/video - server replied"_qs
+            << u"Error transferring http://cam.local/video - server replied"_qs;
         QTest::newRow("token in the query") << u"GET http://ha/api/camera_proxy/camera.x?token=abc123&x=1"_qs
                                             << u"GET http://ha/api/camera_proxy/camera.x?token=&x=1"_qs;
-        QTest::newRow("access token") << u"rtsp://cam/x?ACCESS_TOKEN=s3cret#f"_qs << u"rtsp://cam/x?ACCESS_TOKEN=#f"_qs;
+        QTest::newRow("access token")
+            << u"rtsp://cam/x?ACCESS_TOKEN=s3cret#f"_qs << u"rtsp://cam/x?ACCESS_TOKEN=#f"_qs;
         QTest::newRow("nothing to hide") << u"Connection refused"_qs << u"Connection refused"_qs;
         QTest::newRow("@ in the password") << u"http://admin:p@ss@cam.local/x"_qs << u"http://cam.local/x"_qs;
         QTest::newRow("user name alone") << u"rtsp://admin@cam.local:554/"_qs << u"rtsp://cam.local:554/"_qs;
-        QTest::newRow("@ after the host stays") << u"http://cam.local/a@b?c=d@e"_qs << u"http://cam.local/a@b?c=d@e"_qs;
-        QTest::newRow("two addresses") << u"http://a:1@x/ then https://b:2@y"_qs << u"http://x/ then https://y"_qs;
+        QTest::newRow("@ after the host stays")
+            << u"http://cam.local/a@b?c=d@e"_qs << u"http://cam.local/a@b?c=d@e"_qs;
+        QTest::newRow("two addresses")
+            << u"http://a:1@x/ then https://b:2@y"_qs << u"http://x/ then https://y"_qs;
 
         // Secrets in query parameters, whatever their case; the value runs to "&", "#" or a blank.
         const struct {

@@ -23,8 +23,9 @@ private slots:
         QFETCH(int, selected);
         QFETCH(int, expected);
         const QList<CameraSource> list = SettingsFixture::cameras(cameras);
-        const std::optional<QUuid> selection =
-            selected >= 0 ? std::optional(list[selected].id) : selected == -2 ? std::optional(QUuid::createUuid()) : std::nullopt;
+        const std::optional<QUuid> selection = selected >= 0    ? std::optional(list[selected].id)
+                                               : selected == -2 ? std::optional(QUuid::createUuid())
+                                                                : std::nullopt;
         SettingsView* view = open(list, selection);
         if (expected < 0) {
             QCOMPARE(view->page(), SettingsPage::general());
@@ -65,7 +66,8 @@ private slots:
         QList<QWidget*> expected;
         expected << list << view->sidebar()->addButton() << view->sidebar()->deleteButton()
                  << editor->header()->nameField() << editor->kindPicker() << editor->addressField()
-                 << editor->tokenField() << editor->mirrorSwitch() << editor->gridSwitch() << editor->deleteButton();
+                 << editor->tokenField() << editor->mirrorSwitch() << editor->gridSwitch()
+                 << editor->deleteButton();
         QCOMPARE(stops, expected);
 
         // The list shows that it has the keyboard around its current row.

@@ -129,15 +129,18 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<QList<MenuRow>>("expected");
         const QList<MenuRow> tail{{u"-"_qs}, {u"Settings\u2026"_qs}, {u"-"_qs}, {u"Quit Vistrel"_qs}};
-        QTest::newRow("no cameras") << 0 << Mode::Single << (QList<MenuRow>{{u"Multi-camera view"_qs}} + tail);
+        QTest::newRow("no cameras") << 0 << Mode::Single
+                                    << (QList<MenuRow>{{u"Multi-camera view"_qs}} + tail);
         QTest::newRow("single mode")
             << 3 << Mode::Single
-            << (QList<MenuRow>{{u"Cam 0"_qs, true}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs}}
-                + tail);
+            << (QList<MenuRow>{
+                    {u"Cam 0"_qs, true}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs}} +
+                tail);
         QTest::newRow("grid mode")
             << 3 << Mode::Grid
-            << (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs, true}}
-                + tail);
+            << (QList<MenuRow>{
+                    {u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs, true}} +
+                tail);
     }
 
     void menuItems()
@@ -151,7 +154,8 @@ private slots:
 
         std::unique_ptr<QMenu> menu(m_app->buildMenu());
         QCOMPARE(rows(*menu), expected);
-        QCOMPARE(actionNamed(*menu, u"Settings\u2026"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        QCOMPARE(actionNamed(*menu, u"Settings\u2026"_qs)->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_Comma));
         QCOMPARE(actionNamed(*menu, u"Quit Vistrel"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         QVERIFY(!actionNamed(*menu, u"Multi-camera view"_qs)->icon().isNull());
         for (int i = 0; i < count; ++i)
@@ -205,8 +209,7 @@ private slots:
         m_store->setSelectedID(list[2].id);
         m_app->launch(false, false);
         std::unique_ptr<QMenu> menu(m_app->buildMenu());
-        QCOMPARE(rows(*menu).mid(0, 3),
-                 (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs, true}}));
+        QCOMPARE(rows(*menu).mid(0, 3), (QList<MenuRow>{{u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs, true}}));
     }
 
     void menuShowsNamesAsTyped()
@@ -291,7 +294,9 @@ private slots:
         m_store->setSources(cameras(1));
         m_app->launch(false, false);
         QSignalSpy quit(m_app.get(), &AppDelegate::quitRequested);
-        const auto settingsShown = [this] { return m_app->settingsWindow() && m_app->settingsWindow()->isVisible(); };
+        const auto settingsShown = [this] {
+            return m_app->settingsWindow() && m_app->settingsWindow()->isVisible();
+        };
 
         // Popover: Ctrl+, opens the settings, which close with Ctrl+W, and Escape.
         m_app->showPopover();
@@ -344,7 +349,8 @@ private slots:
         QTest::addColumn<bool>("opensAgain");
         QTest::newRow("left press") << Qt::LeftButton << Qt::KeyboardModifiers() << false;
         QTest::newRow("right press") << Qt::RightButton << Qt::KeyboardModifiers() << true;
-        QTest::newRow("Control-click") << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+        QTest::newRow("Control-click")
+            << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
     }
 
     void clickAfterAMenuPressOpensThePopover()
@@ -676,18 +682,26 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("chosen");
         const QStringList none;
-        QTest::newRow("wayland session with XWayland") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString() << none << u"xcb"_qs;
-        QTest::newRow("wayland display only") << QString() << u"wayland-1"_qs << u":1"_qs << QString() << none << u"xcb"_qs;
-        QTest::newRow("session type only") << u"Wayland"_qs << QString() << u":0"_qs << QString() << none << u"xcb"_qs;
-        QTest::newRow("no XWayland") << u"wayland"_qs << u"wayland-0"_qs << QString() << QString() << none << QString();
+        QTest::newRow("wayland session with XWayland")
+            << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("wayland display only")
+            << QString() << u"wayland-1"_qs << u":1"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("session type only")
+            << u"Wayland"_qs << QString() << u":0"_qs << QString() << none << u"xcb"_qs;
+        QTest::newRow("no XWayland") << u"wayland"_qs << u"wayland-0"_qs << QString() << QString() << none
+                                     << QString();
         QTest::newRow("X11 session") << u"x11"_qs << QString() << u":0"_qs << QString() << none << QString();
-        QTest::newRow("no session type") << QString() << QString() << u":0"_qs << QString() << none << QString();
-        QTest::newRow("user's QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u"wayland"_qs << none << QString();
-        QTest::newRow("empty QT_QPA_PLATFORM") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u" "_qs << none << u"xcb"_qs;
+        QTest::newRow("no session type")
+            << QString() << QString() << u":0"_qs << QString() << none << QString();
+        QTest::newRow("user's QT_QPA_PLATFORM")
+            << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u"wayland"_qs << none << QString();
+        QTest::newRow("empty QT_QPA_PLATFORM")
+            << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << u" "_qs << none << u"xcb"_qs;
         QTest::newRow("-platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
                                    << QStringList{u"-platform"_qs, u"wayland"_qs} << QString();
         QTest::newRow("--platform") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
-                                    << QStringList{u"--open"_qs, u"--platform"_qs, u"wayland"_qs} << QString();
+                                    << QStringList{u"--open"_qs, u"--platform"_qs, u"wayland"_qs}
+                                    << QString();
         QTest::newRow("other options") << u"wayland"_qs << u"wayland-0"_qs << u":0"_qs << QString()
                                        << QStringList{u"--open"_qs, u"platform"_qs} << u"xcb"_qs;
     }
@@ -734,7 +748,8 @@ private slots:
         QVERIFY(!(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
 
         QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
-        QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--settings"_qs, u"--probe"_qs, u"--open"_qs}));
+        QVERIFY(
+            SingleInstance::handOver(path, {u"vistrel"_qs, u"--settings"_qs, u"--probe"_qs, u"--open"_qs}));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received[0][0].toStringList(), (QStringList{u"--open"_qs, u"--settings"_qs}));
 
@@ -850,7 +865,8 @@ private slots:
         };
         QVERIFY(plainFile(tmp.filePath(u"runtime"_qs)));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(u"runtime"_qs)));
-        QVERIFY(plainFile(tmp.filePath(u"runtime-"_qs + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))));
+        QVERIFY(plainFile(
+            tmp.filePath(u"runtime-"_qs + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))));
         QVERIFY(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty());
 
         const QString folder = tmp.filePath(u"vistrel-%1"_qs.arg(::geteuid()));
@@ -890,10 +906,23 @@ private slots:
 
     void everySymbolIsDrawn()
     {
-        QStringList names{u"web.camera"_qs, u"video"_qs, u"video.slash"_qs, u"photo"_qs, u"play.rectangle"_qs,
-                          u"house"_qs, u"antenna.radiowaves.left.and.right"_qs, u"square.grid.2x2"_qs,
-                          u"rectangle"_qs, u"gearshape"_qs, u"gearshape.fill"_qs, u"globe"_qs, u"plus"_qs,
-                          u"minus"_qs, u"arrow.clockwise"_qs, u"exclamationmark.triangle.fill"_qs, u"safari"_qs};
+        QStringList names{u"web.camera"_qs,
+                          u"video"_qs,
+                          u"video.slash"_qs,
+                          u"photo"_qs,
+                          u"play.rectangle"_qs,
+                          u"house"_qs,
+                          u"antenna.radiowaves.left.and.right"_qs,
+                          u"square.grid.2x2"_qs,
+                          u"rectangle"_qs,
+                          u"gearshape"_qs,
+                          u"gearshape.fill"_qs,
+                          u"globe"_qs,
+                          u"plus"_qs,
+                          u"minus"_qs,
+                          u"arrow.clockwise"_qs,
+                          u"exclamationmark.triangle.fill"_qs,
+                          u"safari"_qs};
         for (SourceKind kind : SourceKinds::allCases())
             names.append(SourceKinds::symbol(kind));
         for (const QString& name : std::as_const(names)) {

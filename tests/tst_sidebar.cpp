@@ -33,7 +33,8 @@ private slots:
         QCOMPARE(view->page(), SettingsPage::camera(added.id));
         QCOMPARE(view->editor()->id(), added.id);
         QCOMPARE(highlighted(view->sidebar()), QStringList{canonicalText(added.id)});
-        QCOMPARE(view->sidebar()->list()->row(rowOf(view->sidebar(), added.id)), view->sidebar()->list()->cameraRow(2));
+        QCOMPARE(view->sidebar()->list()->row(rowOf(view->sidebar(), added.id)),
+                 view->sidebar()->list()->cameraRow(2));
         QCOMPARE(m_fixture->store->selectedID(), std::optional(list[0].id)); // the popover's choice stays
         QCOMPARE(m_fixture->reloaded().size(), 3);
     }
@@ -153,7 +154,8 @@ private slots:
         Sidebar* sidebar = view->sidebar();
         // Moving the first camera to the end, and the last to the top.
         sidebar->moveCamera(0, 4);
-        QCOMPARE(ids(m_fixture->store->sources()), (QList<QUuid>{list[1].id, list[2].id, list[3].id, list[0].id}));
+        QCOMPARE(ids(m_fixture->store->sources()),
+                 (QList<QUuid>{list[1].id, list[2].id, list[3].id, list[0].id}));
         sidebar->moveCamera(3, 0);
         QCOMPARE(ids(m_fixture->store->sources()), ids(list));
         sidebar->moveCamera(1, 2); // onto its own place: nothing changes

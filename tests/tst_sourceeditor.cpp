@@ -57,7 +57,8 @@ private slots:
         choose(editor->kindPicker(), SourceKinds::label(SourceKind::FFmpeg));
         QCOMPARE(editor->addressField()->placeholderText(), u"rtsp://…"_qs);
         QVERIFY(editor->ffmpegWarningShown());
-        QCOMPARE(editor->ffmpegWarning()->text(), u"ffmpeg is not installed: install it with your package manager"_qs);
+        QCOMPARE(editor->ffmpegWarning()->text(),
+                 u"ffmpeg is not installed: install it with your package manager"_qs);
         QCOMPARE(editor->addressField()->text(), u"http://127.0.0.1:9/Gate"_qs);
         m_fixture->scope.services.ffmpegCandidates = FFmpeg::candidates();
         editor->refresh();
@@ -78,18 +79,22 @@ private slots:
         QTest::newRow("host and port") << SourceKind::MJPEG << u"localhost:8080/stream"_qs << web << invalid;
         QTest::newRow("IP address") << SourceKind::MJPEG << u"192.168.1.20/video"_qs << web << invalid;
         QTest::newRow("one slash") << SourceKind::MJPEG << u"http:/cam.local/video"_qs << web << invalid;
-        QTest::newRow("snapshot") << SourceKind::Snapshot << u"printer.local/webcam/?action=snapshot"_qs << web
-                                  << invalid;
-        QTest::newRow("HLS") << SourceKind::Player << u"server.local:1984/api/stream.m3u8"_qs << web << QString();
-        QTest::newRow("Home Assistant") << SourceKind::HomeAssistant << u"homeassistant.local:8123"_qs << web
-                                        << QString();
-        QTest::newRow("ffmpeg") << SourceKind::FFmpeg << u"192.168.1.20:554/stream1"_qs << ffmpeg << QString();
-        QTest::newRow("http") << SourceKind::MJPEG << u"http://localhost:8080/stream"_qs << QString() << QString();
-        QTest::newRow("upper-case scheme, blanks") << SourceKind::Snapshot << u"  HTTPS://cam/snap.jpg "_qs
-                                                   << QString() << QString();
-        QTest::newRow("rtsp") << SourceKind::FFmpeg << u"rtsp://192.168.1.20:554/stream1"_qs << QString() << QString();
-        QTest::newRow("a file ffmpeg reads") << SourceKind::FFmpeg << u"/srv/cameras/yard.mp4"_qs << QString()
-                                             << QString();
+        QTest::newRow("snapshot") << SourceKind::Snapshot << u"printer.local/webcam/?action=snapshot"_qs
+                                  << web << invalid;
+        QTest::newRow("HLS") << SourceKind::Player << u"server.local:1984/api/stream.m3u8"_qs << web
+                             << QString();
+        QTest::newRow("Home Assistant")
+            << SourceKind::HomeAssistant << u"homeassistant.local:8123"_qs << web << QString();
+        QTest::newRow("ffmpeg") << SourceKind::FFmpeg << u"192.168.1.20:554/stream1"_qs << ffmpeg
+                                << QString();
+        QTest::newRow("http") << SourceKind::MJPEG << u"http://localhost:8080/stream"_qs << QString()
+                              << QString();
+        QTest::newRow("upper-case scheme, blanks")
+            << SourceKind::Snapshot << u"  HTTPS://cam/snap.jpg "_qs << QString() << QString();
+        QTest::newRow("rtsp") << SourceKind::FFmpeg << u"rtsp://192.168.1.20:554/stream1"_qs << QString()
+                              << QString();
+        QTest::newRow("a file ffmpeg reads")
+            << SourceKind::FFmpeg << u"/srv/cameras/yard.mp4"_qs << QString() << QString();
         QTest::newRow("blanks only") << SourceKind::MJPEG << u"   "_qs << QString() << QString();
     }
     void addressHint()
@@ -144,10 +149,12 @@ private slots:
         const CameraSource camera = SettingsFixture::camera(u"Yard"_qs);
         SourceEditor* editor = edit(camera, u"stored-token"_qs);
         const QString account = canonicalText(camera.id);
-        const int writes = m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes;
+        const int writes =
+            m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes;
         QCOMPARE(editor->tokenField()->text(), u"stored-token"_qs);
         QCOMPARE(editor->tokenField()->echoMode(), QLineEdit::Password);
-        QCOMPARE(m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes, writes);
+        QCOMPARE(m_fixture->backend->adds + m_fixture->backend->updates + m_fixture->backend->removes,
+                 writes);
 
         editor->tokenField()->clear();
         QCOMPARE(m_fixture->keychain.get(account), std::nullopt);
@@ -208,8 +215,8 @@ private slots:
         camera.deviceID = u"gone-7"_qs;
         SourceEditor* editor = edit(camera);
         QComboBox* picker = editor->devicePicker();
-        QCOMPARE(itemTexts(picker),
-                 (QStringList{u"Default"_qs, u"---"_qs, u"USB Camera"_qs, u"Integrated"_qs, u"Not connected"_qs}));
+        QCOMPARE(itemTexts(picker), (QStringList{u"Default"_qs, u"---"_qs, u"USB Camera"_qs, u"Integrated"_qs,
+                                                 u"Not connected"_qs}));
         QCOMPARE(picker->currentText(), u"Not connected"_qs);
         QVERIFY(!editor->rowShown(u"Address"_qs));
 

@@ -145,7 +145,9 @@ private slots:
         QImage white(1280, 720, QImage::Format_RGB32);
         white.fill(Qt::white);
         stream.reporter(stream.generation()).deliver(white);
-        const auto corner = [&] { return header->preview()->grab().toImage().pixelColor(20, 20).lightness(); };
+        const auto corner = [&] {
+            return header->preview()->grab().toImage().pixelColor(20, 20).lightness();
+        };
         QVERIFY(corner() > 240);
         stream.reporter(stream.generation()).fail(u"The stream closed."_qs, true);
         QVERIFY(!stream.frame().isNull());

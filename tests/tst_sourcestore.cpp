@@ -45,7 +45,8 @@ class TestSourceStore : public QObject {
     QVariant storedValue(const QString& key) const { return Settings(m_scope->temp.path()).value(key); }
     QList<CameraSource> reloadStored()
     {
-        return SourceStore::decode(storedValue(SettingsKey::sources).toByteArray()).value_or(QList<CameraSource>());
+        return SourceStore::decode(storedValue(SettingsKey::sources).toByteArray())
+            .value_or(QList<CameraSource>());
     }
 
 private slots:
@@ -148,10 +149,10 @@ private slots:
         QTest::newRow("not json") << QByteArray("{{{ nope");
         QTest::newRow("object") << QByteArray(R"({"id":1})");
         QTest::newRow("array of numbers") << QByteArray("[1,2,3]");
-        QTest::newRow("bad uuid")
-            << QByteArray(R"([{"id":"xyz","name":"A","kind":"mjpeg","url":"","deviceID":"","mirror":true,"interval":2}])");
-        QTest::newRow("unknown kind")
-            << QByteArray(R"([{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","name":"A","kind":"webrtc","url":"","deviceID":"","mirror":true,"interval":2}])");
+        QTest::newRow("bad uuid") << QByteArray(
+            R"([{"id":"xyz","name":"A","kind":"mjpeg","url":"","deviceID":"","mirror":true,"interval":2}])");
+        QTest::newRow("unknown kind") << QByteArray(
+            R"([{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","name":"A","kind":"webrtc","url":"","deviceID":"","mirror":true,"interval":2}])");
         QTest::newRow("deep nesting") << QByteArray(100000, '[');
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x01\x80", 5);
         QTest::newRow("huge") << QByteArray("[") + QByteArray(9 * 1024 * 1024, ' ') + "]";
@@ -202,7 +203,7 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("removeAt"); // -1: an id not in the list
         QTest::addColumn<int>("selectedAt");
-        QTest::addColumn<int>("returnedAt"); // -1: none
+        QTest::addColumn<int>("returnedAt");     // -1: none
         QTest::addColumn<int>("selectionAfter"); // -1: none, index into the remaining list
         QTest::newRow("second of three") << 3 << 1 << 0 << 1 << 0;
         QTest::newRow("last of three, selected") << 3 << 2 << 2 << 1 << 0;

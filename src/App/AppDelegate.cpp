@@ -49,7 +49,8 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::launch(bool open, bool settings)
 {
-    m_tray = new TrayIcon(QDBusConnection::sessionBus(), Symbols::menuIcon(), QStringLiteral("Vistrel"), this);
+    m_tray =
+        new TrayIcon(QDBusConnection::sessionBus(), Symbols::menuIcon(), QStringLiteral("Vistrel"), this);
     connect(m_tray, &TrayIcon::activated, this, &AppDelegate::statusItemClicked);
     connect(m_tray, &TrayIcon::activatedAt, this, &AppDelegate::activateAt);
     connect(m_tray, &TrayIcon::contextMenuAt, this, &AppDelegate::contextMenuAt);
@@ -57,8 +58,7 @@ void AppDelegate::launch(bool open, bool settings)
 
     QPointer<AppDelegate> self(this);
     m_popoverView = new PopoverView(
-        *m_viewer,
-        m_desktop,
+        *m_viewer, m_desktop,
         [self] {
             if (self)
                 self->openSettings();
@@ -115,7 +115,8 @@ void AppDelegate::terminate()
     m_viewer->sync();
 }
 
-void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+void AppDelegate::popoverClosedByPress(const QPoint& at, Qt::MouseButton button,
+                                       Qt::KeyboardModifiers modifiers)
 {
     // The open panel takes the press that would have reached the icon. A left click there only
     // closes the panel; a right click (or Control-click) still asks for the menu, once the
@@ -177,7 +178,8 @@ QRect AppDelegate::anchor() const
 
 QString AppDelegate::noTrayNotice()
 {
-    return QStringLiteral("No system tray here, so Vistrel shows no icon. On GNOME, install the AppIndicator extension.");
+    return QStringLiteral(
+        "No system tray here, so Vistrel shows no icon. On GNOME, install the AppIndicator extension.");
 }
 
 void AppDelegate::trayPresenceChanged(bool present)
@@ -253,13 +255,9 @@ void AppDelegate::statusItemClicked(QSystemTrayIcon::ActivationReason reason)
     if (!m_popover)
         return;
     switch (reason) {
-    case QSystemTrayIcon::Context:
-        showMenu();
-        return;
-    case QSystemTrayIcon::Trigger:
-        break;
-    default:
-        return;
+    case QSystemTrayIcon::Context: showMenu(); return;
+    case QSystemTrayIcon::Trigger: break;
+    default: return;
     }
     if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) {
         showMenu();
@@ -300,8 +298,8 @@ QMenu* AppDelegate::buildMenu()
     const std::optional<CameraSource> selected = m_store.selected();
 
     for (const CameraSource& source : m_store.sources()) {
-        QAction* item = menu->addAction(Symbols::icon(SourceKinds::symbol(source.kind), tint),
-                                          menuText(source.name));
+        QAction* item =
+            menu->addAction(Symbols::icon(SourceKinds::symbol(source.kind), tint), menuText(source.name));
         item->setData(QVariant::fromValue(source.id));
         item->setCheckable(true);
         item->setChecked(single && selected && selected->id == source.id);

@@ -70,7 +70,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierIte
     return argument;
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QImage& icon, const QString& title, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QImage& icon, const QString& title,
+                                       QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
     , m_title(title)
@@ -81,7 +82,8 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QImage& icon, 
     // Hosts pick the size closest to their panel's.
     for (const int side : {16, 22, 32, 48})
         if (!icon.isNull())
-            m_pixmaps.append(pixmapOf(icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            m_pixmaps.append(
+                pixmapOf(icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -114,20 +116,20 @@ void StatusNotifierItem::start()
     m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
     m_bus.registerService(m_serviceName);
     m_exported = m_bus.registerObject(kItemPath, this,
-                                      QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                                      QDBusConnection::ExportScriptableSlots |
+                                          QDBusConnection::ExportScriptableSignals |
                                           QDBusConnection::ExportAllProperties);
     if (!m_exported)
         return;
 
-    m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration |
-                                            QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
+    m_watcher = new QDBusServiceWatcher(
+        kWatcherService, m_bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHostAvailable(false); });
     // A D-Bus signal has no connect of its own but this one, by the receiver's slot name.
-    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
-                  this, SLOT(onHostRegistered()));
+    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
+                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
     m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
                   QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(onHostRegistered()));
     registerWithWatcher();

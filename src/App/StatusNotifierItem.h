@@ -49,7 +49,8 @@ public:
         QString text;
     };
 
-    StatusNotifierItem(QDBusConnection bus, const QImage& icon, const QString& title, QObject* parent = nullptr);
+    StatusNotifierItem(QDBusConnection bus, const QImage& icon, const QString& title,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Exports the item and registers it with the watcher, now and whenever a watcher appears.

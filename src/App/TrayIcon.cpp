@@ -78,8 +78,8 @@ void TrayIcon::showXEmbed()
 
 void TrayIcon::checkPresence()
 {
-    const bool present = usesStatusNotifier() ||
-                         (m_tray && QSystemTrayIcon::isSystemTrayAvailable() && !m_tray->geometry().isEmpty());
+    const bool present = usesStatusNotifier() || (m_tray && QSystemTrayIcon::isSystemTrayAvailable() &&
+                                                  !m_tray->geometry().isEmpty());
     if (present)
         m_poll.stop();
     else if (!m_poll.isActive())

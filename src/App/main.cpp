@@ -18,8 +18,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <vector>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
@@ -48,7 +48,8 @@ int main(int argc, char* argv[])
     QApplication app(qtArgc, qtArguments.data());
     // Qt has taken its own options (-platform, -style, -session …) by now; anything else that is
     // not ours is only noted.
-    if (const QString warning = CommandLine::parse(QCoreApplication::arguments()).ignoredWarning(); !warning.isEmpty())
+    if (const QString warning = CommandLine::parse(QCoreApplication::arguments()).ignoredWarning();
+        !warning.isEmpty())
         QTextStream(stderr) << warning << '\n';
     QApplication::setOrganizationName(QStringLiteral("vistrel"));
     QApplication::setApplicationName(QStringLiteral("vistrel"));
@@ -60,7 +61,8 @@ int main(int argc, char* argv[])
     const QString socketPath = SingleInstance::defaultPath();
     SingleInstance instance;
     if (socketPath.isEmpty()) {
-        QTextStream(stderr) << "vistrel: no private folder for the single-instance socket; other launches start their own Vistrel\n";
+        QTextStream(stderr) << "vistrel: no private folder for the single-instance socket; other launches "
+                               "start their own Vistrel\n";
     } else {
         if (SingleInstance::handOver(socketPath, arguments))
             return 0;
@@ -77,9 +79,8 @@ int main(int argc, char* argv[])
     // and the login item, handed to everything that needs them.
     Settings settings{Settings::UserFile()};
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
-    StreamServices services{.devices = CameraDevices::qtMultimedia(),
-                            .ffmpegCandidates = FFmpeg::candidates(),
-                            .openGL = true};
+    StreamServices services{
+        .devices = CameraDevices::qtMultimedia(), .ffmpegCandidates = FFmpeg::candidates(), .openGL = true};
     SourceStore store(settings, keychain);
     SystemDesktop desktop;
     const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

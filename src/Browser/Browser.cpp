@@ -31,7 +31,8 @@ bool Browser::canOpen(const CameraSource& source)
         // negotiated with the server when the user asks for it.
         return HomeAssistant::baseURL(source.url).has_value() && source.entity.has_value() &&
                !source.entity->isEmpty();
-    case BrowserHandOff::Address: return RequestPolicy::trimmedAddress(source.url).toLower().startsWith(u"http");
+    case BrowserHandOff::Address:
+        return RequestPolicy::trimmedAddress(source.url).toLower().startsWith(u"http");
     }
     return false;
 }

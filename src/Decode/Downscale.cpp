@@ -27,9 +27,11 @@ QImage halve(const QImage& source, bool columns, bool rows)
             const int sx = columns ? 2 * x : x;
             const quint32 a = r0[sx], b = r0[sx + dx], c = r1[sx], d = r1[sx + dx];
             // Two channels per word, each with room for the sum of four bytes.
-            const quint32 rb = ((a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF) + 0x20002) >> 2;
+            const quint32 rb =
+                ((a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF) + 0x20002) >> 2;
             const quint32 ag = (((a >> 8) & 0xFF00FF) + ((b >> 8) & 0xFF00FF) + ((c >> 8) & 0xFF00FF) +
-                                ((d >> 8) & 0xFF00FF) + 0x20002) >> 2;
+                                ((d >> 8) & 0xFF00FF) + 0x20002) >>
+                               2;
             o[x] = (rb & 0xFF00FF) | ((ag & 0xFF00FF) << 8);
         }
     }
@@ -81,8 +83,10 @@ struct Columns {
 
 quint32 lerp(quint32 p, quint32 q, quint32 weight)
 {
-    const quint32 rb = (((p & 0xFF00FF) * (256 - weight) + (q & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
-    const quint32 ag = (((p >> 8) & 0xFF00FF) * (256 - weight) + ((q >> 8) & 0xFF00FF) * weight + 0x800080) & 0xFF00FF00;
+    const quint32 rb =
+        (((p & 0xFF00FF) * (256 - weight) + (q & 0xFF00FF) * weight + 0x800080) >> 8) & 0xFF00FF;
+    const quint32 ag =
+        (((p >> 8) & 0xFF00FF) * (256 - weight) + ((q >> 8) & 0xFF00FF) * weight + 0x800080) & 0xFF00FF00;
     return rb | ag;
 }
 
@@ -100,9 +104,12 @@ void blendRow(const quint32* a, const quint32* b, int rowWeight, quint32* out, c
     const __m128i wb = _mm_set1_epi16(short(rowWeight));
     const auto* weights = reinterpret_cast<const __m128i*>(columns.weights.data());
     const auto vertical = [&](int index) {
-        const __m128i pa = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + index)), zero);
-        const __m128i pb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + index)), zero);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(pa, wa), _mm_mullo_epi16(pb, wb)), half), 8);
+        const __m128i pa =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + index)), zero);
+        const __m128i pb =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + index)), zero);
+        return _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(pa, wa), _mm_mullo_epi16(pb, wb)), half), 8);
     };
     for (; x + 2 <= width; x += 2) {
         const __m128i m0 = _mm_mullo_epi16(vertical(taps[x].index), weights[x]);

@@ -70,8 +70,8 @@ void flatOrFull(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR
         ac |= word;
     }
     if (ac != 0) {
-        static_cast<const Transforms*>(cinfo->client_data)->full[component->component_index](cinfo, component, block,
-                                                                                             output, column);
+        static_cast<const Transforms*>(cinfo->client_data)
+            ->full[component->component_index](cinfo, component, block, output, column);
         return;
     }
     // The rounding of libjpeg's accurate transforms: the DC value is eight times the mean. A component
@@ -86,18 +86,10 @@ void flatOrFull(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR
             std::memcpy(output[y] + column, &row, Size);
     };
     switch (component->DCT_scaled_size) {
-    case 8:
-        fill.operator()<8>();
-        break;
-    case 4:
-        fill.operator()<4>();
-        break;
-    case 2:
-        fill.operator()<2>();
-        break;
-    case 1:
-        fill.operator()<1>();
-        break;
+    case 8: fill.operator()<8>(); break;
+    case 4: fill.operator()<4>(); break;
+    case 2: fill.operator()<2>(); break;
+    case 1: fill.operator()<1>(); break;
     default:
         for (int y = 0; y < component->DCT_scaled_size; ++y)
             std::memset(output[y] + column, value, size_t(component->DCT_scaled_size));
@@ -186,8 +178,8 @@ bool readHeaderGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, cons
 
 // `rows` holds, for each component, the row pointers of its whole plane: whole iMCU rows of
 // v_samp_factor * `scaled` rows each.
-bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Transforms* transforms, int scaled,
-                       JSAMPARRAY* rows)
+bool readPlanesGuarded(jpeg_decompress_struct* cinfo, ErrorManager* errors, Transforms* transforms,
+                       int scaled, JSAMPARRAY* rows)
 {
     if (setjmp(errors->jump))
         return false;
@@ -291,10 +283,7 @@ JPEGDecoder::JPEGDecoder()
 {
 }
 
-JPEGDecoder::~JPEGDecoder()
-{
-    abort();
-}
+JPEGDecoder::~JPEGDecoder() { abort(); }
 
 void JPEGDecoder::abort()
 {
@@ -321,30 +310,20 @@ bool JPEGDecoder::readHeader(const uint8_t* data, size_t size, Header& header)
     header.height = int(cinfo.image_height);
     header.components = cinfo.num_components;
     switch (cinfo.jpeg_color_space) {
-    case JCS_YCbCr:
-        header.colour = Header::Colour::YCbCr;
-        break;
-    case JCS_GRAYSCALE:
-        header.colour = Header::Colour::Grey;
-        break;
-    case JCS_RGB:
-        header.colour = Header::Colour::RGB;
-        break;
-    case JCS_CMYK:
-        header.colour = Header::Colour::CMYK;
-        break;
-    case JCS_YCCK:
-        header.colour = Header::Colour::YCCK;
-        break;
-    default:
-        header.colour = Header::Colour::Other;
+    case JCS_YCbCr: header.colour = Header::Colour::YCbCr; break;
+    case JCS_GRAYSCALE: header.colour = Header::Colour::Grey; break;
+    case JCS_RGB: header.colour = Header::Colour::RGB; break;
+    case JCS_CMYK: header.colour = Header::Colour::CMYK; break;
+    case JCS_YCCK: header.colour = Header::Colour::YCCK; break;
+    default: header.colour = Header::Colour::Other;
     }
     if (cinfo.num_components == 1) {
         header.lumaPerChromaX = 1;
         header.lumaPerChromaY = 1;
     } else if (cinfo.num_components == 3) {
         const jpeg_component_info* c = cinfo.comp_info;
-        const bool chromaAlike = c[1].h_samp_factor == c[2].h_samp_factor && c[1].v_samp_factor == c[2].v_samp_factor;
+        const bool chromaAlike =
+            c[1].h_samp_factor == c[2].h_samp_factor && c[1].v_samp_factor == c[2].v_samp_factor;
         if (chromaAlike && c[0].h_samp_factor % c[1].h_samp_factor == 0 &&
             c[0].v_samp_factor % c[1].v_samp_factor == 0) {
             header.lumaPerChromaX = c[0].h_samp_factor / c[1].h_samp_factor;

@@ -27,7 +27,8 @@ void* LargeBuffer::allocate(std::size_t bytes)
         return nullptr;
     // Huge pages need 2 MB alignment: map one page more and give back the ends.
     const std::size_t size = mappedSize(bytes);
-    void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);

@@ -49,7 +49,7 @@ private:
         std::size_t bytes;
     };
     std::mutex m_mutex;
-    std::vector<Buffer> m_idle; // oldest first
+    std::vector<Buffer> m_idle;  // oldest first
     std::size_t m_idleBytes = 0; // all of them together
     bool m_keeping = true;
 };

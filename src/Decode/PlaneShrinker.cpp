@@ -242,7 +242,8 @@ PlaneShrinker::~PlaneShrinker() = default;
 // Slots are replaced in turn, and a look-up of both sides of a plane never replaces the slot it
 // found or filled for the other side: a picture whose width changes by a pixel finds its rows kept
 // and its columns not, and the columns must not land in the rows' slot.
-PlaneShrinker::Layout& PlaneShrinker::layout(int sourceLength, int targetLength, double scale, const Layout* keep)
+PlaneShrinker::Layout& PlaneShrinker::layout(int sourceLength, int targetLength, double scale,
+                                             const Layout* keep)
 {
     for (int i = 0; i < kLayouts; ++i) {
         Layout& l = m_layouts[i];
@@ -267,22 +268,19 @@ bool PlaneShrinker::supported(Kernel kernel)
 {
     switch (kernel) {
     case Kernel::Best:
-    case Kernel::Plain:
-        return true;
+    case Kernel::Plain: return true;
 #if defined(VISTREL_X86_VECTORS)
-    case Kernel::SSSE3:
-        return __builtin_cpu_supports("ssse3");
-    case Kernel::AVX2:
-        return __builtin_cpu_supports("avx2");
+    case Kernel::SSSE3: return __builtin_cpu_supports("ssse3");
+    case Kernel::AVX2: return __builtin_cpu_supports("avx2");
 #else
-    default:
-        return false;
+    default: return false;
 #endif
     }
     return false;
 }
 
-void PlaneShrinker::shrink(const Source& source, const Target& target, double scaleX, double scaleY, Kernel kernel)
+void PlaneShrinker::shrink(const Source& source, const Target& target, double scaleX, double scaleY,
+                           Kernel kernel)
 {
     if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1)
         return;

@@ -51,7 +51,8 @@ HLSNegotiation::HLSNegotiation(const HomeAssistant::Connection& connection, QUrl
     , m_idle(new QTimer(this))
 {
     m_idle->setSingleShot(true);
-    connect(m_idle, &QTimer::timeout, this, [this] { failed(QStringLiteral("Home Assistant did not answer in time.")); });
+    connect(m_idle, &QTimer::timeout, this,
+            [this] { failed(QStringLiteral("Home Assistant did not answer in time.")); });
 }
 
 HLSNegotiation::~HLSNegotiation()
@@ -110,7 +111,8 @@ void HLSNegotiation::start(Done done)
             [this](const QString& message) { received(message.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &HLSNegotiation::received);
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
-        failed(RequestFailure::networkText(m_socket->errorString(), QStringLiteral("Home Assistant could not be reached.")));
+        failed(RequestFailure::networkText(m_socket->errorString(),
+                                           QStringLiteral("Home Assistant could not be reached.")));
     });
     connect(m_socket, &QWebSocket::disconnected, this,
             [this] { failed(QStringLiteral("Home Assistant closed the connection.")); });
@@ -164,19 +166,20 @@ void HLSNegotiation::handle(const QJsonObject& message)
         // The next message is the answer, whatever its id.
         const QJsonValue result = message.value(QStringLiteral("result"));
         const QJsonValue url = result.toObject().value(QStringLiteral("url"));
-        if (message.value(QStringLiteral("success")) == QJsonValue(true) && result.isObject() && url.isString()) {
+        if (message.value(QStringLiteral("success")) == QJsonValue(true) && result.isObject() &&
+            url.isString()) {
             if (const auto playlist = playlistURL(m_base, url.toString())) {
                 finish(*playlist);
                 return;
             }
         }
-        const QJsonValue error = message.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+        const QJsonValue error =
+            message.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
         // The server's own words may quote the camera's address.
         finish(HomeAssistant::Failure{error.isString() ? redactAddresses(error.toString()) : noStream()});
         return;
     }
-    case Step::Finished:
-        return;
+    case Step::Finished: return;
     }
 }
 
@@ -185,10 +188,7 @@ void HLSNegotiation::send(const QJsonObject& message)
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-void HLSNegotiation::failed(const QString& description)
-{
-    finish(HomeAssistant::Failure{description});
-}
+void HLSNegotiation::failed(const QString& description) { finish(HomeAssistant::Failure{description}); }
 
 void HLSNegotiation::finish(HomeAssistant::Result<QUrl> result)
 {

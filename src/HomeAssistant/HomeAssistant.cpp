@@ -35,16 +35,14 @@ Failure failureOf(const RequestFailure& failure)
 {
     switch (failure.kind) {
     case RequestFailure::Kind::Idle:
-    case RequestFailure::Kind::TimedOut:
-        return {QStringLiteral("Home Assistant did not answer in time.")};
-    case RequestFailure::Kind::TooLarge:
-        return {QStringLiteral("Home Assistant's answer is too large.")};
+    case RequestFailure::Kind::TimedOut: return {QStringLiteral("Home Assistant did not answer in time.")};
+    case RequestFailure::Kind::TooLarge: return {QStringLiteral("Home Assistant's answer is too large.")};
     case RequestFailure::Kind::UntrustedCertificate:
         return {QStringLiteral("Home Assistant's certificate is not trusted.")};
     case RequestFailure::Kind::Network:
-        return {RequestFailure::networkText(failure.detail, QStringLiteral("Home Assistant could not be reached."))};
-    default:
-        return {failure.message()};
+        return {RequestFailure::networkText(failure.detail,
+                                            QStringLiteral("Home Assistant could not be reached."))};
+    default: return {failure.message()};
     }
 }
 
@@ -112,7 +110,8 @@ Result<QList<Camera>> parseCameras(int httpStatus, const QByteArray& body)
         const QJsonValue id = state.value(QStringLiteral("entity_id"));
         if (!id.isString() || !id.toString().startsWith(QStringLiteral("camera.")))
             continue;
-        const QJsonValue name = state.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("friendly_name"));
+        const QJsonValue name =
+            state.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("friendly_name"));
         cameras.append({id.toString(), name.isString() ? name.toString() : id.toString()});
     }
     // Display order as a file manager sorts: locale-aware, numbers by value, case ignored. The
@@ -141,7 +140,8 @@ Result<EntityState> parseEntity(const QByteArray& body)
     if (const QJsonValue state = object.value(QStringLiteral("state")); state.isString())
         result.state = state.toString();
     if (const QJsonValue attributes = object.value(QStringLiteral("attributes")); attributes.isObject()) {
-        if (const QJsonValue token = attributes.toObject().value(QStringLiteral("access_token")); token.isString())
+        if (const QJsonValue token = attributes.toObject().value(QStringLiteral("access_token"));
+            token.isString())
             result.accessToken = token.toString();
     }
     return result;

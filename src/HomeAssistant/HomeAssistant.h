@@ -14,10 +14,10 @@ class QNetworkAccessManager;
 class QObject;
 
 // The client side of a Home Assistant server: the base address a user typed, the server's camera
-// entities, one entity's state, and a live HLS stream of a camera (HLSNegotiation, PlaylistWait). Every request goes through the network session it is given
-// under the request policy, ends after its connection's time limits (the product's: 10 seconds
-// of silence or 60 seconds in all), and sends the token to no other server than the one named.
-// Main thread only.
+// entities, one entity's state, and a live HLS stream of a camera (HLSNegotiation, PlaylistWait). Every
+// request goes through the network session it is given under the request policy, ends after its connection's
+// time limits (the product's: 10 seconds of silence or 60 seconds in all), and sends the token to no other
+// server than the one named. Main thread only.
 namespace HomeAssistant {
 
 // The error value of the Home Assistant client; errorDescription is a sentence to show as is.

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 
-PlaylistWait::PlaylistWait(const HomeAssistant::Connection& connection, QUrl url, std::chrono::milliseconds timeout,
-                           std::chrono::milliseconds pause, QObject* parent)
+PlaylistWait::PlaylistWait(const HomeAssistant::Connection& connection, QUrl url,
+                           std::chrono::milliseconds timeout, std::chrono::milliseconds pause,
+                           QObject* parent)
     : QObject(parent)
     , m_connection(connection)
     , m_url(std::move(url))

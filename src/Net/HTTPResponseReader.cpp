@@ -161,7 +161,8 @@ void HTTPResponseReader::readBody(const char* data, qsizetype size)
         return;
     }
 
-    // Chunked: the data of every chunk goes on as a span of the bytes read, the framing between them left out.
+    // Chunked: the data of every chunk goes on as a span of the bytes read, the framing between them left
+    // out.
     QVarLengthArray<QByteArrayView, 8> pieces;
     qsizetype i = 0;
     while (i < size && m_state == State::Body) {

@@ -46,8 +46,8 @@ private:
     State m_state = State::Head;
     Framing m_framing = Framing::Close;
     ChunkStage m_chunkStage = ChunkStage::Size;
-    QByteArray m_pending;   // head bytes, or an unfinished chunk-size line
+    QByteArray m_pending;    // head bytes, or an unfinished chunk-size line
     qsizetype m_scanned = 0; // of the head bytes, those searched for its end already
-    qint64 m_remaining = 0; // of the body (Length) or of the current chunk (Chunked)
+    qint64 m_remaining = 0;  // of the body (Length) or of the current chunk (Chunked)
     int m_interimAnswers = 0;
 };

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <utility>
 
-HTTPStream::HTTPStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody, EndCallback onEnd,
-                       QObject* parent)
+HTTPStream::HTTPStream(const QNetworkRequest& request, Timeouts timeouts, BodyCallback onBody,
+                       EndCallback onEnd, QObject* parent)
     : QObject(parent)
     , m_request(request)
     , m_timeouts(timeouts)
@@ -132,20 +132,15 @@ void HTTPStream::onReadable()
     if (m_ended)
         return;
     switch (state) {
-    case HTTPResponseReader::State::Complete:
-        finish(std::nullopt);
-        break;
-    case HTTPResponseReader::State::Broken:
-        finish(RequestFailure{RequestFailure::Kind::Protocol});
-        break;
+    case HTTPResponseReader::State::Complete: finish(std::nullopt); break;
+    case HTTPResponseReader::State::Broken: finish(RequestFailure{RequestFailure::Kind::Protocol}); break;
     case HTTPResponseReader::State::Stopped:
         if (m_redirect) {
             closeSocket();
             connectTo(*std::exchange(m_redirect, std::nullopt));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <functional>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 
 class QAbstractSocket;
 class QTimer;
@@ -79,7 +79,7 @@ private:
     QElapsedTimer m_sinceActivity;
     QElapsedTimer m_sinceRequest;
     bool m_received = false; // any byte of the current request's answer
-    QByteArray m_buffer; // read buffer; keeps its capacity
+    QByteArray m_buffer;     // read buffer; keeps its capacity
     qsizetype m_readSize = kDefaultReadSize;
     std::optional<RequestPolicy::Step> m_redirect; // where the current answer points
     int m_redirects = 0;

@@ -10,7 +10,8 @@ bool isHTTP(const QUrl& url) { return url.scheme() == u"http" || url.scheme() ==
 
 bool isCredential(const QByteArray& name)
 {
-    return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
+    return name.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+           name.compare("Cookie", Qt::CaseInsensitive) == 0;
 }
 
 bool isTrimmedSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
@@ -39,8 +40,8 @@ RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::first(const QNetworkRe
     return step;
 }
 
-RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::redirect(const Step& from, const QByteArray& location,
-                                                                   int followed) const
+RequestPolicy::Result<RequestPolicy::Step>
+RequestPolicy::redirect(const Step& from, const QByteArray& location, int followed) const
 {
     const QUrl next = from.url.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveUserInfo);
     if (!next.isValid() || !isHTTP(next) || next.host().isEmpty())
@@ -54,7 +55,8 @@ RequestPolicy::Result<RequestPolicy::Step> RequestPolicy::redirect(const Step& f
         if (m_crossOrigin == CrossOrigin::Refused)
             return RequestFailure{RequestFailure::Kind::RedirectElsewhere};
         // A token or password is for the server it was given for, not wherever that one points.
-        step.headers.removeIf([](const QPair<QByteArray, QByteArray>& header) { return isCredential(header.first); });
+        step.headers.removeIf(
+            [](const QPair<QByteArray, QByteArray>& header) { return isCredential(header.first); });
     }
     return step;
 }
@@ -74,7 +76,8 @@ bool RequestPolicy::sameOrigin(const QUrl& a, const QUrl& b)
 
 bool RequestPolicy::sendable(QByteArrayView value)
 {
-    return std::none_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+    return std::none_of(value.begin(), value.end(),
+                        [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
 }
 
 QString RequestPolicy::trimmedAddress(const QString& text)

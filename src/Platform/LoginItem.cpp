@@ -11,7 +11,9 @@ namespace {
 QString execArgument(const QString& path)
 {
     QString quoted = path;
-    quoted.replace(u'\\', QStringLiteral("\\\\\\\\")).replace(u'"', QStringLiteral("\\\\\"")).replace(u'`', QStringLiteral("\\\\`"))
+    quoted.replace(u'\\', QStringLiteral("\\\\\\\\"))
+        .replace(u'"', QStringLiteral("\\\\\""))
+        .replace(u'`', QStringLiteral("\\\\`"))
         .replace(u'$', QStringLiteral("\\\\$"));
     quoted.replace(u'%', QStringLiteral("%%"));
     return u'"' + quoted + u'"';
@@ -59,18 +61,21 @@ std::optional<QString> LoginItem::registerItem() const
         return QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(m_folder));
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1").arg(file.errorString());
+        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1")
+            .arg(file.errorString());
     const QString entry = QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Vistrel\n"
-                          "Comment=Your cameras one click away in the tray\n"
-                          "Exec=%1\n"
-                          "Icon=app.vistrel.Vistrel\n"
-                          "Terminal=false\n"
-                          "X-GNOME-Autostart-enabled=true\n").arg(execArgument(m_executable));
+                                         "Type=Application\n"
+                                         "Name=Vistrel\n"
+                                         "Comment=Your cameras one click away in the tray\n"
+                                         "Exec=%1\n"
+                                         "Icon=app.vistrel.Vistrel\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(execArgument(m_executable));
     file.write(entry.toUtf8());
     if (!file.commit())
-        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1").arg(file.errorString());
+        return QStringLiteral("Vistrel could not be added to the programs that open at login: %1")
+            .arg(file.errorString());
     return std::nullopt;
 }
 
@@ -80,6 +85,7 @@ std::optional<QString> LoginItem::unregisterItem() const
     if (!QFileInfo::exists(filePath()) && !QFileInfo(filePath()).isSymLink())
         return std::nullopt;
     if (!file.remove())
-        return QStringLiteral("Vistrel could not be removed from the programs that open at login: %1").arg(file.errorString());
+        return QStringLiteral("Vistrel could not be removed from the programs that open at login: %1")
+            .arg(file.errorString());
     return std::nullopt;
 }

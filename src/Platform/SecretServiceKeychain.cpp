@@ -26,7 +26,14 @@ const SecretSchema* schema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -117,9 +124,9 @@ int32_t SecretServiceKeychain::update(const QString& service, const QString& acc
     Attributes attributes(service, account);
     GError* error = nullptr;
     ItemList found;
-    found.items = secret_service_search_sync(nullptr, schema(), attributes.table,
-                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                             nullptr, &error);
+    found.items = secret_service_search_sync(
+        nullptr, schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
     if (error)
         return failure(error);
     if (!found.items)

@@ -39,6 +39,10 @@ inline const QString sources = QStringLiteral("sources");               // bytes
 inline const QString selectedSource = QStringLiteral("selectedSource"); // string: upper-case UUID
 inline const QString viewMode = QStringLiteral("viewMode");             // string: "single" or "grid"
 inline const QString popoverWidth = QStringLiteral("popoverWidth");     // double, points; absent = 400
-inline const QString settingsWindowGeometry = QStringLiteral("VistrelSettings"); // bytes: QWidget::saveGeometry()
-inline QString aspect(const QString& canonicalID) { return QStringLiteral("aspect.") + canonicalID; } // double
+inline const QString settingsWindowGeometry =
+    QStringLiteral("VistrelSettings"); // bytes: QWidget::saveGeometry()
+inline QString aspect(const QString& canonicalID)
+{
+    return QStringLiteral("aspect.") + canonicalID;
+} // double
 } // namespace SettingsKey

@@ -19,7 +19,8 @@ void mark(const char* moment)
         return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::fprintf(stderr, "timing %s %lld.%06ld\n", moment, static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    std::fprintf(stderr, "timing %s %lld.%06ld\n", moment, static_cast<long long>(now.tv_sec),
+                 now.tv_nsec / 1000);
     std::fflush(stderr);
 }
 

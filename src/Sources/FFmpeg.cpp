@@ -7,8 +7,8 @@
 
 const QStringList& FFmpeg::candidates()
 {
-    static const QStringList list{QStringLiteral("/opt/homebrew/bin/ffmpeg"), QStringLiteral("/usr/local/bin/ffmpeg"),
-                                  QStringLiteral("/usr/bin/ffmpeg")};
+    static const QStringList list{QStringLiteral("/opt/homebrew/bin/ffmpeg"),
+                                  QStringLiteral("/usr/local/bin/ffmpeg"), QStringLiteral("/usr/bin/ffmpeg")};
     return list;
 }
 

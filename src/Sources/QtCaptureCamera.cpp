@@ -41,7 +41,9 @@ int QtCaptureCamera::chooseFormat(const QList<FormatOffer>& offers, std::optiona
     bool anyFits = false;
     for (const FormatOffer& offer : offers)
         anyFits = anyFits || ((!anyFluent || fluent(offer)) && fits(offer));
-    const auto pixels = [](const FormatOffer& f) { return qint64(f.resolution.width()) * f.resolution.height(); };
+    const auto pixels = [](const FormatOffer& f) {
+        return qint64(f.resolution.width()) * f.resolution.height();
+    };
     int best = -1;
     for (int i = 0; i < offers.size(); ++i) {
         const FormatOffer& offer = offers[i];

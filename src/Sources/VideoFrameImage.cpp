@@ -31,7 +31,8 @@ void convertRow(const Row& row, int width, QRgb* out)
     const uchar* vs = row.v;
     const auto pixel = [](int luma, int red, int green, int blue) {
         const int y = (FullRange ? luma << 8 : 298 * (luma - 16)) + 128;
-        return 0xff000000u | clamp((y + red) >> 8) << 16 | clamp((y + green) >> 8) << 8 | clamp((y + blue) >> 8);
+        return 0xff000000u | clamp((y + red) >> 8) << 16 | clamp((y + green) >> 8) << 8 |
+               clamp((y + blue) >> 8);
     };
     for (int pair = 0; pair < width / 2; ++pair) {
         const int d = us[pair * CStep] - 128;
@@ -46,8 +47,9 @@ void convertRow(const Row& row, int width, QRgb* out)
         const int last = width / 2;
         const int d = us[last * CStep] - 128;
         const int e = vs[last * CStep] - 128;
-        out[width - 1] = pixel(ys[(width - 1) * YStep], FullRange ? 359 * e : 409 * e,
-                               FullRange ? -88 * d - 183 * e : -100 * d - 208 * e, FullRange ? 454 * d : 516 * d);
+        out[width - 1] =
+            pixel(ys[(width - 1) * YStep], FullRange ? 359 * e : 409 * e,
+                  FullRange ? -88 * d - 183 * e : -100 * d - 208 * e, FullRange ? 454 * d : 516 * d);
     }
 }
 
@@ -65,7 +67,9 @@ void convertRow(const Row& row, int width, QRgb* out)
 // The row layout of a YUV format, or false when the format is none of them.
 bool rowOf(const QVideoFrame& frame, Format format, int line, Row& row)
 {
-    const auto plane = [&](int i, int rowIndex) { return frame.bits(i) + qsizetype(rowIndex) * frame.bytesPerLine(i); };
+    const auto plane = [&](int i, int rowIndex) {
+        return frame.bits(i) + qsizetype(rowIndex) * frame.bytesPerLine(i);
+    };
     // A 4:2:0 chroma plane of an odd height has one row fewer in some layouts (Qt's own): the
     // last line then takes the row above.
     const int half = (frame.size().width() + 1) / 2;
@@ -74,15 +78,9 @@ bool rowOf(const QVideoFrame& frame, Format format, int line, Row& row)
         return plane(i, std::min(line / 2, rows - 1));
     };
     switch (format) {
-    case Format::Format_YUV420P:
-        row = {plane(0, line), 1, chroma(1, half), chroma(2, half), 1};
-        return true;
-    case Format::Format_YV12:
-        row = {plane(0, line), 1, chroma(2, half), chroma(1, half), 1};
-        return true;
-    case Format::Format_YUV422P:
-        row = {plane(0, line), 1, plane(1, line), plane(2, line), 1};
-        return true;
+    case Format::Format_YUV420P: row = {plane(0, line), 1, chroma(1, half), chroma(2, half), 1}; return true;
+    case Format::Format_YV12: row = {plane(0, line), 1, chroma(2, half), chroma(1, half), 1}; return true;
+    case Format::Format_YUV422P: row = {plane(0, line), 1, plane(1, line), plane(2, line), 1}; return true;
     case Format::Format_NV12:
         row = {plane(0, line), 1, chroma(1, 2 * half), chroma(1, 2 * half) + 1, 2};
         return true;
@@ -95,8 +93,7 @@ bool rowOf(const QVideoFrame& frame, Format format, int line, Row& row)
     case Format::Format_UYVY:
         row = {plane(0, line) + 1, 2, plane(0, line), plane(0, line) + 2, 4};
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -113,18 +110,13 @@ bool complete(const QVideoFrame& frame, Format format, QSize size)
     const int ch = std::max(1, h / 2); // see rowOf()
     switch (format) {
     case Format::Format_YUV420P:
-    case Format::Format_YV12:
-        return fits(0, h, w) && fits(1, ch, cw) && fits(2, ch, cw);
-    case Format::Format_YUV422P:
-        return fits(0, h, w) && fits(1, h, cw) && fits(2, h, cw);
+    case Format::Format_YV12: return fits(0, h, w) && fits(1, ch, cw) && fits(2, ch, cw);
+    case Format::Format_YUV422P: return fits(0, h, w) && fits(1, h, cw) && fits(2, h, cw);
     case Format::Format_NV12:
-    case Format::Format_NV21:
-        return fits(0, h, w) && fits(1, ch, 2 * cw);
+    case Format::Format_NV21: return fits(0, h, w) && fits(1, ch, 2 * cw);
     case Format::Format_YUYV:
-    case Format::Format_UYVY:
-        return fits(0, h, 4 * qsizetype(cw));
-    default:
-        return false;
+    case Format::Format_UYVY: return fits(0, h, 4 * qsizetype(cw));
+    default: return false;
     }
 }
 
@@ -139,7 +131,8 @@ QImage mappedImage(const QVideoFrame& frame)
     // The formats QImage knows (packed RGB, grey) are read as they are.
     const QImage::Format rgb = QVideoFrameFormat::imageFormatFromPixelFormat(format);
     if (rgb != QImage::Format_Invalid) {
-        const qsizetype rowBytes = (qsizetype(size.width()) * QImage::toPixelFormat(rgb).bitsPerPixel() + 7) / 8;
+        const qsizetype rowBytes =
+            (qsizetype(size.width()) * QImage::toPixelFormat(rgb).bitsPerPixel() + 7) / 8;
         if (frame.bytesPerLine(0) < rowBytes ||
             frame.mappedBytes(0) < qsizetype(size.height() - 1) * frame.bytesPerLine(0) + rowBytes)
             return {};

@@ -15,7 +15,8 @@ CaptureQueue::~CaptureQueue()
     if (!m_worker)
         return;
     // Queued behind the jobs still waiting: they run, then the thread ends.
-    QMetaObject::invokeMethod(m_worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
 }
 
 void CaptureQueue::run(std::function<void()> job)

@@ -55,9 +55,7 @@ void CaptureSession::open()
         case CaptureOpening::Outcome::Refused:
             report.postError(platformText(PlatformText::NoCameraAccess), false);
             return;
-        case CaptureOpening::Outcome::Failed:
-            report.postError(openingFailure(opening.reason), false);
-            return;
+        case CaptureOpening::Outcome::Failed: report.postError(openingFailure(opening.reason), false); return;
         case CaptureOpening::Outcome::Opened:
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

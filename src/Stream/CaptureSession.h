@@ -21,8 +21,8 @@ class CaptureSession : public QObject {
     Q_OBJECT
 public:
     // maxPixelSize bounds the format the device is opened with (when it has one that fits).
-    CaptureSession(std::unique_ptr<CaptureCamera> camera, std::optional<int> maxPixelSize, CaptureQueue& queue,
-                   StreamReporter reporter, QObject* parent = nullptr);
+    CaptureSession(std::unique_ptr<CaptureCamera> camera, std::optional<int> maxPixelSize,
+                   CaptureQueue& queue, StreamReporter reporter, QObject* parent = nullptr);
     // Stops the device if stop() has not.
     ~CaptureSession() override;
 

@@ -7,19 +7,19 @@
 struct Durations {
     using Ms = std::chrono::milliseconds;
 
-    Ms retryUnit{1000};          // one "second" of the retry schedule 2, 4, 8, 16, 30
-    Ms mjpegIdleTimeout{15000};  // a streaming connection without data for this long fails
-    Ms listDebounce{500};        // the viewer's reaction to camera list edits
-    Ms headerRestart{600};       // the settings preview's restart after the last address edit
-    Ms playlistWait{30000};      // Home Assistant: waiting for the HLS playlist
-    Ms launchAction{500};        // --open / --settings after launch
-    Ms homeAssistantIdle{10000}; // a Home Assistant request without data for this long fails
+    Ms retryUnit{1000};            // one "second" of the retry schedule 2, 4, 8, 16, 30
+    Ms mjpegIdleTimeout{15000};    // a streaming connection without data for this long fails
+    Ms listDebounce{500};          // the viewer's reaction to camera list edits
+    Ms headerRestart{600};         // the settings preview's restart after the last address edit
+    Ms playlistWait{30000};        // Home Assistant: waiting for the HLS playlist
+    Ms launchAction{500};          // --open / --settings after launch
+    Ms homeAssistantIdle{10000};   // a Home Assistant request without data for this long fails
     Ms responseHeadTimeout{15000}; // a streaming connection's answer must have begun (its head) by then
     Ms requestTimeout{60000}; // a whole-body request (snapshot, Home Assistant) ends after this long in all;
                               // a camera's request gives up after this long without data
-    Ms ffmpegKillAfter{3000};    // a stopped ffmpeg still running after this long gets SIGKILL
-    Ms ffmpegIdleTimeout{15000}; // an ffmpeg camera without a new picture for this long fails
-    Ms playlistPoll{1000};       // Home Assistant: pause between two asks for the HLS playlist
+    Ms ffmpegKillAfter{3000}; // a stopped ffmpeg still running after this long gets SIGKILL
+    Ms ffmpegIdleTimeout{15000};     // an ffmpeg camera without a new picture for this long fails
+    Ms playlistPoll{1000};           // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
-    Ms trayWait{10000};          // no tray has shown the icon this long after launch: Vistrel works from windows
+    Ms trayWait{10000}; // no tray has shown the icon this long after launch: Vistrel works from windows
 };

@@ -109,9 +109,9 @@ std::optional<FFmpegProcess::Failure> FFmpegCamera::launch(const QString& addres
     const FFmpegProcess::Input input{address, headers, m_services.ffmpegCaFile};
     const FFmpegProcess::Limits limits{m_services.durations.ffmpegKillAfter,
                                        m_services.durations.ffmpegIdleTimeout, m_services.ffmpegDataBytes};
-    auto started = FFmpegProcess::start(m_program, FFmpegProcess::arguments(input, m_maxPixelSize),
-                                        m_maxPixelSize, m_services.decoders, m_reporter, limits,
-                                        m_services.workers);
+    auto started =
+        FFmpegProcess::start(m_program, FFmpegProcess::arguments(input, m_maxPixelSize), m_maxPixelSize,
+                             m_services.decoders, m_reporter, limits, m_services.workers);
     if (!started.process)
         return FFmpegProcess::Failure{QStringLiteral("ffmpeg could not start: ") + started.error, false};
     m_process = std::move(started.process);

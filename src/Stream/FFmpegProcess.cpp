@@ -205,8 +205,8 @@ namespace {
 class ProcessReader {
 public:
     ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, Fd output, Fd errors, Fd pidfd,
-                  std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders, StreamReporter reporter,
-                  FFmpegProcess::Limits limits)
+                  std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
+                  StreamReporter reporter, FFmpegProcess::Limits limits)
         : m_shared(std::move(shared))
         , m_output(std::move(output))
         , m_errors(std::move(errors))
@@ -494,8 +494,9 @@ bool FFmpegProcess::passingNotice(const QString& line)
 }
 
 FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStringList& arguments,
-                                            std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
-                                            StreamReporter reporter, Limits limits, WorkerRegistry& workers)
+                                            std::optional<int> maxPixelSize,
+                                            std::shared_ptr<DecoderPool> decoders, StreamReporter reporter,
+                                            Limits limits, WorkerRegistry& workers)
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 

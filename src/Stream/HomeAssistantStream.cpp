@@ -117,12 +117,13 @@ void HomeAssistantStream::attempt(int number)
     if (!current())
         return;
     StreamServices& services = m_setup.services;
-    HomeAssistant::hlsURL(services.homeAssistant(), m_base, m_token, m_entity, nextStep(),
-                          [this, number](HomeAssistant::Result<QUrl> result) {
-                              // Why it failed is not the user's concern: the proxy picture stays.
-                              const auto* url = std::get_if<QUrl>(&result);
-                              resume([&] { negotiated(url ? std::optional<QUrl>(*url) : std::nullopt, number); });
-                          });
+    HomeAssistant::hlsURL(
+        services.homeAssistant(), m_base, m_token, m_entity, nextStep(),
+        [this, number](HomeAssistant::Result<QUrl> result) {
+            // Why it failed is not the user's concern: the proxy picture stays.
+            const auto* url = std::get_if<QUrl>(&result);
+            resume([&] { negotiated(url ? std::optional<QUrl>(*url) : std::nullopt, number); });
+        });
 }
 
 void HomeAssistantStream::negotiated(const std::optional<QUrl>& url, int number)
@@ -135,11 +136,10 @@ void HomeAssistantStream::negotiated(const std::optional<QUrl>& url, int number)
         return;
     }
     StreamServices& services = m_setup.services;
-    HomeAssistant::waitForPlaylist(services.homeAssistant(), *url, services.durations.playlistWait,
-                                   services.durations.playlistPoll, nextStep(),
-                                   [this, url = *url, number](bool served) {
-                                       resume([&] { waited(served, url, number); });
-                                   });
+    HomeAssistant::waitForPlaylist(
+        services.homeAssistant(), *url, services.durations.playlistWait, services.durations.playlistPoll,
+        nextStep(),
+        [this, url = *url, number](bool served) { resume([&] { waited(served, url, number); }); });
 }
 
 void HomeAssistantStream::waited(bool served, const QUrl& url, int number)

@@ -100,7 +100,10 @@ JPEGStreamParser::Step JPEGStreamParser::advance(const uchar* bytes, qsizetype c
     }
 }
 
-QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
+QList<QByteArray> JPEGStreamParser::feed(const QByteArray& data)
+{
+    return feed(data.constData(), data.size());
+}
 
 void JPEGStreamParser::append(QByteArrayView piece)
 {
@@ -108,7 +111,8 @@ void JPEGStreamParser::append(QByteArrayView piece)
         return;
     if (piece.size() > m_capacity - m_size) {
         // Grown by at least half, so a stream of growing chunks moves its bytes a bounded number of times.
-        const qsizetype wanted = std::max({m_size + piece.size(), m_capacity + m_capacity / 2, qsizetype(64 * 1024)});
+        const qsizetype wanted =
+            std::max({m_size + piece.size(), m_capacity + m_capacity / 2, qsizetype(64 * 1024)});
         std::unique_ptr<uchar[]> grown(new uchar[size_t(wanted)]);
         if (m_size > 0)
             std::memcpy(grown.get(), m_data.get(), size_t(m_size));
@@ -247,8 +251,9 @@ QList<QByteArray> JPEGStreamParser::feed(const char* data, qsizetype size)
     const qsizetype cut = scan({&piece, 1}, ranges);
     images.reserve(ranges.size());
     for (const Range& range : ranges)
-        images.append(QByteArray(reinterpret_cast<const char*>(range.base ? range.base : buffer()) + range.first,
-                                 range.last - range.first));
+        images.append(
+            QByteArray(reinterpret_cast<const char*>(range.base ? range.base : buffer()) + range.first,
+                       range.last - range.first));
     compact(cut);
     return images;
 }
@@ -270,9 +275,8 @@ void JPEGStreamParser::feedNewestFirst(std::span<const QByteArrayView> chunk, co
     const qsizetype cut = scan(chunk, ranges);
     for (auto it = ranges.crbegin(); it != ranges.crend(); ++it) {
         // A view of the buffer, not a copy: it is not touched until this call returns.
-        const QByteArray image =
-            QByteArray::fromRawData(reinterpret_cast<const char*>(it->base ? it->base : buffer()) + it->first,
-                                    it->last - it->first);
+        const QByteArray image = QByteArray::fromRawData(
+            reinterpret_cast<const char*>(it->base ? it->base : buffer()) + it->first, it->last - it->first);
         if (visit(image))
             break;
     }

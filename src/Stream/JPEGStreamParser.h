@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 
 // Cuts complete JPEG images out of an endless byte stream (a multipart MJPEG body or ffmpeg's
 // concatenated images) by following the JPEG marker structure; everything between images is

@@ -22,8 +22,8 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Lives on the connection's thread: owns the HTTP stream and the assembler.
 class MJPEGWorker : public QObject {
 public:
-    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
-                HTTPStream::Timeouts timeouts,
+    MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize,
+                std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
                 std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
@@ -82,22 +82,14 @@ private:
             return;
         }
         switch (failure->kind) {
-        case Kind::Idle:
-            report(m_idleMessage, true);
-            return;
-        case Kind::HTTPStatus:
-            report(failure->message(), failure->status > 499);
-            return;
+        case Kind::Idle: report(m_idleMessage, true); return;
+        case Kind::HTTPStatus: report(failure->message(), failure->status > 499); return;
         // Nothing the server does can mend these: the user has to change the camera.
         case Kind::InvalidAddress:
-        case Kind::UnsendableHeader:
-            report(failure->message(), false);
-            return;
+        case Kind::UnsendableHeader: report(failure->message(), false); return;
         // Everything else ends the connection to be tried again, a redirect that cannot be
         // followed too: the server may point somewhere else by the next attempt.
-        default:
-            report(failure->message(), true);
-            return;
+        default: report(failure->message(), true); return;
         }
     }
 
@@ -124,15 +116,13 @@ private:
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                                  std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
-                                 WorkerRegistry& workers,
-                                 FrameCallback onFrame, ErrorCallback onError)
+                                 WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
-    auto* worker =
-        new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame), std::move(onError),
-                        m_shared);
+    auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame),
+                                   std::move(onError), m_shared);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
     // Runs on the worker thread as it ends: the worker goes with its thread's last events, and
@@ -157,5 +147,6 @@ void MJPEGConnection::cancel()
         return;
     auto* worker = static_cast<MJPEGWorker*>(m_shared->worker);
     m_shared->worker = nullptr;
-    QMetaObject::invokeMethod(worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->shutDown(); }, Qt::QueuedConnection);
 }

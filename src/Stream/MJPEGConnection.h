@@ -25,8 +25,8 @@ public:
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
 
     MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
-                    std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts, WorkerRegistry& workers,
-                    FrameCallback onFrame, ErrorCallback onError);
+                    std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
+                    WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError);
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;
     MJPEGConnection& operator=(const MJPEGConnection&) = delete;

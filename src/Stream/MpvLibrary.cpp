@@ -20,21 +20,23 @@ std::optional<MpvLibrary> loadTable()
     if (!library)
         return std::nullopt;
     MpvLibrary mpv;
-    const bool complete = lookUp(library, "mpv_create", mpv.create) && lookUp(library, "mpv_initialize", mpv.initialize)
-        && lookUp(library, "mpv_terminate_destroy", mpv.terminateDestroy)
-        && lookUp(library, "mpv_set_option", mpv.setOption)
-        && lookUp(library, "mpv_set_option_string", mpv.setOptionString)
-        && lookUp(library, "mpv_set_property_async", mpv.setPropertyAsync)
-        && lookUp(library, "mpv_get_property", mpv.getProperty)
-        && lookUp(library, "mpv_observe_property", mpv.observeProperty)
-        && lookUp(library, "mpv_request_log_messages", mpv.requestLogMessages)
-        && lookUp(library, "mpv_command_async", mpv.commandAsync) && lookUp(library, "mpv_wait_event", mpv.waitEvent)
-        && lookUp(library, "mpv_set_wakeup_callback", mpv.setWakeupCallback)
-        && lookUp(library, "mpv_render_context_create", mpv.renderContextCreate)
-        && lookUp(library, "mpv_render_context_set_update_callback", mpv.renderContextSetUpdateCallback)
-        && lookUp(library, "mpv_render_context_update", mpv.renderContextUpdate)
-        && lookUp(library, "mpv_render_context_render", mpv.renderContextRender)
-        && lookUp(library, "mpv_render_context_free", mpv.renderContextFree);
+    const bool complete =
+        lookUp(library, "mpv_create", mpv.create) && lookUp(library, "mpv_initialize", mpv.initialize) &&
+        lookUp(library, "mpv_terminate_destroy", mpv.terminateDestroy) &&
+        lookUp(library, "mpv_set_option", mpv.setOption) &&
+        lookUp(library, "mpv_set_option_string", mpv.setOptionString) &&
+        lookUp(library, "mpv_set_property_async", mpv.setPropertyAsync) &&
+        lookUp(library, "mpv_get_property", mpv.getProperty) &&
+        lookUp(library, "mpv_observe_property", mpv.observeProperty) &&
+        lookUp(library, "mpv_request_log_messages", mpv.requestLogMessages) &&
+        lookUp(library, "mpv_command_async", mpv.commandAsync) &&
+        lookUp(library, "mpv_wait_event", mpv.waitEvent) &&
+        lookUp(library, "mpv_set_wakeup_callback", mpv.setWakeupCallback) &&
+        lookUp(library, "mpv_render_context_create", mpv.renderContextCreate) &&
+        lookUp(library, "mpv_render_context_set_update_callback", mpv.renderContextSetUpdateCallback) &&
+        lookUp(library, "mpv_render_context_update", mpv.renderContextUpdate) &&
+        lookUp(library, "mpv_render_context_render", mpv.renderContextRender) &&
+        lookUp(library, "mpv_render_context_free", mpv.renderContextFree);
     if (!complete)
         return std::nullopt;
     return mpv;

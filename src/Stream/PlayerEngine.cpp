@@ -10,7 +10,6 @@
 #include <QOpenGLContext>
 #include <QRegularExpression>
 
-
 #include <clocale>
 #include <mutex>
 #include <thread>

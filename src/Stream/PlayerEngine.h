@@ -50,7 +50,6 @@ public:
     QSize videoSize() const { return m_videoSize; }
     bool isReady() const { return m_ready; }
 
-
     // The sentence for the user in one of mpv's log lines, if it names a cause of failure.
     static std::optional<QString> causeFromLog(const QString& line);
     // mpv handles of the process, those still shutting down included.

@@ -40,10 +40,7 @@ void SnapshotLoop::cancel()
     m_fetch = nullptr;
 }
 
-bool SnapshotLoop::current() const
-{
-    return !m_cancelled && m_reporter.isCurrent();
-}
+bool SnapshotLoop::current() const { return !m_cancelled && m_reporter.isCurrent(); }
 
 void SnapshotLoop::fetch()
 {
@@ -64,8 +61,9 @@ void SnapshotLoop::fetched(HTTPFetch::Result result)
         return;
     if (const auto* failure = std::get_if<RequestFailure>(&result)) {
         // Whatever is this large is no snapshot.
-        failed(failure->kind == RequestFailure::Kind::TooLarge ? QStringLiteral("The response is not an image.")
-                                                               : failure->message());
+        failed(failure->kind == RequestFailure::Kind::TooLarge
+                   ? QStringLiteral("The response is not an image.")
+                   : failure->message());
         return;
     }
     HTTPFetch::Answer& answer = std::get<HTTPFetch::Answer>(result);
@@ -81,10 +79,9 @@ void SnapshotLoop::fetched(HTTPFetch::Result result)
     });
     // The decode is not cancelled with the loop; its result is dropped with the watcher. It keeps
     // the pool it decodes with.
-    watcher->setFuture(QtConcurrent::run(
-        [decoders = m_decoders.pool(), body = std::move(answer.body), budget = m_maxPixelSize] {
-            return decoders->decode(body, budget);
-        }));
+    watcher->setFuture(
+        QtConcurrent::run([decoders = m_decoders.pool(), body = std::move(answer.body),
+                           budget = m_maxPixelSize] { return decoders->decode(body, budget); }));
 }
 
 void SnapshotLoop::failed(const QString& message)

@@ -9,7 +9,8 @@ const QSize kIdleSize(64, 36);
 
 } // namespace
 
-std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(const MpvLibrary& mpv, mpv_handle* handle)
+std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(const MpvLibrary& mpv,
+                                                                       mpv_handle* handle)
 {
     std::unique_ptr<SoftwarePlayerRenderer> renderer(new SoftwarePlayerRenderer(mpv));
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
@@ -18,7 +19,7 @@ std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(const Mpv
         return nullptr;
     renderer->m_target = kIdleSize;
     mpv.renderContextSetUpdateCallback(renderer->m_context, &SoftwarePlayerRenderer::onUpdate,
-                                           renderer.get());
+                                       renderer.get());
     return renderer;
 }
 

@@ -29,8 +29,8 @@ ColourMJPEGServer::ColourMJPEGServer(QColor colour, QSize size, QObject* parent)
             // The request is read and ignored: every path is the stream.
             connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
             socket->write("HTTP/1.0 200 OK\r\nServer: ColourMJPEGServer\r\nConnection: close\r\n"
-                          "Content-Type: multipart/x-mixed-replace;boundary=" + kBoundary + "\r\n\r\n--" + kBoundary
-                          + "\r\n");
+                          "Content-Type: multipart/x-mixed-replace;boundary=" +
+                          kBoundary + "\r\n\r\n--" + kBoundary + "\r\n");
         }
     });
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -52,11 +52,13 @@ int ColourMJPEGServer::openConnections() const
 
 void ColourMJPEGServer::sendFrames()
 {
-    const QByteArray part = "Content-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(m_jpeg.size())
-                            + "\r\n\r\n" + m_jpeg + "\r\n--" + kBoundary + "\r\n";
+    const QByteArray part =
+        "Content-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(m_jpeg.size()) + "\r\n\r\n" +
+        m_jpeg + "\r\n--" + kBoundary + "\r\n";
     for (const auto& client : std::as_const(m_clients)) {
         // A reader that does not keep up gets no more until it has caught up.
-        if (client && client->state() == QAbstractSocket::ConnectedState && client->bytesToWrite() < 4 * part.size()) {
+        if (client && client->state() == QAbstractSocket::ConnectedState &&
+            client->bytesToWrite() < 4 * part.size()) {
             client->write(part);
             ++m_frames;
         }

@@ -40,7 +40,8 @@ namespace {
 
 class FakeCamera final : public CaptureCamera {
 public:
-    FakeCamera(std::shared_ptr<FakeCameraSystem::State> state, QString id, FakeCameraSystem::Behaviour behaviour)
+    FakeCamera(std::shared_ptr<FakeCameraSystem::State> state, QString id,
+               FakeCameraSystem::Behaviour behaviour)
         : m_state(std::move(state))
         , m_id(std::move(id))
         , m_behaviour(std::move(behaviour))
@@ -63,7 +64,8 @@ public:
         if (m_behaviour.held) {
             m_state->holding.insert(m_id);
             m_state->changed.notify_all();
-            m_state->changed.wait_for(guard, std::chrono::seconds(5), [&] { return m_state->released.count(m_id) > 0; });
+            m_state->changed.wait_for(guard, std::chrono::seconds(5),
+                                      [&] { return m_state->released.count(m_id) > 0; });
             m_state->holding.erase(m_id);
             m_state->log(QStringLiteral("released ") + m_id);
         }

@@ -12,15 +12,15 @@
 // attached and detached at will, a system default, and cameras that open with a chosen outcome
 // and active format, can be held inside their opening until the test releases them, and deliver
 // the pictures the test hands them. Every call a camera gets is logged ("open ID", "start ID",
-// "stop ID", and "released ID" when a held opening returns) with the thread it ran on. The test's calls are main thread; the cameras' calls
-// come from the capture context.
+// "stop ID", and "released ID" when a held opening returns) with the thread it ran on. The test's calls are
+// main thread; the cameras' calls come from the capture context.
 class FakeCameraSystem {
 public:
     struct Behaviour {
         CaptureOpening::Outcome outcome = CaptureOpening::Outcome::Opened;
         QSize format{1280, 720};
-        QString reason;      // of a Failed opening
-        bool held = false;   // open() waits for release()
+        QString reason;    // of a Failed opening
+        bool held = false; // open() waits for release()
     };
 
     FakeCameraSystem();

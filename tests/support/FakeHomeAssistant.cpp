@@ -45,9 +45,10 @@ QUrl FakeHomeAssistant::base() const
 QJsonObject FakeHomeAssistant::cameraState(const QString& entityID, const QString& friendlyName,
                                            const QString& state, const QString& accessToken)
 {
-    QJsonObject attributes{{u"access_token"_qs, accessToken},
-                           {u"entity_picture"_qs, u"/api/camera_proxy/%1?token=%2"_qs.arg(entityID, accessToken)},
-                           {u"supported_features"_qs, 2}};
+    QJsonObject attributes{
+        {u"access_token"_qs, accessToken},
+        {u"entity_picture"_qs, u"/api/camera_proxy/%1?token=%2"_qs.arg(entityID, accessToken)},
+        {u"supported_features"_qs, 2}};
     if (!friendlyName.isEmpty())
         attributes.insert(u"friendly_name"_qs, friendlyName);
     QJsonObject object = otherState(entityID, QString(), state);
@@ -55,7 +56,8 @@ QJsonObject FakeHomeAssistant::cameraState(const QString& entityID, const QStrin
     return object;
 }
 
-QJsonObject FakeHomeAssistant::otherState(const QString& entityID, const QString& friendlyName, const QString& state)
+QJsonObject FakeHomeAssistant::otherState(const QString& entityID, const QString& friendlyName,
+                                          const QString& state)
 {
     QJsonObject attributes;
     if (!friendlyName.isEmpty())
@@ -93,7 +95,8 @@ void FakeHomeAssistant::readFrom(QTcpSocket* socket)
         if (silent)
             continue;
         const Answer reply = answer(request.path, request.authorization);
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
         head += reply.extraHeaders;
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
@@ -103,17 +106,19 @@ void FakeHomeAssistant::readFrom(QTcpSocket* socket)
         }
         socket->write(head);
         auto* timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
-            if (sent < body.size())
-                socket->write(body.mid(sent++, 1));
-            else
-                timer->stop();
-        });
+        connect(timer, &QTimer::timeout, socket,
+                [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
+                    if (sent < body.size())
+                        socket->write(body.mid(sent++, 1));
+                    else
+                        timer->stop();
+                });
         timer->start(trickleMs);
     }
 }
 
-FakeHomeAssistant::Answer FakeHomeAssistant::answer(const QString& rawPath, const QByteArray& authorization) const
+FakeHomeAssistant::Answer FakeHomeAssistant::answer(const QString& rawPath,
+                                                    const QByteArray& authorization) const
 {
     if (authorization != "Bearer " + m_token.toUtf8())
         return {401, "text/plain; charset=utf-8", "401: Unauthorized"};
@@ -130,7 +135,8 @@ FakeHomeAssistant::Answer FakeHomeAssistant::answer(const QString& rawPath, cons
         const QString id = local.mid(statePrefix.size());
         for (const QJsonValue& state : states) {
             if (state.toObject().value(u"entity_id"_qs).toString() == id)
-                return {200, "application/json", QJsonDocument(state.toObject()).toJson(QJsonDocument::Compact)};
+                return {200, "application/json",
+                        QJsonDocument(state.toObject()).toJson(QJsonDocument::Compact)};
         }
         return {404, "application/json", R"({"message":"Entity not found."})"};
     }

@@ -45,18 +45,37 @@ bool HomeAssistantServer::makeVideo(const QColor& video, QSize size, int seconds
                                .arg(size.width())
                                .arg(size.height())
                                .arg(seconds);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                  QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                  QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-f"), QStringLiteral("hls"),
-                  QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_list_size"),
-                  QStringLiteral("0"), QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
-                  QStringLiteral("-hls_segment_type"), QStringLiteral("fmp4"),
-                  QStringLiteral("-hls_fmp4_init_filename"), QStringLiteral("init.mp4"),
-                  QStringLiteral("-hls_segment_filename"), QStringLiteral("segment/%d.m4s"),
-                  QStringLiteral("playlist.m3u8")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"),
+                                            QStringLiteral("-loglevel"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            source,
+                                            QStringLiteral("-c:v"),
+                                            QStringLiteral("libx264"),
+                                            QStringLiteral("-preset"),
+                                            QStringLiteral("ultrafast"),
+                                            QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("yuv420p"),
+                                            QStringLiteral("-g"),
+                                            QStringLiteral("10"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("hls"),
+                                            QStringLiteral("-hls_time"),
+                                            QStringLiteral("1"),
+                                            QStringLiteral("-hls_list_size"),
+                                            QStringLiteral("0"),
+                                            QStringLiteral("-hls_playlist_type"),
+                                            QStringLiteral("vod"),
+                                            QStringLiteral("-hls_segment_type"),
+                                            QStringLiteral("fmp4"),
+                                            QStringLiteral("-hls_fmp4_init_filename"),
+                                            QStringLiteral("init.mp4"),
+                                            QStringLiteral("-hls_segment_filename"),
+                                            QStringLiteral("segment/%d.m4s"),
+                                            QStringLiteral("playlist.m3u8")});
     if (!ffmpeg.waitForFinished(60000)) {
         ffmpeg.kill();
         ffmpeg.waitForFinished(5000);
@@ -77,16 +96,17 @@ bool HomeAssistantServer::start()
                                            {QStringLiteral("access_token"), entity.accessToken},
                                            {QStringLiteral("stream"), streamName(entity.stream)},
                                            {QStringLiteral("message"), entity.message}});
-    const QJsonObject config{{QStringLiteral("token"), token},
-                             {QStringLiteral("prefix"), prefix},
-                             {QStringLiteral("ready_after"), readyAfter},
-                             {QStringLiteral("refusals"), refusals},
-                             {QStringLiteral("answer_delay"), answerDelay},
-                             {QStringLiteral("proxy_status"), proxyStatus},
-                             {QStringLiteral("proxy_interval"), proxyInterval},
-                             {QStringLiteral("batch"), batch},
-                             {QStringLiteral("greeting"), garbageGreeting ? QStringLiteral("garbage") : QString()},
-                             {QStringLiteral("entities"), list}};
+    const QJsonObject config{
+        {QStringLiteral("token"), token},
+        {QStringLiteral("prefix"), prefix},
+        {QStringLiteral("ready_after"), readyAfter},
+        {QStringLiteral("refusals"), refusals},
+        {QStringLiteral("answer_delay"), answerDelay},
+        {QStringLiteral("proxy_status"), proxyStatus},
+        {QStringLiteral("proxy_interval"), proxyInterval},
+        {QStringLiteral("batch"), batch},
+        {QStringLiteral("greeting"), garbageGreeting ? QStringLiteral("garbage") : QString()},
+        {QStringLiteral("entities"), list}};
     QFile file(m_root.filePath(QStringLiteral("config.json")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config).toJson()) < 0)
         return false;

@@ -45,13 +45,13 @@ public:
 
     // Before start(): the server's settings.
     QString token = QStringLiteral("secret-token");
-    QString prefix;          // in front of REST and proxy paths, e.g. "/ha"
-    double readyAfter = 0.5; // seconds from the stream request until its playlist is served
+    QString prefix;             // in front of REST and proxy paths, e.g. "/ha"
+    double readyAfter = 0.5;    // seconds from the stream request until its playlist is served
     double proxyInterval = 0.2; // seconds between two proxy pictures
-    int proxyStatus = 200;   // what the camera proxy answers with; other than 200, instead of its stream
-    double answerDelay = 0;  // seconds before the answer to the stream request
-    int refusals = 0;        // the master playlist answers 404 to this many requests of each stream first
-    bool batch = false;      // answers as JSON arrays of messages
+    int proxyStatus = 200;      // what the camera proxy answers with; other than 200, instead of its stream
+    double answerDelay = 0;     // seconds before the answer to the stream request
+    int refusals = 0;           // the master playlist answers 404 to this many requests of each stream first
+    bool batch = false;         // answers as JSON arrays of messages
     bool garbageGreeting = false;
     QList<Entity> entities;
 

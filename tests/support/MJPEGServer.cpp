@@ -42,12 +42,12 @@ bool MJPEGServer::useTLS()
 {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                   m_frames.filePath(QStringLiteral("tls.key")), QStringLiteral("-out"),
-                   m_frames.filePath(QStringLiteral("tls.pem"))});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), m_frames.filePath(QStringLiteral("tls.key")),
+                   QStringLiteral("-out"), m_frames.filePath(QStringLiteral("tls.pem"))});
     m_tls = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
             openssl.exitCode() == 0 && !certificate().isEmpty();
     return m_tls;
@@ -65,13 +65,18 @@ QScopeGuard<std::function<void()>> MJPEGServer::trustCertificate() const
     QSslConfiguration trusting = original;
     trusting.addCaCertificates(QSslCertificate::fromData(certificate()));
     QSslConfiguration::setDefaultConfiguration(trusting);
-    return QScopeGuard<std::function<void()>>([original] { QSslConfiguration::setDefaultConfiguration(original); });
+    return QScopeGuard<std::function<void()>>(
+        [original] { QSslConfiguration::setDefaultConfiguration(original); });
 }
 
 bool MJPEGServer::start()
 {
-    QStringList arguments{scriptPath(),           QStringLiteral("--frames-dir"), m_frames.path(),
-                          QStringLiteral("--watch-stdin"), QStringLiteral("--lifetime"),  QStringLiteral("600")};
+    QStringList arguments{scriptPath(),
+                          QStringLiteral("--frames-dir"),
+                          m_frames.path(),
+                          QStringLiteral("--watch-stdin"),
+                          QStringLiteral("--lifetime"),
+                          QStringLiteral("600")};
     if (m_tls)
         arguments << QStringLiteral("--tls-cert") << m_frames.filePath(QStringLiteral("tls.pem"))
                   << QStringLiteral("--tls-key") << m_frames.filePath(QStringLiteral("tls.key"));

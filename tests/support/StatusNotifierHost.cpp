@@ -28,7 +28,8 @@ bool StatusNotifierHost::start()
     if (m_running)
         return true;
     if (!m_bus.registerObject(kPath, this,
-                              QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
+                              QDBusConnection::ExportScriptableSlots |
+                                  QDBusConnection::ExportScriptableSignals |
                                   QDBusConnection::ExportAllProperties))
         return false;
     if (!m_bus.registerService(kService)) {
@@ -83,8 +84,8 @@ QVariant StatusNotifierHost::itemProperty(const QString& name) const
     if (m_items.isEmpty())
         return {};
     const auto [service, path] = splitItem(m_items.last());
-    QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kItemInterface << name;
     const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

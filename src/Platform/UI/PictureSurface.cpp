@@ -64,7 +64,8 @@ void PictureSurface::paintEvent(QPaintEvent* event)
     const int band = std::max(1, int(kBandRows / devicePixelRatioF()));
     for (int top = dirty.top(); top <= dirty.bottom(); top += band) {
         painter.save();
-        painter.setClipRect(QRect(dirty.left(), top, dirty.width(), std::min(band, dirty.bottom() + 1 - top)));
+        painter.setClipRect(
+            QRect(dirty.left(), top, dirty.width(), std::min(band, dirty.bottom() + 1 - top)));
         if (m_mirror) {
             painter.translate(width(), 0);
             painter.scale(-1, 1);

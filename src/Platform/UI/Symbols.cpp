@@ -59,8 +59,8 @@ QImage tinted(QSvgRenderer& svg, const QSize& deviceSize, const QColor& tint)
     p.setRenderHint(QPainter::Antialiasing);
     const QSizeF natural = svg.defaultSize().isEmpty() ? QSizeF(24, 24) : QSizeF(svg.defaultSize());
     QSizeF fitted = natural.scaled(QSizeF(deviceSize), Qt::KeepAspectRatio);
-    const QRectF target((deviceSize.width() - fitted.width()) / 2, (deviceSize.height() - fitted.height()) / 2,
-                        fitted.width(), fitted.height());
+    const QRectF target((deviceSize.width() - fitted.width()) / 2,
+                        (deviceSize.height() - fitted.height()) / 2, fitted.width(), fitted.height());
     svg.render(&p, target);
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(image.rect(), tint);
@@ -155,7 +155,8 @@ QIcon Symbols::icon(const QString& name, const QColor& tint)
     return QIcon(new TintEngine(kSymbolDir + resolve(name) + QStringLiteral(".svg"), tint));
 }
 
-QPixmap Symbols::pixmap(const QString& name, const QSize& logicalSize, const QColor& tint, qreal devicePixelRatio)
+QPixmap Symbols::pixmap(const QString& name, const QSize& logicalSize, const QColor& tint,
+                        qreal devicePixelRatio)
 {
     return icon(name, tint).pixmap(logicalSize, devicePixelRatio);
 }

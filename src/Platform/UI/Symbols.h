@@ -18,7 +18,8 @@ bool contains(const QString& name);
 // The symbol in one colour, at any size. An unknown name gives a visible placeholder glyph,
 // never an empty icon.
 QIcon icon(const QString& name, const QColor& tint);
-QPixmap pixmap(const QString& name, const QSize& logicalSize, const QColor& tint, qreal devicePixelRatio = 1.0);
+QPixmap pixmap(const QString& name, const QSize& logicalSize, const QColor& tint,
+               qreal devicePixelRatio = 1.0);
 
 // The 18 × 18 status-area glyph ("MenuIcon"): drawn in the panel's text colour with a thin
 // halo of its background colour so it stays legible on light and dark panels.

@@ -1,9 +1,9 @@
 #include "Platform/UI/VideoSurface.h"
 
-#include "Stream/OpenGLPlayerRenderer.h"
 #include "Platform/UI/CaptureSurface.h"
 #include "Platform/UI/OpenGLPlayerSurface.h"
 #include "Platform/UI/SoftwarePlayerSurface.h"
+#include "Stream/OpenGLPlayerRenderer.h"
 #include "Stream/PlayerEngine.h"
 #include "Stream/SoftwarePlayerRenderer.h"
 

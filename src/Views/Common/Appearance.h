@@ -27,10 +27,10 @@ inline const QColor overlayText(255, 255, 255, 217); // white at 85 %
 inline const QColor hintText(255, 255, 255, 178);    // white at 70 %
 inline const QColor overlayButton(0x3a, 0x3a, 0x3c);
 inline const QColor overlayWindow(0x1c, 0x1c, 0x1e);
-inline const QColor badgeBackground(0, 0, 0, 140); // black at 55 %
-inline const QColor pictureDim(0, 0, 0, 153);      // black at 60 %: a picture under a status
+inline const QColor badgeBackground(0, 0, 0, 140);      // black at 55 %
+inline const QColor pictureDim(0, 0, 0, 153);           // black at 60 %: a picture under a status
 inline const QColor noticeBackground(0xff, 0xf4, 0xd6); // a pale yellow band above a window's content
-inline const QColor noticeText(0x3d, 0x32, 0x00);        // its text, dark in either appearance
+inline const QColor noticeText(0x3d, 0x32, 0x00);       // its text, dark in either appearance
 } // namespace Colors
 
 // Where a status is shown: the popover's dots show an idle camera grey, the settings header,

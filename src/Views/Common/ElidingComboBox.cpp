@@ -5,7 +5,8 @@
 
 int ElidingComboBox::textRoom(const QStyleOptionComboBox& option) const
 {
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     // Styles inset the label by a pixel or two on each side, and put the icon before it.
     int room = field.width() - 4;
     if (!option.currentIcon.isNull())

@@ -5,15 +5,12 @@
 #include <QStyleOptionMenuItem>
 
 namespace {
-constexpr int kLead = 4;     // from the item's edge to the check column
-constexpr int kColumn = 20;  // the check column and the icon column, each
+constexpr int kLead = 4;    // from the item's edge to the check column
+constexpr int kColumn = 20; // the check column and the icon column, each
 constexpr int kIconSide = 16;
 } // namespace
 
-QRect MenuStyle::checkRect(const QRect& item)
-{
-    return {item.x() + kLead, item.y(), kColumn, item.height()};
-}
+QRect MenuStyle::checkRect(const QRect& item) { return {item.x() + kLead, item.y(), kColumn, item.height()}; }
 
 QRect MenuStyle::iconRect(const QRect& item)
 {
@@ -75,7 +72,8 @@ void MenuStyle::drawControl(ControlElement element, const QStyleOption* option, 
     }
     if (!item->icon.isNull()) {
         const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Active : QIcon::Normal;
-        const QPixmap pixmap = item->icon.pixmap(QSize(kIconSide, kIconSide), painter->device()->devicePixelRatio(), mode);
+        const QPixmap pixmap =
+            item->icon.pixmap(QSize(kIconSide, kIconSide), painter->device()->devicePixelRatio(), mode);
         QRect at(QPoint(), pixmap.deviceIndependentSize().toSize());
         at.moveCenter(icon.center());
         painter->drawPixmap(at.topLeft(), pixmap);

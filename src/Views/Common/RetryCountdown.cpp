@@ -43,7 +43,8 @@ int64_t RetryCountdown::remaining() const
     const auto due = m_stream ? m_stream->retryDue() : std::nullopt;
     if (!due)
         return 0;
-    const auto unit = std::chrono::duration_cast<BootClock::duration>(m_stream->services().durations.retryUnit).count();
+    const auto unit =
+        std::chrono::duration_cast<BootClock::duration>(m_stream->services().durations.retryUnit).count();
     const auto left = (*due - BootClock::now()).count();
     // Up to the moment of the retry it says at least 1.
     return std::max<int64_t>(1, (left + std::max<int64_t>(unit, 1) - 1) / std::max<int64_t>(unit, 1));
@@ -75,7 +76,8 @@ void RetryCountdown::schedule()
         m_timer->stop();
         return;
     }
-    const auto unit = std::chrono::duration_cast<BootClock::duration>(m_stream->services().durations.retryUnit);
+    const auto unit =
+        std::chrono::duration_cast<BootClock::duration>(m_stream->services().durations.retryUnit);
     const auto left = *m_stream->retryDue() - BootClock::now();
     const auto next = left - (seconds - 1) * unit;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next).count();

@@ -13,7 +13,10 @@ StatusDot::StatusDot(StreamController& stream, StatusScheme scheme, QWidget* par
     connect(&stream, &StreamController::statusChanged, this, qOverload<>(&QWidget::update));
 }
 
-QColor StatusDot::color() const { return statusColor(m_stream ? m_stream->status() : StreamStatus::idle(), m_scheme); }
+QColor StatusDot::color() const
+{
+    return statusColor(m_stream ? m_stream->status() : StreamStatus::idle(), m_scheme);
+}
 
 void StatusDot::paintEvent(QPaintEvent*)
 {

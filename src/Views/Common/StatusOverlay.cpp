@@ -40,8 +40,8 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     stack->setSpacing(compact ? 4 : 8);
     const QFont symbolFont = textFont(compact ? TextStyle::Body : TextStyle::Title2);
     const int symbolSize = QFontMetrics(symbolFont).height();
-    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), {symbolSize, symbolSize}, Colors::overlayText,
-                                        devicePixelRatioF()));
+    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), {symbolSize, symbolSize},
+                                        Colors::overlayText, devicePixelRatioF()));
     m_symbol->setAlignment(Qt::AlignCenter);
     stack->addWidget(m_symbol, 0, Qt::AlignHCenter);
 

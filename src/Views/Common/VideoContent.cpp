@@ -56,7 +56,8 @@ void VideoContent::refresh()
         m_surfaceOwner = nullptr;
     }
     if (!m_surface && owner) {
-        m_surface = next == Shown::Capture ? createCaptureSurface(session, this) : createPlayerSurface(player, this);
+        m_surface =
+            next == Shown::Capture ? createCaptureSurface(session, this) : createPlayerSurface(player, this);
         m_surfaceOwner = owner;
         m_surface->setMirror(m_mirror);
         m_surface->setFill(next == Shown::Capture || m_fill);

@@ -122,7 +122,8 @@ void BottomBar::refresh()
     m_browserCamera = browser ? selected : std::nullopt;
 
     const QColor tint = palette().color(QPalette::ButtonText);
-    m_mode->setIcon(Symbols::icon(single ? QStringLiteral("square.grid.2x2") : QStringLiteral("rectangle"), tint));
+    m_mode->setIcon(
+        Symbols::icon(single ? QStringLiteral("square.grid.2x2") : QStringLiteral("rectangle"), tint));
     const QString modeTip = single ? QStringLiteral("Multi-camera view") : QStringLiteral("Single camera");
     m_mode->setToolTip(modeTip);
     m_mode->setAccessibleName(modeTip);

@@ -25,7 +25,8 @@ NameBadge::NameBadge(QString name, StreamController& stream, QWidget* parent)
 void NameBadge::fit(int tileWidth)
 {
     const QFontMetrics metrics(font());
-    const int maxText = std::max(0, tileWidth - 2 * kBadgeMargin - 2 * kBadgePadX - kBadgeDot - kBadgeSpacing);
+    const int maxText =
+        std::max(0, tileWidth - 2 * kBadgeMargin - 2 * kBadgePadX - kBadgeDot - kBadgeSpacing);
     m_shown = metrics.elidedText(m_name, Qt::ElideRight, maxText);
     const int textWidth = metrics.horizontalAdvance(m_shown);
     const int height = std::max(metrics.height(), kBadgeDot) + 2 * kBadgePadY;

@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 
 PopoverView::PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()> openSettings,
-                         std::function<void()> addCamera,
-                         QWidget* parent)
+                         std::function<void()> addCamera, QWidget* parent)
     : QWidget(parent)
     , m_viewer(viewer)
     , m_width(Viewer::widthSetting(viewer.settings()))

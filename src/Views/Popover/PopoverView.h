@@ -17,8 +17,7 @@ class PopoverView : public QWidget {
 public:
     // `addCamera` opens the settings window ready to add a camera; the empty states offer it.
     PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()> openSettings,
-                std::function<void()> addCamera = nullptr,
-                QWidget* parent = nullptr);
+                std::function<void()> addCamera = nullptr, QWidget* parent = nullptr);
 
     // Reads the width setting again (it is written by the settings window).
     void refreshWidth();

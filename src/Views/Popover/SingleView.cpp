@@ -46,7 +46,10 @@ void SingleView::setFallbackMirror(bool mirror)
     refresh();
 }
 
-void SingleView::setAddCamera(std::function<void()> addCamera) { m_overlay->setAddCamera(std::move(addCamera)); }
+void SingleView::setAddCamera(std::function<void()> addCamera)
+{
+    m_overlay->setAddCamera(std::move(addCamera));
+}
 
 void SingleView::setWidth(double width)
 {

@@ -33,9 +33,10 @@ QMenu* TileView::buildContextMenu()
     if (Browser::canOpen(m_source) && m_stream) {
         QPointer<StreamController> stream = m_stream;
         const CameraSource source = m_source;
-        menu->addAction(platformText(PlatformText::OpenInBrowser), this,
-                        [source, stream, &keychain = m_stream->keychain(), &services = m_stream->services(),
-                         &desktop = m_desktop] { Browser::open(source, stream.data(), keychain, services, desktop); });
+        menu->addAction(
+            platformText(PlatformText::OpenInBrowser), this,
+            [source, stream, &keychain = m_stream->keychain(), &services = m_stream->services(),
+             &desktop = m_desktop] { Browser::open(source, stream.data(), keychain, services, desktop); });
     }
     return menu;
 }

@@ -13,7 +13,8 @@ EmptyState::EmptyState(bool hasCameras, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("web.camera"), QSize(40, 40), Colors::secondaryText, devicePixelRatioF()));
+    symbol->setPixmap(Symbols::pixmap(QStringLiteral("web.camera"), QSize(40, 40), Colors::secondaryText,
+                                      devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
     auto* title = new QLabel(QStringLiteral("No Camera Selected"), this);
@@ -32,5 +33,5 @@ EmptyState::EmptyState(bool hasCameras, QWidget* parent)
 void EmptyState::setHasCameras(bool hasCameras)
 {
     m_description->setText(hasCameras ? QStringLiteral("Pick a camera on the left to edit it.")
-                                       : QStringLiteral("Add a camera with + on the left."));
+                                      : QStringLiteral("Add a camera with + on the left."));
 }

@@ -22,8 +22,9 @@ FormSection::FormSection(const QString& header, QWidget* parent)
     }
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("formCard"));
-    m_card->setStyleSheet(QStringLiteral("#formCard { background: palette(base); border: 1px solid palette(midlight); "
-                          "border-radius: 8px; }"));
+    m_card->setStyleSheet(
+        QStringLiteral("#formCard { background: palette(base); border: 1px solid palette(midlight); "
+                       "border-radius: 8px; }"));
     m_outer->addWidget(m_card);
 }
 

@@ -2,11 +2,11 @@
 
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
+#include "Viewer/Viewer.h"
 #include "Views/Common/Appearance.h"
 #include "Views/Settings/FormSection.h"
 #include "Views/Settings/SettingsEnvironment.h"
 #include "Views/Settings/SymbolText.h"
-#include "Viewer/Viewer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -130,12 +130,15 @@ QWidget* GeneralPage::buildHowToUseSection()
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         helpForm->addRow(title, text);
     };
-    addRow(new QLabel(QStringLiteral("Click"), help->card()), QStringLiteral("Opens the picture; click outside to close it"));
-    addRow(new QLabel(QStringLiteral("Right-click"), help->card()), QStringLiteral("Pick a camera, multi-camera view, settings"));
-    addRow(new SymbolText(QString(), QStringLiteral("square.grid.2x2"), QStringLiteral(" button"), QApplication::font(),
-                          palette().color(QPalette::WindowText), help->card()),
+    addRow(new QLabel(QStringLiteral("Click"), help->card()),
+           QStringLiteral("Opens the picture; click outside to close it"));
+    addRow(new QLabel(QStringLiteral("Right-click"), help->card()),
+           QStringLiteral("Pick a camera, multi-camera view, settings"));
+    addRow(new SymbolText(QString(), QStringLiteral("square.grid.2x2"), QStringLiteral(" button"),
+                          QApplication::font(), palette().color(QPalette::WindowText), help->card()),
            QStringLiteral("Switches between one camera and the grid"));
-    addRow(new QLabel(QStringLiteral("Click a grid tile"), help->card()), QStringLiteral("Enlarges that camera"));
+    addRow(new QLabel(QStringLiteral("Click a grid tile"), help->card()),
+           QStringLiteral("Enlarges that camera"));
     return help;
 }
 

@@ -97,15 +97,22 @@ QString SettingsView::title() const
     return QStringLiteral("Vistrel");
 }
 
-SourceEditor* SettingsView::editor() const { return m_detailIsEditor ? m_detail->findChild<SourceEditor*>() : nullptr; }
+SourceEditor* SettingsView::editor() const
+{
+    return m_detailIsEditor ? m_detail->findChild<SourceEditor*>() : nullptr;
+}
 
-GeneralPage* SettingsView::generalPage() const { return m_detail ? m_detail->findChild<GeneralPage*>() : nullptr; }
+GeneralPage* SettingsView::generalPage() const
+{
+    return m_detail ? m_detail->findChild<GeneralPage*>() : nullptr;
+}
 
 void SettingsView::storeChanged()
 {
     // The editor stays (with its token, device and camera lists) while its camera does; it only
     // reads the record again.
-    const bool cameraExists = m_page && m_page->kind == SettingsPage::Kind::Camera && m_env.store.find(m_page->id);
+    const bool cameraExists =
+        m_page && m_page->kind == SettingsPage::Kind::Camera && m_env.store.find(m_page->id);
     if (m_detailIsEditor && cameraExists && m_detailPage == m_page) {
         emit titleChanged(title());
         return;
@@ -115,7 +122,8 @@ void SettingsView::storeChanged()
 
 void SettingsView::showDetail()
 {
-    const bool cameraExists = m_page && m_page->kind == SettingsPage::Kind::Camera && m_env.store.find(m_page->id);
+    const bool cameraExists =
+        m_page && m_page->kind == SettingsPage::Kind::Camera && m_env.store.find(m_page->id);
     const bool sameDetail = m_detail && m_detailPage == m_page && m_detailIsEditor == cameraExists &&
                             !(m_page && m_page->kind == SettingsPage::Kind::Camera && !cameraExists);
     if (!sameDetail) {

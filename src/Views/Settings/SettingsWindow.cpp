@@ -67,7 +67,10 @@ void SettingsWindow::setNotice(const QString& text)
 
 QString SettingsWindow::notice() const { return m_notice->text(); }
 
-void SettingsWindow::saveGeometryNow() { m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry()); }
+void SettingsWindow::saveGeometryNow()
+{
+    m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry());
+}
 
 void SettingsWindow::closeEvent(QCloseEvent* event)
 {

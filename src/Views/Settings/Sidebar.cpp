@@ -37,8 +37,9 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_add);
     for (SourceKind kind : SourceKinds::allCases()) {
-        QAction* action = menu->addAction(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
-                                          SourceKinds::label(kind));
+        QAction* action =
+            menu->addAction(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
+                            SourceKinds::label(kind));
         connect(action, &QAction::triggered, this, [this, kind] { emit addCamera(kind); });
     }
     m_add->setMenu(menu);
@@ -87,7 +88,8 @@ QMenu* Sidebar::contextMenuFor(const QUuid& id, QWidget* parent)
     auto* menu = new QMenu(parent);
     const auto source = m_store.find(id);
     const bool inGrid = source && source->inGrid.value_or(false);
-    QAction* grid = menu->addAction(inGrid ? QStringLiteral("Remove from Multi-Camera View") : QStringLiteral("Add to Multi-Camera View"));
+    QAction* grid = menu->addAction(inGrid ? QStringLiteral("Remove from Multi-Camera View")
+                                           : QStringLiteral("Add to Multi-Camera View"));
     connect(grid, &QAction::triggered, this, [this, id, inGrid] { m_store.setInGrid(id, !inGrid); });
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("Delete"));
@@ -120,9 +122,10 @@ void Sidebar::setPage(const std::optional<SettingsPage>& page)
     for (int row = 0; row < m_list->count(); ++row) {
         QListWidgetItem* item = m_list->item(row);
         const int type = item->data(SidebarList::RowTypeRole).toInt();
-        const bool match = page && ((page->kind == SettingsPage::Kind::General && type == SidebarList::GeneralRow) ||
-                                    (page->kind == SettingsPage::Kind::Camera && type == SidebarList::CameraRow &&
-                                     item->data(SidebarList::IDRole).toUuid() == page->id));
+        const bool match =
+            page && ((page->kind == SettingsPage::Kind::General && type == SidebarList::GeneralRow) ||
+                     (page->kind == SettingsPage::Kind::Camera && type == SidebarList::CameraRow &&
+                      item->data(SidebarList::IDRole).toUuid() == page->id));
         if (match) {
             m_list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
             m_list->scrollToItem(item);
@@ -139,7 +142,8 @@ void Sidebar::rebuild()
     const QList<CameraSource>& sources = m_store.sources();
     bool sameRows = m_list->count() == sources.size() + 3;
     for (qsizetype i = 0; sameRows && i < sources.size(); ++i)
-        sameRows = m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IDRole).toUuid() == sources[i].id;
+        sameRows =
+            m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IDRole).toUuid() == sources[i].id;
     if (sameRows) {
         for (qsizetype i = 0; i < sources.size(); ++i) {
             const CameraSource& source = sources[i];
@@ -157,7 +161,8 @@ void Sidebar::rebuild()
     header->setData(SidebarList::RowTypeRole, SidebarList::HeaderRow);
     header->setFlags(Qt::ItemIsEnabled);
     for (const CameraSource& source : m_store.sources()) {
-        auto* item = new QListWidgetItem(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name, m_list);
+        auto* item =
+            new QListWidgetItem(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name, m_list);
         item->setData(SidebarList::RowTypeRole, SidebarList::CameraRow);
         item->setData(SidebarList::IDRole, source.id);
         item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));

@@ -69,10 +69,10 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         int right = row.right();
         if (index.data(SidebarList::InGridRole).toBool()) {
             const QRect grid = m_list->gridBadgeRect(option.rect);
-            painter->drawPixmap(grid,
-                                Symbols::pixmap(QStringLiteral("square.grid.2x2"), QSize(grid.width(), grid.width()),
-                                                selected ? primary : Colors::tertiaryText,
-                                                painter->device()->devicePixelRatioF()));
+            painter->drawPixmap(grid, Symbols::pixmap(QStringLiteral("square.grid.2x2"),
+                                                      QSize(grid.width(), grid.width()),
+                                                      selected ? primary : Colors::tertiaryText,
+                                                      painter->device()->devicePixelRatioF()));
             right = grid.left() - 4;
         }
         const QRect text(badge.right() + 1 + 9, row.top() + 3, right - badge.right() - 9, row.height() - 6);

@@ -71,7 +71,8 @@ void SidebarList::dropEvent(QDropEvent* event)
     const int from = row(dragged) - cameraRow(0);
     const int to = *destination;
     // Rows are rebuilt by the move; let the drag finish first.
-    QMetaObject::invokeMethod(this, [this, from, to] { emit moveRequested(from, to); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, from, to] { emit moveRequested(from, to); }, Qt::QueuedConnection);
 }
 
 void SidebarList::keyPressEvent(QKeyEvent* event)

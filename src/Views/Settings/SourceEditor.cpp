@@ -129,7 +129,8 @@ QWidget* SourceEditor::buildConnectionSection()
     m_entities->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_entityRefresh = new QToolButton(m_haRow);
     m_entityRefresh->setAutoRaise(true);
-    m_entityRefresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
+    m_entityRefresh->setIcon(
+        Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
     m_entityRefresh->setToolTip(QStringLiteral("Load cameras from Home Assistant"));
     haLayout->addWidget(m_haMessage, 1);
     haLayout->addWidget(m_entities);
@@ -147,7 +148,8 @@ QWidget* SourceEditor::buildConnectionSection()
     m_devices->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_deviceRefresh = new QToolButton(m_deviceRow);
     m_deviceRefresh->setAutoRaise(true);
-    m_deviceRefresh->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
+    m_deviceRefresh->setIcon(
+        Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
     m_deviceRefresh->setToolTip(QStringLiteral("Refresh the camera list"));
     deviceLayout->addWidget(m_devices);
     deviceLayout->addWidget(m_deviceRefresh);
@@ -187,16 +189,18 @@ QWidget* SourceEditor::buildPictureSection()
     auto* pictureLayout = new QVBoxLayout(picture->card());
     pictureLayout->setContentsMargins(12, 10, 12, 10);
     pictureLayout->setSpacing(2);
-    auto* mirrorNote =
-        secondaryLabel(QStringLiteral("Shows you the way a mirror does, for a check before a call."), picture);
+    auto* mirrorNote = secondaryLabel(
+        QStringLiteral("Shows you the way a mirror does, for a check before a call."), picture);
     mirrorNote->setFont(textFont(TextStyle::Footnote));
-    m_mirror = switchWithSubtitle(QStringLiteral("Mirror horizontally"), mirrorNote, pictureLayout, picture->card());
+    m_mirror =
+        switchWithSubtitle(QStringLiteral("Mirror horizontally"), mirrorNote, pictureLayout, picture->card());
     m_mirror->setObjectName(QStringLiteral("mirrorSwitch"));
     pictureLayout->addSpacing(8);
-    auto* gridNote =
-        new SymbolText(QStringLiteral("Adds it to the grid the "), QStringLiteral("square.grid.2x2"), QStringLiteral(" button opens."),
-                       textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
-    m_grid = switchWithSubtitle(QStringLiteral("Show in multi-camera view"), gridNote, pictureLayout, picture->card());
+    auto* gridNote = new SymbolText(QStringLiteral("Adds it to the grid the "),
+                                    QStringLiteral("square.grid.2x2"), QStringLiteral(" button opens."),
+                                    textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
+    m_grid = switchWithSubtitle(QStringLiteral("Show in multi-camera view"), gridNote, pictureLayout,
+                                picture->card());
     m_grid->setObjectName(QStringLiteral("gridSwitch"));
 
     m_intervalRow = new QWidget(picture->card());
@@ -439,14 +443,15 @@ void SourceEditor::loadHACameras()
     setMessage(QStringLiteral("Loading…"));
     // The request carries the token as the keychain keeps it: a pasted token's stray blanks would
     // only earn a refusal here while the camera itself works.
-    HomeAssistant::cameras(
-        m_env.services.homeAssistant(), *base, trimmedToken(token), this,
-        [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
-            if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
-                return setMessage(failure->errorDescription);
-            m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
-            setMessage(m_haCameras.isEmpty() ? std::optional<QString>(QStringLiteral("No cameras found")) : std::nullopt);
-        });
+    HomeAssistant::cameras(m_env.services.homeAssistant(), *base, trimmedToken(token), this,
+                           [this, setMessage](HomeAssistant::Result<QList<HomeAssistant::Camera>> r) {
+                               if (auto* failure = std::get_if<HomeAssistant::Failure>(&r))
+                                   return setMessage(failure->errorDescription);
+                               m_haCameras = std::get<QList<HomeAssistant::Camera>>(std::move(r));
+                               setMessage(m_haCameras.isEmpty()
+                                              ? std::optional<QString>(QStringLiteral("No cameras found"))
+                                              : std::nullopt);
+                           });
 }
 
 void SourceEditor::askDelete()

@@ -69,12 +69,14 @@ QWidget* SourceHeader::buildPreview()
     auto* dim = new DimLayer(*m_stream, m_preview);
     dim->setGeometry(m_preview->rect());
     m_spinner = new ActivitySpinner(m_preview);
-    m_spinner->move((m_preview->width() - m_spinner->width()) / 2, (m_preview->height() - m_spinner->height()) / 2);
+    m_spinner->move((m_preview->width() - m_spinner->width()) / 2,
+                    (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
     m_failedSymbol->setAccessibleName(QStringLiteral("video.slash"));
     QColor dimWhite(Qt::white);
     dimWhite.setAlphaF(0.6);
-    m_failedSymbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), QSize(22, 22), dimWhite, devicePixelRatioF()));
+    m_failedSymbol->setPixmap(
+        Symbols::pixmap(QStringLiteral("video.slash"), QSize(22, 22), dimWhite, devicePixelRatioF()));
     m_failedSymbol->setAlignment(Qt::AlignCenter);
     m_failedSymbol->setGeometry(m_preview->rect());
     auto* border = new PreviewBorder(m_preview);
