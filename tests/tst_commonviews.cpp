@@ -154,6 +154,11 @@ private slots:
         stream->start(source);
         QCOMPARE(stream->status(), StreamStatus::failed(u"The address is not valid."_qs));
         QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
+        // A camera that never answers, so that the pictures of its run are the test's.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        stream->start(
+            camera(u"Yard"_qs, SourceKind::MJPEG, u"http://127.0.0.1:%1/"_qs.arg(silent.serverPort())));
         QImage white(640, 360, QImage::Format_RGB32);
         white.fill(Qt::white);
         stream->reporter(stream->generation()).deliver(white);
