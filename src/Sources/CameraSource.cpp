@@ -88,7 +88,7 @@ std::optional<QString> CameraSource::addressHint() const
     const KindFacts& facts = SourceKinds::facts(kind);
     if (!facts.fields.testFlag(KindField::Address))
         return std::nullopt;
-    const QString address = RequestPolicy::trimmedAddress(url);
+    const QString address = url.trimmed();
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (address.isEmpty() || scheme.match(address).hasMatch())
         return std::nullopt;

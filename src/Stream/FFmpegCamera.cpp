@@ -25,7 +25,8 @@ QMap<QString, QString> headerMap(const RequestPolicy::Headers& headers)
 } // namespace
 
 FFmpegCamera::FFmpegCamera(const Transport::Setup& setup)
-    : m_address(RequestPolicy::trimmedAddress(setup.camera.url))
+    // Whatever ffmpeg opens (a path too) loses all surrounding white space, line breaks included.
+    : m_address(setup.camera.url.trimmed())
     , m_headers(setup.camera.headers(setup.keychain))
     , m_maxPixelSize(setup.maxPixelSize)
     , m_services(setup.services)
