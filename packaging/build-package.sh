@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debian package in BUILD_DIR (a Release build with Debian's own compiler flags) and
+# puts vistrel_VERSION_ARCH.deb into OUT_DIR, in place of any older one there.
+set -euo pipefail
+build=${1:?usage: build-package.sh BUILD_DIR OUT_DIR}
+out=${2:?usage: build-package.sh BUILD_DIR OUT_DIR}
+cd "$(dirname "$0")/.."
+
+# Hardening (stack protector, fortified functions, read-only relocations) as Debian builds its
+# packages; read only when the build folder is configured for the first time.
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CXXFLAGS LDFLAGS
+cmake --preset package -B "$build" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
+rm -f "$build"/vistrel_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/vistrel_*.deb)
+if [ "$(cd "$out" && pwd)" != "$(cd "$build" && pwd)" ]; then
+  rm -f "$out"/vistrel_*.deb
+  cp "$deb" "$out"/
+fi
+echo "$out/$(basename "$deb")"
