@@ -14,7 +14,7 @@ FUZZ_PKGS  := clang libclang-rt-14-dev
 # Building and checking the Debian package (make package, make package-check).
 PACKAGE_PKGS := dpkg-dev lintian appstream desktop-file-utils scdoc
 # make screenshots: the test packages, and the one font the screenshots are drawn with.
-SCREENSHOT_PKGS := fonts-noto-ui-core
+SCREENSHOT_PKGS := fonts-inter
 
 JOBS ?= $(shell nproc)
 
@@ -89,4 +89,4 @@ fuzz: deps-build
 
 format:
 	$(call ensure_packages,clang-format-14)
-	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format-14 -i
+	find src tests bench fuzz tools packaging -name '*.cpp' -o -name '*.h' | xargs clang-format-14 -i
