@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 # Hardening (stack protector, fortified functions, read-only relocations) as Debian builds its
 # packages; read only when the build folder is configured for the first time.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS

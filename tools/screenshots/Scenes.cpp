@@ -11,12 +11,13 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-void sky(QPainter& p, QColor top, QColor horizon, int height)
+// The picture's width from row `top` to row `bottom`, shading from one colour to the other.
+void band(QPainter& p, int top, int bottom, QColor from, QColor to)
 {
-    QLinearGradient gradient(0, 0, 0, height);
-    gradient.setColorAt(0, top);
-    gradient.setColorAt(1, horizon);
-    p.fillRect(0, 0, kWidth, height, gradient);
+    QLinearGradient gradient(0, top, 0, bottom);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    p.fillRect(0, top, kWidth, bottom - top, gradient);
 }
 
 void tree(QPainter& p, QPointF foot, double size, QColor leaves)
@@ -41,10 +42,7 @@ void frontDoor(QPainter& p)
     for (int y = 30; y < 560; y += 38)
         p.drawLine(0, y, kWidth, y);
     // The floor of the porch and its mat.
-    QLinearGradient floor(0, 560, 0, kHeight);
-    floor.setColorAt(0, QColor(0x7a, 0x6a, 0x58));
-    floor.setColorAt(1, QColor(0x5b, 0x4d, 0x3f));
-    p.fillRect(0, 560, kWidth, kHeight - 560, floor);
+    band(p, 560, kHeight, QColor(0x7a, 0x6a, 0x58), QColor(0x5b, 0x4d, 0x3f));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x3f, 0x4a, 0x3a));
     p.drawRoundedRect(QRectF(470, 590, 340, 70), 8, 8);
@@ -79,7 +77,7 @@ void frontDoor(QPainter& p)
 
 void garden(QPainter& p)
 {
-    sky(p, QColor(0x5b, 0x9b, 0xd9), QColor(0xc9, 0xe2, 0xf2), 380);
+    band(p, 0, 380, QColor(0x5b, 0x9b, 0xd9), QColor(0xc9, 0xe2, 0xf2));
     QRadialGradient sun(QPointF(1040, 110), 120);
     sun.setColorAt(0, QColor(255, 250, 225));
     sun.setColorAt(0.25, QColor(255, 245, 200, 230));
@@ -95,10 +93,7 @@ void garden(QPainter& p)
     hills.lineTo(0, kHeight);
     p.setBrush(QColor(0x7c, 0xa6, 0x6a));
     p.drawPath(hills);
-    QLinearGradient lawn(0, 420, 0, kHeight);
-    lawn.setColorAt(0, QColor(0x6f, 0xa8, 0x4f));
-    lawn.setColorAt(1, QColor(0x4b, 0x85, 0x36));
-    p.fillRect(0, 420, kWidth, kHeight - 420, lawn);
+    band(p, 420, kHeight, QColor(0x6f, 0xa8, 0x4f), QColor(0x4b, 0x85, 0x36));
     // A fence along the back.
     p.setBrush(QColor(0xe9, 0xe4, 0xd8));
     p.drawRect(0, 395, kWidth, 8);
@@ -120,17 +115,13 @@ void garden(QPainter& p)
 
 void driveway(QPainter& p)
 {
-    sky(p, QColor(0x87, 0xa9, 0xc9), QColor(0xe4, 0xe0, 0xd6), 330);
+    band(p, 0, 330, QColor(0x87, 0xa9, 0xc9), QColor(0xe4, 0xe0, 0xd6));
     p.setPen(Qt::NoPen);
     // The house across the street.
     p.setBrush(QColor(0x9e, 0x6b, 0x56));
     p.drawRect(QRectF(120, 170, 520, 200));
-    QPainterPath roof;
-    roof.moveTo(90, 180);
-    roof.lineTo(380, 60);
-    roof.lineTo(670, 180);
     p.setBrush(QColor(0x4a, 0x4f, 0x57));
-    p.drawPath(roof);
+    p.drawPolygon(QPolygonF{{90, 180}, {380, 60}, {670, 180}});
     p.setBrush(QColor(0xf5, 0xe9, 0xc8));
     for (int x : {170, 300, 500})
         p.drawRect(QRectF(x, 215, 80, 70));
@@ -138,13 +129,8 @@ void driveway(QPainter& p)
     // Lawn, the street and the driveway coming towards the camera.
     p.fillRect(0, 330, kWidth, kHeight - 330, QColor(0x76, 0x9a, 0x5a));
     p.fillRect(0, 370, kWidth, 60, QColor(0x6b, 0x6e, 0x72));
-    QPainterPath drive;
-    drive.moveTo(520, 430);
-    drive.lineTo(820, 430);
-    drive.lineTo(1180, kHeight);
-    drive.lineTo(180, kHeight);
     p.setBrush(QColor(0x9b, 0x9a, 0x96));
-    p.drawPath(drive);
+    p.drawPolygon(QPolygonF{{520, 430}, {820, 430}, {1180, kHeight}, {180, kHeight}});
     // A car on the driveway.
     p.setBrush(QColor(0x22, 0x22, 0x26));
     p.drawEllipse(QPointF(470, 640), 48, 48);
@@ -153,19 +139,9 @@ void driveway(QPainter& p)
     body.addRoundedRect(QRectF(380, 520, 560, 120), 40, 40);
     p.setBrush(QColor(0xb9, 0x2e, 0x34));
     p.drawPath(body);
-    QPainterPath cabin;
-    cabin.moveTo(470, 525);
-    cabin.lineTo(540, 450);
-    cabin.lineTo(790, 450);
-    cabin.lineTo(860, 525);
-    p.drawPath(cabin);
+    p.drawPolygon(QPolygonF{{470, 525}, {540, 450}, {790, 450}, {860, 525}});
     p.setBrush(QColor(0xb8, 0xcd, 0xdc));
-    QPainterPath glass;
-    glass.moveTo(500, 522);
-    glass.lineTo(555, 465);
-    glass.lineTo(775, 465);
-    glass.lineTo(830, 522);
-    p.drawPath(glass);
+    p.drawPolygon(QPolygonF{{500, 522}, {555, 465}, {775, 465}, {830, 522}});
     p.setBrush(QColor(0x8f, 0x8f, 0x8f));
     p.drawEllipse(QPointF(470, 640), 20, 20);
     p.drawEllipse(QPointF(850, 640), 20, 20);
@@ -175,10 +151,7 @@ void garage(QPainter& p)
 {
     // A camera's night picture: grey, lit from above.
     p.fillRect(0, 0, kWidth, 470, QColor(0x4a, 0x4a, 0x4a));
-    QLinearGradient floor(0, 470, 0, kHeight);
-    floor.setColorAt(0, QColor(0x5e, 0x5e, 0x5e));
-    floor.setColorAt(1, QColor(0x3a, 0x3a, 0x3a));
-    p.fillRect(0, 470, kWidth, kHeight - 470, floor);
+    band(p, 470, kHeight, QColor(0x5e, 0x5e, 0x5e), QColor(0x3a, 0x3a, 0x3a));
     p.setPen(Qt::NoPen);
     // Shelves with boxes, a workbench and a bicycle on the wall.
     p.setBrush(QColor(0x70, 0x70, 0x70));
