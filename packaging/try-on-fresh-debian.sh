@@ -4,7 +4,8 @@
 # installs ./vistrel_*.deb there with what it pulls, vistrel --version, a --probe of a local
 # camera and vistrel itself (on an X server with a tray, shared from this machine) run from
 # /usr/bin, and apt remove must leave no file of the package behind. Needs root, debootstrap,
-# Xvfb, trayer, xdotool and python3; Debian's mirror must be reachable.
+# Xvfb, trayer, xdotool and python3; Debian's mirror must be reachable. APT_OPTIONS are added to
+# apt's install (--no-install-recommends: what the package needs without what it recommends).
 set -euo pipefail
 deb=$(realpath "${1:?usage: try-on-fresh-debian.sh vistrel_VERSION_ARCH.deb FOLDER}")
 root=${2:?usage: try-on-fresh-debian.sh vistrel_VERSION_ARCH.deb FOLDER}
@@ -42,8 +43,8 @@ name=$(basename "$deb")
 in_root find / -xdev \( -path /proc -o -path /dev -o -path /tmp \) -prune -o -print | sort >"$work/before"
 say apt-get update; in_root apt-get update -q | tail -n 1
 say "dpkg-query -W | wc -l"; in_root dpkg-query -W | wc -l
-say apt install -y ./$name
-in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./$name" >"$work/install.log" 2>&1 ||
+say apt install -y ${APT_OPTIONS:-} ./$name
+in_root sh -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ${APT_OPTIONS:-} ./$name" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 sed -n '/^The following NEW packages/,/^[0-9]* upgraded/p' "$work/install.log" | sed 's/^\(.\{0,300\}\).*/\1/'
 grep -E "^(Setting up vistrel|Processing triggers)" "$work/install.log" || true
