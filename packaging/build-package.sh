@@ -6,13 +6,13 @@ build=${1:?usage: build-package.sh BUILD_DIR OUT_DIR}
 out=${2:?usage: build-package.sh BUILD_DIR OUT_DIR}
 cd "$(dirname "$0")/.."
 
-# Hardening (stack protector, fortified functions, read-only relocations) as Debian builds its
-# packages; read only when the build folder is configured for the first time.
+# Hardening (stack protector, fortified functions, read-only relocations bound at start) as
+# Debian builds its packages, given at every configuration so that an older build folder gets
+# them too.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CXXFLAGS LDFLAGS
-cmake --preset package -B "$build" >/dev/null
+cmake --preset package -B "$build" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 rm -f "$build"/vistrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
