@@ -10,6 +10,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         const QString& argument = arguments[i];
         if (argument == u"--help" || argument == u"-h")
             line.help = true;
+        else if (argument == u"--version")
+            line.version = true;
         else if (argument == u"--open")
             line.open = true;
         else if (argument == u"--settings")
@@ -40,6 +42,7 @@ QString CommandLine::usage()
         "  --probe       run one camera without any window and print what happens, one line per event\n"
         "                (KIND: %1; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
+        "  --version     print the version\n"
         "  -h, --help    show this help\n");
     return text.arg(SourceKinds::rawValues().join(QStringLiteral(", ")));
 }

@@ -7,6 +7,7 @@
 // desktops and Qt add arguments of their own (a session to restore, a launcher's file).
 struct CommandLine {
     bool help = false;
+    bool version = false;  // print the version and leave
     bool open = false;     // show the popover shortly after launch
     bool settings = false; // open the settings window shortly after launch
     bool probe = false;    // run one camera headless (see Probe.h)

@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
         QTextStream(stdout) << CommandLine::usage();
         return 0;
     }
+    if (line.version) {
+        QTextStream(stdout) << "vistrel " << VISTREL_VERSION << '\n';
+        return 0;
+    }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
     // A Wayland session runs Vistrel through XWayland (see PlatformChoice), asked for as an option

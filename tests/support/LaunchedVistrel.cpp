@@ -30,6 +30,7 @@ LaunchedVistrel::LaunchedVistrel(const TraySession& session, const Setup& setup)
     base.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.insert(setup.environment);
     m_environment = session.environment(base);
 
     process.setProcessEnvironment(m_environment);

@@ -25,6 +25,8 @@ public:
         QStringList arguments;
         // Its standard error is kept for standardError() instead of going to the test's own.
         bool keepErrors = false;
+        // Added to its environment (a font configuration of its own, say).
+        QProcessEnvironment environment;
     };
 
     LaunchedVistrel(const TraySession& session, const Setup& setup);
