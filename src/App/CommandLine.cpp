@@ -16,6 +16,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             line.settings = true;
         else if (argument == u"--probe")
             line.probe = true;
+        else if (argument == u"--import" || argument.startsWith(u"--import="))
+            line.import = true;
         else
             line.unknown.append(argument);
     }
@@ -32,6 +34,9 @@ QString CommandLine::usage()
         "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
         "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "       vistrel --import ADDRESS [--from homeassistant|go2rtc|frigate|moonraker] [--token-file "
+        "PATH]\n"
+        "                        [--dry-run]\n"
         "\n"
         "Keeps your cameras one click away in the system tray.\n"
         "\n"
@@ -40,6 +45,9 @@ QString CommandLine::usage()
         "  --probe       run one camera without any window and print what happens, one line per event\n"
         "                (KIND: %1; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
+        "  --import      add the cameras of a Home Assistant, go2rtc, Frigate or Moonraker server, one\n"
+        "                line per camera (--dry-run: only say what would be added); a Home Assistant\n"
+        "                token comes from --token-file or VISTREL_TOKEN\n"
         "  -h, --help    show this help\n");
     return text.arg(SourceKinds::rawValues().join(QStringLiteral(", ")));
 }

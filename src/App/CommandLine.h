@@ -10,6 +10,7 @@ struct CommandLine {
     bool open = false;     // show the popover shortly after launch
     bool settings = false; // open the settings window shortly after launch
     bool probe = false;    // run one camera headless (see Probe.h)
+    bool import = false;   // import a server's cameras, headless (see ImportRun.h)
     QStringList unknown;
 
     static CommandLine parse(const QStringList& arguments);

@@ -121,25 +121,30 @@ std::chrono::milliseconds ImportCommand::longest(const Durations& durations)
 void ImportCommand::run(const Request& request, std::function<void(Outcome)> done)
 {
     m_import.start(request.server, [this, request, done = std::move(done)](ServerImport::Result result) {
-        if (const auto* failure = std::get_if<ImportFailure>(&result)) {
-            QString line = kPrefix + failure->message;
-            if (failure->kind == ImportFailure::Kind::NeedsToken)
-                line += QStringLiteral(" Give it with --token-file PATH or in VISTREL_TOKEN.");
-            return done(Outcome{.exitCode = 1, .err = {line}});
-        }
-        done(outcome(request, std::get<ServerCameras>(result)));
+        if (const auto* failure = std::get_if<ImportFailure>(&result))
+            return done(failed(*failure));
+        done(imported(request, std::get<ServerCameras>(result), m_store, m_keychain));
     });
 }
 
-ImportCommand::Outcome ImportCommand::outcome(const Request& request, const ServerCameras& found)
+ImportCommand::Outcome ImportCommand::failed(const ImportFailure& failure)
+{
+    QString line = kPrefix + failure.message;
+    if (failure.kind == ImportFailure::Kind::NeedsToken)
+        line += QStringLiteral(" Give it with --token-file PATH or in VISTREL_TOKEN.");
+    return Outcome{.exitCode = 1, .err = {line}};
+}
+
+ImportCommand::Outcome ImportCommand::imported(const Request& request, const ServerCameras& found,
+                                               SourceStore& store, const Keychain& keychain)
 {
     Outcome outcome;
-    const QList<bool> present = ImportPlan::presence(found.cameras, m_store.sources());
+    const QList<bool> present = ImportPlan::presence(found.cameras, store.sources());
     QList<FoundCamera> chosen;
     for (qsizetype i = 0; i < found.cameras.size(); ++i)
         if (!present[i])
             chosen.append(found.cameras[i]);
-    const QList<CameraSource> records = ImportPlan::records(chosen, m_store.sources());
+    const QList<CameraSource> records = ImportPlan::records(chosen, store.sources());
 
     const QString server = ServerKinds::label(found.server);
     const qsizetype total = found.cameras.size() + found.skipped.size() + found.unlisted;
@@ -172,7 +177,7 @@ ImportCommand::Outcome ImportCommand::outcome(const Request& request, const Serv
     if (request.dryRun)
         return outcome;
 
-    switch (ImportPlan::add(m_store, m_keychain, records, request.server.token)) {
+    switch (ImportPlan::add(store, keychain, records, request.server.token)) {
     case ImportPlan::TokenOutcome::None:
     case ImportPlan::TokenOutcome::Stored: break;
     case ImportPlan::TokenOutcome::Locked:

@@ -45,9 +45,13 @@ public:
     // The longest a run can take, every request of it timing out.
     static std::chrono::milliseconds longest(const Durations& durations);
 
-private:
-    Outcome outcome(const Request& request, const ServerCameras& found);
+    // The two ends of a run, for a caller that finds the cameras itself: a server that gave none,
+    // and the cameras it gave added to the store (or only listed, in a dry run).
+    static Outcome failed(const ImportFailure& failure);
+    static Outcome imported(const Request& request, const ServerCameras& found, SourceStore& store,
+                            const Keychain& keychain);
 
+private:
     SourceStore& m_store;
     const Keychain& m_keychain;
     ServerImport m_import;
