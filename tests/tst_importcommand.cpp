@@ -5,6 +5,7 @@
 #include "ImportFixtures.h"
 #include "ImportServer.h"
 #include "LaunchedVistrel.h"
+#include "ProcessRun.h"
 #include "TestCameras.h"
 #include "TraySession.h"
 
@@ -31,19 +32,9 @@ struct Run {
 
 Run vistrel(const QStringList& arguments, const QProcessEnvironment& environment)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
-    Run run;
-    if (!process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    return run;
+    const ProcessRun run =
+        ProcessRun::of(qEnvironmentVariable("VISTREL_BINARY"), arguments, environment, 90000);
+    return {run.exitCode, run.outLines(), run.errLines()};
 }
 
 // A user of the command's own: home, settings and runtime folder (where no Vistrel runs), on the

@@ -78,3 +78,25 @@ QString CommandLine::ignoredWarning() const
         shown.append(echoed(argument));
     return QStringLiteral("vistrel: ignoring unknown arguments: ") + shown.join(u' ');
 }
+
+CommandLine::Option CommandLine::option(const QString& argument)
+{
+    if (const qsizetype eq = argument.indexOf(u'='); argument.startsWith(u"--") && eq > 2)
+        return {argument.left(eq), argument.mid(eq + 1)};
+    return {argument, std::nullopt};
+}
+
+std::optional<QString> CommandLine::value(const Option& option, const QStringList& arguments, qsizetype& i)
+{
+    if (option.inlineValue)
+        return option.inlineValue;
+    if (i + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments[++i];
+}
+
+QString CommandLine::tokenRefusal()
+{
+    return QStringLiteral(
+        "a token is never taken from the command line: use --token-file PATH or VISTREL_TOKEN");
+}

@@ -68,29 +68,19 @@ ImportCommand::Request parse(const QStringList& arguments)
     std::optional<QString> address;
     QString tokenFile;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString option = arguments[i];
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = option.indexOf(u'='); option.startsWith(u"--") && eq > 2) {
-            inlineValue = option.mid(eq + 1);
-            option = option.left(eq);
-        }
+        const auto [option, inlineValue] = CommandLine::option(arguments[i]);
         if (option == u"--dry-run" && !inlineValue) {
             request.dryRun = true;
             continue;
         }
         if (option == u"--token")
-            throw UsageError{QStringLiteral(
-                "a token is never taken from the command line: use --token-file PATH or VISTREL_TOKEN")};
+            throw UsageError{CommandLine::tokenRefusal()};
         if (option != u"--import" && option != u"--from" && option != u"--token-file")
             throw UsageError{QStringLiteral("unknown option ") + arguments[i]};
-        QString value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= arguments.size())
-                throw UsageError{option + QStringLiteral(" needs a value")};
-            value = arguments[++i];
-        }
+        const auto given = CommandLine::value({option, inlineValue}, arguments, i);
+        if (!given)
+            throw UsageError{option + QStringLiteral(" needs a value")};
+        const QString& value = *given;
         if (option == u"--import") {
             if (address)
                 throw UsageError{QStringLiteral("one server at a time: --import is given twice")};

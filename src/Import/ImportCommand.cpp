@@ -1,6 +1,7 @@
 #include "Import/ImportCommand.h"
 
 #include "Import/ImportPlan.h"
+#include "Net/JSONBody.h"
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 
@@ -16,6 +17,24 @@ const QString kPrefix = QStringLiteral("vistrel --import: ");
 QString cameraLine(const QString& what, const QString& name, SourceKind kind, const QString& address)
 {
     return QStringList{what, name, SourceKinds::rawValue(kind), address}.join(u'\t');
+}
+
+// What became of a Home Assistant token, when the user must do something about it.
+QString tokenNote(ImportPlan::TokenOutcome outcome)
+{
+    switch (outcome) {
+    case ImportPlan::TokenOutcome::None:
+    case ImportPlan::TokenOutcome::Stored: return {};
+    case ImportPlan::TokenOutcome::Locked:
+        return QStringLiteral("the keychain is locked, so the cameras were added without their token: unlock "
+                              "it, then enter the token in each camera's settings.");
+    case ImportPlan::TokenOutcome::Unavailable:
+        return QStringLiteral("no keychain (Secret Service) is available, so the cameras were added without "
+                              "their token: enter it in each camera's settings once one runs.");
+    case ImportPlan::TokenOutcome::Failed:
+        return QStringLiteral("the keychain did not store the token: enter it in each camera's settings.");
+    }
+    return {};
 }
 
 QJsonArray lines(const QStringList& list)
@@ -39,15 +58,6 @@ std::optional<QStringList> lines(const QJsonValue& value)
     return list;
 }
 
-std::optional<QJsonObject> object(const QByteArray& data)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
 } // namespace
 
 QByteArray ImportCommand::Request::encode() const
@@ -62,7 +72,7 @@ QByteArray ImportCommand::Request::encode() const
 
 std::optional<ImportCommand::Request> ImportCommand::Request::decode(const QByteArray& data)
 {
-    const auto fields = object(data);
+    const auto fields = parseJSONObject(data);
     if (!fields)
         return std::nullopt;
     const QJsonValue address = fields->value(QStringLiteral("address"));
@@ -92,7 +102,7 @@ QByteArray ImportCommand::Outcome::encode() const
 
 std::optional<ImportCommand::Outcome> ImportCommand::Outcome::decode(const QByteArray& data)
 {
-    const auto fields = object(data);
+    const auto fields = parseJSONObject(data);
     if (!fields)
         return std::nullopt;
     const QJsonValue exit = fields->value(QStringLiteral("exit"));
@@ -177,25 +187,8 @@ ImportCommand::Outcome ImportCommand::imported(const Request& request, const Ser
     if (request.dryRun)
         return outcome;
 
-    switch (ImportPlan::add(store, keychain, records, request.server.token)) {
-    case ImportPlan::TokenOutcome::None:
-    case ImportPlan::TokenOutcome::Stored: break;
-    case ImportPlan::TokenOutcome::Locked:
-        outcome.err.append(kPrefix +
-                           QStringLiteral("the keychain is locked, so the cameras were added without "
-                                          "their token: unlock it, then enter the token in each "
-                                          "camera's settings."));
-        break;
-    case ImportPlan::TokenOutcome::Unavailable:
-        outcome.err.append(kPrefix +
-                           QStringLiteral("no keychain (Secret Service) is available, so the cameras "
-                                          "were added without their token: enter it in each camera's "
-                                          "settings once one runs."));
-        break;
-    case ImportPlan::TokenOutcome::Failed:
-        outcome.err.append(kPrefix + QStringLiteral("the keychain did not store the token: enter it in each "
-                                                    "camera's settings."));
-        break;
-    }
+    if (const QString note = tokenNote(ImportPlan::add(store, keychain, records, request.server.token));
+        !note.isEmpty())
+        outcome.err.append(kPrefix + note);
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "Import/ServerAnswers.h"
 
 #include "HomeAssistant/HomeAssistant.h"
+#include "Net/JSONBody.h"
 #include "Net/RequestPolicy.h"
 
 #include <QJsonArray>
@@ -17,15 +18,6 @@ using Verdict = Recognition::Verdict;
 // Longer than any camera's address; a longer one is not kept.
 constexpr qsizetype kMaxAddressLength = 8 * 1024;
 constexpr int kRTSPPort = 8554;
-
-std::optional<QJsonDocument> parseJSON(const QByteArray& body)
-{
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return document;
-}
 
 QByteArray header(const HTTPFetch::Answer& answer, const QByteArray& name)
 {
@@ -54,25 +46,17 @@ QString described(const HTTPFetch::Answer& answer)
 
 Recognition other(const HTTPFetch::Answer& answer) { return {Verdict::Other, described(answer)}; }
 
-std::optional<QJsonObject> objectBody(const HTTPFetch::Answer& answer)
-{
-    const auto document = parseJSON(answer.body);
-    if (!document || !document->isObject())
-        return std::nullopt;
-    return document->object();
-}
-
 Recognition homeAssistantAnswer(const HTTPFetch::Answer& answer, bool tokenGiven)
 {
     if (answer.status == 401 || answer.status == 403) {
         // Its REST API refuses in plain text ("401: Unauthorized"); some versions in JSON.
-        const auto object = objectBody(answer);
+        const auto object = parseJSONObject(answer.body);
         if (answer.body.startsWith("401: Unauthorized") || answer.body.startsWith("403: Forbidden") ||
             (object && object->value(QStringLiteral("message")).isString()))
             return {tokenGiven ? Verdict::TokenRefused : Verdict::NeedsToken, {}};
         return other(answer);
     }
-    const auto object = objectBody(answer);
+    const auto object = parseJSONObject(answer.body);
     if (answer.status == 200 && object &&
         object->value(QStringLiteral("message")).toString().startsWith(QStringLiteral("API running")))
         return {Verdict::Recognised, {}};
@@ -83,7 +67,7 @@ Recognition go2rtcAnswer(const HTTPFetch::Answer& answer, bool passwordGiven)
 {
     if (answer.status == 401 && header(answer, "WWW-Authenticate").toLower().contains("realm=\"go2rtc\""))
         return {passwordGiven ? Verdict::PasswordRefused : Verdict::NeedsPassword, {}};
-    const auto object = objectBody(answer);
+    const auto object = parseJSONObject(answer.body);
     if (answer.status != 200 || !object)
         return other(answer);
     for (auto it = object->constBegin(); it != object->constEnd(); ++it)
@@ -94,7 +78,7 @@ Recognition go2rtcAnswer(const HTTPFetch::Answer& answer, bool passwordGiven)
 
 Recognition frigateAnswer(const HTTPFetch::Answer& answer)
 {
-    const auto object = objectBody(answer);
+    const auto object = parseJSONObject(answer.body);
     if (answer.status == 200 && object && object->value(QStringLiteral("cameras")).isObject())
         return {Verdict::Recognised, {}};
     // The authenticated port sends its login form (or redirects to it) instead of the API.
@@ -107,7 +91,7 @@ Recognition frigateAnswer(const HTTPFetch::Answer& answer)
 
 Recognition moonrakerAnswer(const HTTPFetch::Answer& answer)
 {
-    const auto object = objectBody(answer);
+    const auto object = parseJSONObject(answer.body);
     if ((answer.status == 401 || answer.status == 403) && object &&
         object->value(QStringLiteral("error")).isObject())
         return {Verdict::NeedsAPIKey, {}};
@@ -262,10 +246,7 @@ std::optional<ServerCameras> homeAssistant(const QString& base, const QByteArray
 ServerCameras go2rtc(const QUrl& base, const QByteArray& streams, std::optional<int> rtspPort)
 {
     ServerCameras found{.server = ServerKind::Go2rtc};
-    const auto document = parseJSON(streams);
-    if (!document || !document->isObject())
-        return found;
-    const QJsonObject object = document->object();
+    const QJsonObject object = parseJSONObject(streams).value_or(QJsonObject());
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         // Only the stream's name is read: its producers hold the cameras' own addresses and
         // passwords, which stay on the server.
@@ -301,10 +282,8 @@ ServerCameras go2rtc(const QUrl& base, const QByteArray& streams, std::optional<
 ServerCameras frigate(const QUrl& base, const QByteArray& config)
 {
     ServerCameras found{.server = ServerKind::Frigate};
-    const auto document = parseJSON(config);
-    if (!document || !document->isObject())
-        return found;
-    const QJsonObject cameras = document->object().value(QStringLiteral("cameras")).toObject();
+    const QJsonObject cameras =
+        parseJSONObject(config).value_or(QJsonObject()).value(QStringLiteral("cameras")).toObject();
     for (auto it = cameras.constBegin(); it != cameras.constEnd(); ++it) {
         const QString key = it.key();
         const QString name = cleanName(key, QStringLiteral("Frigate camera"));
@@ -328,10 +307,8 @@ ServerCameras frigate(const QUrl& base, const QByteArray& config)
 ServerCameras moonraker(const QUrl& base, const QByteArray& webcams)
 {
     ServerCameras found{.server = ServerKind::Moonraker};
-    const auto document = parseJSON(webcams);
-    if (!document || !document->isObject())
-        return found;
-    const QJsonArray list = document->object()
+    const QJsonArray list = parseJSONObject(webcams)
+                                .value_or(QJsonObject())
                                 .value(QStringLiteral("result"))
                                 .toObject()
                                 .value(QStringLiteral("webcams"))
