@@ -265,6 +265,11 @@ private slots:
         QTest::newRow("token refused, asked by name")
             << ha << QString() << std::optional(ServerKind::HomeAssistant) << u"wrong"_qs << K::TokenRefused
             << u"refused the token"_qs;
+        QTest::newRow("token sent elsewhere by a redirect")
+            << quoted("{'server': 'homeassistant', 'token': 't', 'answers': {'/api/':"
+                      " {'status': 302, 'headers': {'Location': 'http://127.0.0.2:9/api/'}}}}")
+            << QString() << any << u"t"_qs << K::Unreachable
+            << u"The address redirects to another server."_qs;
         QTest::newRow("no token") << ha << QString() << any << QString() << K::NeedsToken
                                   << u"long-lived access token"_qs;
         QTest::newRow("go2rtc wants a password")

@@ -199,19 +199,31 @@ ImportFailure ServerImport::notRecognised() const
     QList<Verdict> verdicts;
     QList<ServerAnswers::Recognition> answered;
     std::optional<RequestFailure> firstFailure;
+    std::optional<RequestFailure> policyFailure;
     for (const Probe& probe : m_probes) {
         if (const auto* answer = std::get_if<HTTPFetch::Answer>(&*probe.result)) {
             const auto recognition = ServerAnswers::recognise(
                 probe.server, *answer, credentialsGiven(probe.server, m_request, m_base));
             verdicts.append(recognition.verdict);
             answered.append(recognition);
-        } else if (!firstFailure) {
-            firstFailure = std::get<RequestFailure>(*probe.result);
+        } else {
+            const auto& failure = std::get<RequestFailure>(*probe.result);
+            if (!firstFailure)
+                firstFailure = failure;
+            const bool noAnswer = failure.kind == RequestFailure::Kind::Network ||
+                                  failure.kind == RequestFailure::Kind::Idle ||
+                                  failure.kind == RequestFailure::Kind::TimedOut;
+            if (!noAnswer && !policyFailure)
+                policyFailure = failure;
         }
     }
     for (Verdict hint : hints)
         if (verdicts.contains(hint))
             return *hinted(hint);
+    // A request the policy ended (a redirect elsewhere, an untrusted certificate, an answer too
+    // large) says more than the other servers' paths that were not found.
+    if (policyFailure)
+        return unreachable(*policyFailure);
     if (answered.isEmpty() && firstFailure)
         return unreachable(*firstFailure);
     if (m_request.server) {

@@ -18,9 +18,9 @@ FILE is JSON:
   generate    a number: that many more streams, cameras, webcams or camera entities, named
               "cam 0", "cam 1", ...
   rtsp        go2rtc: also answer RTSP OPTIONS on port 8554 of the host (as its restream does)
-  answers     {path: {"status": N, "type": "...", "body": "...", "repeat": N, "hang": true}}:
-              fixed answers that come first; "repeat" sends the body that many times (a huge
-              answer), "hang" sends nothing at all
+  answers     {path: {"status": N, "type": "...", "body": "...", "headers": {...}, "repeat": N,
+              "hang": true}}: fixed answers that come first; "repeat" sends the body that many
+              times (a huge answer), "hang" sends nothing at all
 
 Standard output: "port N" first (or "error ..." when it cannot listen), then one line per request,
 "request PATH<TAB>AUTHORIZATION". It quits when its standard input closes.
@@ -107,6 +107,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(int(fixed.get("status", 200)))
         self.send_header("Content-Type", fixed.get("type", "application/json"))
         self.send_header("Content-Length", str(len(body) * repeat))
+        for name, value in fixed.get("headers", {}).items():
+            self.send_header(name, value)
         self.end_headers()
         try:
             for _ in range(repeat):
