@@ -97,7 +97,7 @@ private slots:
         for (int row : {2, 3, 4})
             dialog->cameraList()->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
         QVERIFY(dialog->importButton()->isEnabled());
-        QTest::mouseClick(dialog->importButton(), Qt::LeftButton);
+        QTest::keyClick(dialog->cameraList(), Qt::Key_Return); // listed: Return imports
         QTRY_VERIFY(!view->findChild<ImportDialog*>());
 
         const QList<CameraSource>& sources = m_fixture->store->sources();
@@ -124,7 +124,10 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(!dialog->tokenField()->isVisible());
 
-        QVERIFY(search(dialog, server.baseText()));
+        // Return in the address field finds the cameras.
+        QTest::keyClicks(dialog->addressField(), server.baseText());
+        QTest::keyClick(dialog->addressField(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([dialog] { return dialog->findButton()->isEnabled(); }, 30000));
         QVERIFY2(dialog->messageLabel()->text().contains(u"it needs a long-lived access token"),
                  qPrintable(dialog->messageLabel()->text()));
         QVERIFY(dialog->tokenField()->isVisible());

@@ -128,8 +128,10 @@ ImportDialog::ImportDialog(SettingsEnvironment& env, QWidget* parent)
     layout->addWidget(m_buttons);
 
     connect(m_find, &QPushButton::clicked, this, &ImportDialog::find);
-    connect(m_address, &QLineEdit::returnPressed, this, &ImportDialog::find);
-    connect(m_token, &QLineEdit::returnPressed, this, &ImportDialog::find);
+    // Return finds the cameras while the address or token is being typed, and imports them once
+    // they are listed.
+    for (QLineEdit* field : {m_address, m_token})
+        connect(field, &QLineEdit::textEdited, this, [this] { m_find->setDefault(true); });
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_import, &QPushButton::clicked, this, &ImportDialog::importChecked);
     connect(m_list, &QTreeWidget::itemChanged, this, &ImportDialog::updateImportButton);
@@ -240,8 +242,10 @@ void ImportDialog::showFound(ServerCameras found)
     m_skipped->setVisible(!notes.isEmpty());
     m_found = std::move(found);
     updateImportButton();
-    if (count > 0)
+    if (count > 0) {
         m_list->setFocus();
+        m_import->setDefault(m_import->isEnabled());
+    }
 }
 
 void ImportDialog::updateImportButton()
