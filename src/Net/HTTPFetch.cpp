@@ -104,7 +104,7 @@ void HTTPFetch::headArrived()
         send(std::get<RequestPolicy::Step>(next));
         return;
     }
-    finish(Answer{code, {}, m_step});
+    finish(Answer{code, {}, m_step, m_reply->rawHeaderPairs()});
 }
 
 void HTTPFetch::replyFinished()
@@ -131,9 +131,10 @@ void HTTPFetch::replyFinished()
     }
     // An error status is an answer for the caller to read; an answer broken off is a failure.
     if (status.isValid() && (code < 200 || code > 299))
-        return finish(Answer{code, reply->readAll(), m_step});
+        return finish(Answer{code, reply->readAll(), m_step, reply->rawHeaderPairs()});
     switch (reply->error()) {
-    case QNetworkReply::NoError: return finish(Answer{code, reply->readAll(), m_step});
+    case QNetworkReply::NoError:
+        return finish(Answer{code, reply->readAll(), m_step, reply->rawHeaderPairs()});
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Our own aborts are disconnected first, so a cancelled reply is the idle timeout.

@@ -21,5 +21,7 @@ struct Durations {
     Ms ffmpegIdleTimeout{15000};     // an ffmpeg camera without a new picture for this long fails
     Ms playlistPoll{1000};           // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
-    Ms trayWait{10000}; // no tray has shown the icon this long after launch: Vistrel works from windows
+    Ms trayWait{10000};       // no tray has shown the icon this long after launch: Vistrel works from windows
+    Ms importRequest{15000};  // importing cameras: one request to the server ends after this long in all
+    Ms importPortCheck{2000}; // importing from go2rtc: how long its RTSP port may take to answer
 };

@@ -37,6 +37,12 @@ public:
     // A second launch with these arguments, as a desktop makes it: true when it handed them over
     // and ended normally (bounded).
     bool handOver(const QStringList& arguments);
+    // What it runs with: its home, runtime folder, display and bus; a second launch with these
+    // finds it.
+    QProcessEnvironment environment() const { return m_environment; }
+    // Its settings file, and the socket it listens on for later launches.
+    QString settingsPath() const;
+    QString socketPath() const;
 
     QProcess process;
 
