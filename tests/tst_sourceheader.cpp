@@ -91,6 +91,52 @@ private slots:
         QVERIFY(slash && slash->isVisibleTo(header->preview()));
     }
 
+    // A camera just added has no address: the status line asks for one in the secondary colour,
+    // and the preview waits for it instead of failing. Kinds without an address never ask.
+    void emptyAddressAsksForIt_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        QTest::addColumn<QString>("address");
+        for (SourceKind kind : SourceKinds::allCases())
+            QTest::newRow(qPrintable(SourceKinds::facts(kind).rawValue)) << kind << QString();
+        QTest::newRow("blanks") << SourceKind::MJPEG << u"  "_qs;
+    }
+    void emptyAddressAsksForIt()
+    {
+        QFETCH(SourceKind, kind);
+        QFETCH(QString, address);
+        CameraSource camera = SettingsFixture::camera(u"New camera"_qs, kind);
+        camera.url = address;
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        if (kind == SourceKind::Device) {
+            QVERIFY(!header->awaitingAddress());
+            QVERIFY(restarts.wait(5000));
+            return;
+        }
+        QVERIFY(header->awaitingAddress());
+        QCOMPARE(header->statusText()->text(), u"Enter the camera's address."_qs);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0x6e, 0x6e, 0x73));
+        QCOMPARE(header->statusColor(), QColor(0x8e, 0x8e, 0x93));
+        QVERIFY(!restarts.wait(300)); // well past the pause
+        QCOMPARE(header->stream().status(), StreamStatus::idle());
+
+        // Typed, the address starts the preview; emptied again, the preview stops and asks.
+        MJPEGServer server;
+        QVERIFY(server.start());
+        editor->addressField()->setText(server.urlText(u"/stream?frames=blue&count=0&fps=5"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QVERIFY(!header->awaitingAddress());
+        QVERIFY(restarts.wait(5000));
+        QVERIFY(header->stream().status() != StreamStatus::idle());
+        editor->addressField()->clear();
+        emit editor->addressField()->textEdited(QString());
+        QCOMPARE(header->statusText()->text(), u"Enter the camera's address."_qs);
+        QCOMPARE(header->stream().status(), StreamStatus::idle());
+        QVERIFY(!header->restartPending());
+    }
+
     void statusLine()
     {
         SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));

@@ -13,8 +13,18 @@ StatusDot::StatusDot(StreamController& stream, StatusScheme scheme, QWidget* par
     connect(&stream, &StreamController::statusChanged, this, qOverload<>(&QWidget::update));
 }
 
+void StatusDot::setColorOverride(const std::optional<QColor>& color)
+{
+    if (color == m_override)
+        return;
+    m_override = color;
+    update();
+}
+
 QColor StatusDot::color() const
 {
+    if (m_override)
+        return *m_override;
     return statusColor(m_stream ? m_stream->status() : StreamStatus::idle(), m_scheme);
 }
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class StreamController;
 
 // A small coloured circle for a controller's status, in the colours of the view it sits in.
@@ -16,6 +18,8 @@ public:
     QSize sizeHint() const override { return {7, 7}; }
     // The colour it shows now.
     QColor color() const;
+    // A colour of the view's own instead of the status's (none: the status's again).
+    void setColorOverride(const std::optional<QColor>& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,4 +27,5 @@ protected:
 private:
     QPointer<StreamController> m_stream;
     StatusScheme m_scheme;
+    std::optional<QColor> m_override;
 };

@@ -31,7 +31,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
 {
     m_restart->setSingleShot(true);
     connect(m_restart, &QTimer::timeout, this, [this] {
-        if (const auto source = current()) {
+        if (const auto source = current(); source && !addressMissing(*source)) {
             m_stream->start(*source);
             emit restarted(*source);
         }
@@ -149,6 +149,7 @@ void SourceHeader::refresh()
     m_kindLabel->setText(SourceKinds::label(source->kind));
     m_picture->setMirror(source->mirror);
     keyMaybeChanged();
+    refreshStatus();
 }
 
 void SourceHeader::keyMaybeChanged()
@@ -165,8 +166,27 @@ void SourceHeader::keyMaybeChanged()
 
 void SourceHeader::scheduleRestart()
 {
-    if (isVisible())
-        m_restart->start(int(m_env.services.durations.headerRestart.count()));
+    if (!isVisible())
+        return;
+    // Nothing to connect to yet: the preview waits for the address, without a failure.
+    if (const auto source = current(); source && addressMissing(*source)) {
+        m_restart->stop();
+        m_stream->stop();
+        return;
+    }
+    m_restart->start(int(m_env.services.durations.headerRestart.count()));
+}
+
+bool SourceHeader::addressMissing(const CameraSource& source)
+{
+    return SourceKinds::facts(source.kind).fields.testFlag(KindField::Address) &&
+           source.url.trimmed().isEmpty();
+}
+
+bool SourceHeader::awaitingAddress() const
+{
+    const auto source = current();
+    return source && addressMissing(*source);
 }
 
 void SourceHeader::showEvent(QShowEvent* event)
@@ -189,6 +209,8 @@ bool SourceHeader::restartPending() const { return m_restart->isActive(); }
 
 QString SourceHeader::statusLine() const
 {
+    if (awaitingAddress())
+        return QStringLiteral("Enter the camera's address.");
     const StreamStatus& status = m_stream->status();
     switch (status.kind) {
     case StreamStatus::Kind::Idle:
@@ -204,13 +226,15 @@ QString SourceHeader::statusLine() const
     return {};
 }
 
-QColor SourceHeader::statusColor() const { return ::statusColor(m_stream->status(), StatusScheme::Header); }
+QColor SourceHeader::statusColor() const { return m_statusDot->color(); }
 
 void SourceHeader::refreshStatus()
 {
-    const StreamStatus::Kind kind = m_stream->status().kind;
+    const bool prompt = awaitingAddress();
+    const StreamStatus::Kind kind = prompt ? StreamStatus::Kind::Idle : m_stream->status().kind;
     m_statusText->setText(statusLine());
     setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? Colors::red : Colors::secondaryText);
+    m_statusDot->setColorOverride(prompt ? std::optional<QColor>(Colors::gray) : std::nullopt);
     m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
     m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
 }

@@ -52,6 +52,9 @@ public:
     // The text and colour the status line shows now.
     QString statusLine() const;
     QColor statusColor() const;
+    // The camera needs an address and has none yet: the preview does not start, and the status
+    // line asks for one.
+    bool awaitingAddress() const;
 
 signals:
     // The preview was started with this record (after the pause).
@@ -65,6 +68,7 @@ private:
     QWidget* buildPreview();
     QLayout* buildInfo();
     std::optional<CameraSource> current() const;
+    static bool addressMissing(const CameraSource& source);
     void keyMaybeChanged();
     void scheduleRestart();
     void refreshStatus();
