@@ -129,18 +129,25 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<QList<MenuRow>>("expected");
         const QList<MenuRow> tail{{u"-"_qs}, {u"Settings\u2026"_qs}, {u"-"_qs}, {u"Quit Vistrel"_qs}};
+        const MenuRow add{u"Add Camera\u2026"_qs};
         QTest::newRow("no cameras") << 0 << Mode::Single
-                                    << (QList<MenuRow>{{u"Multi-camera view"_qs}} + tail);
-        QTest::newRow("single mode")
-            << 3 << Mode::Single
-            << (QList<MenuRow>{
-                    {u"Cam 0"_qs, true}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs}} +
-                tail);
-        QTest::newRow("grid mode")
-            << 3 << Mode::Grid
-            << (QList<MenuRow>{
-                    {u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs, true}} +
-                tail);
+                                    << (QList<MenuRow>{add, {u"-"_qs}, {u"Multi-camera view"_qs}} + tail);
+        QTest::newRow("single mode") << 3 << Mode::Single
+                                     << (QList<MenuRow>{{u"Cam 0"_qs, true},
+                                                        {u"Cam 1"_qs},
+                                                        {u"Cam 2"_qs},
+                                                        add,
+                                                        {u"-"_qs},
+                                                        {u"Multi-camera view"_qs}} +
+                                         tail);
+        QTest::newRow("grid mode") << 3 << Mode::Grid
+                                   << (QList<MenuRow>{{u"Cam 0"_qs},
+                                                      {u"Cam 1"_qs},
+                                                      {u"Cam 2"_qs},
+                                                      add,
+                                                      {u"-"_qs},
+                                                      {u"Multi-camera view"_qs, true}} +
+                                       tail);
     }
 
     void menuItems()
@@ -448,16 +455,33 @@ private slots:
         m_app->settingsWindow()->close();
     }
 
-    // "Add Camera…" of the empty popover: the settings window opens with its add menu, whose
-    // choice adds the camera and shows its editor.
-    void addCameraFromTheEmptyPopover()
+    // "Add Camera…" of the empty popover and of the tray menu: the settings window opens with its
+    // add menu, whose choice adds the camera and shows its editor.
+    void addCamera_data()
     {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("empty popover") << false;
+        QTest::newRow("tray menu") << true;
+    }
+    void addCamera()
+    {
+        QFETCH(bool, fromMenu);
         m_store->setSources({});
         m_app->launch(false, false);
         m_app->showPopover();
-        QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
-        QVERIFY(add->isVisible());
-        QTest::mouseClick(add, Qt::LeftButton);
+        if (fromMenu) {
+            m_app->showMenu();
+            QMenu* tray = nullptr;
+            QTRY_VERIFY((tray = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+            // As a click does: the menu closes, then its item acts.
+            QAction* item = actionNamed(*tray, u"Add Camera\u2026"_qs);
+            tray->close();
+            item->trigger();
+        } else {
+            QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
+            QVERIFY(add->isVisible());
+            QTest::mouseClick(add, Qt::LeftButton);
+        }
         QVERIFY(!m_app->popover()->isVisible());
         auto* window = qobject_cast<SettingsWindow*>(m_app->settingsWindow());
         QVERIFY(window && window->isVisible());

@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 #include "Views/Settings/SettingsWindow.h"
 
@@ -151,14 +152,31 @@ void AppDelegate::addShortcuts(QWidget* window)
 void AppDelegate::addCamera()
 {
     openSettings();
-    // Once the window is up: the menu's pop-up then belongs to it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow); window && window->isVisible())
-                window->showAddMenu();
-        },
-        Qt::QueuedConnection);
+    auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow);
+    if (!window)
+        return;
+    // A pop-up opened before the window has the keyboard closes again as the application goes
+    // inactive on the way (the tray menu or the popover that asked for it has just closed): the add
+    // menu opens once the window is active.
+    QPointer<SettingsWindow> shown(window);
+    const auto popUp = [shown] {
+        if (shown && shown->isVisible())
+            shown->showAddMenu();
+    };
+    if (window->isActiveWindow()) {
+        QMetaObject::invokeMethod(this, popUp, Qt::QueuedConnection);
+        return;
+    }
+    delete m_addWhenActive;
+    m_addWhenActive = new QObject(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, m_addWhenActive,
+            [this, shown, popUp](QWindow* focus) {
+                if (!shown || !focus || focus != shown->windowHandle())
+                    return;
+                disconnect(qApp, &QGuiApplication::focusWindowChanged, m_addWhenActive, nullptr);
+                m_addWhenActive->deleteLater();
+                QMetaObject::invokeMethod(this, popUp, Qt::QueuedConnection);
+            });
 }
 
 void AppDelegate::quit()
@@ -305,8 +323,10 @@ QMenu* AppDelegate::buildMenu()
         item->setChecked(single && selected && selected->id == source.id);
         connect(item, &QAction::triggered, this, [this, item] { pickSource(item->data()); });
     }
-    if (!m_store.sources().isEmpty())
-        menu->addSeparator();
+    // The camera list ends with the way to add one, also while it is empty.
+    QAction* add = menu->addAction(QStringLiteral("Add Camera\u2026"));
+    connect(add, &QAction::triggered, this, &AppDelegate::addCamera);
+    menu->addSeparator();
 
     QAction* grid = menu->addAction(Symbols::icon(QStringLiteral("square.grid.2x2"), tint),
                                     QStringLiteral("Multi-camera view"));

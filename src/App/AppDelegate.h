@@ -113,4 +113,6 @@ private:
     QPointer<QMenu> m_menu;
     MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon
     QWidget* m_settingsWindow = nullptr;
+    // Waits for the settings window to become active, to open its add menu then.
+    QPointer<QObject> m_addWhenActive;
 };

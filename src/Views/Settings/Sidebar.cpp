@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -98,10 +99,23 @@ QMenu* Sidebar::contextMenuFor(const QUuid& id, QWidget* parent)
     return menu;
 }
 
-void Sidebar::showAddMenu()
+void Sidebar::showAddMenu(QWidget* under)
 {
+    if (!under)
+        under = m_add;
     if (QMenu* menu = m_add->menu())
-        menu->popup(m_add->mapToGlobal(QPoint(0, m_add->height())));
+        menu->popup(under->mapToGlobal(QPoint(0, under->height())));
+}
+
+QPushButton* Sidebar::emptyListAddButton() const
+{
+    if (m_list->count() < 2)
+        return nullptr;
+    QListWidgetItem* row = m_list->item(1);
+    QWidget* holder = m_list->itemWidget(row);
+    return row->data(SidebarList::RowTypeRole).toInt() == SidebarList::AddRow && holder
+               ? holder->findChild<QPushButton*>()
+               : nullptr;
 }
 
 void Sidebar::moveCamera(int from, int destination)
@@ -140,7 +154,7 @@ void Sidebar::rebuild()
     // Most changes are edits of one camera (a keystroke in a field): the rows stay and only
     // their texts change, so a drag or the scroll position is not disturbed.
     const QList<CameraSource>& sources = m_store.sources();
-    bool sameRows = m_list->count() == sources.size() + 3;
+    bool sameRows = !sources.isEmpty() && m_list->count() == sources.size() + 3;
     for (qsizetype i = 0; sameRows && i < sources.size(); ++i)
         sameRows =
             m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IDRole).toUuid() == sources[i].id;
@@ -169,6 +183,20 @@ void Sidebar::rebuild()
         item->setData(SidebarList::KindRole, int(source.kind));
         item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+    }
+    if (sources.isEmpty()) {
+        auto* row = new QListWidgetItem(m_list);
+        row->setData(SidebarList::RowTypeRole, SidebarList::AddRow);
+        row->setFlags(Qt::ItemIsEnabled);
+        auto* holder = new QWidget;
+        auto* holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(12, 4, 12, 4);
+        auto* add = new QPushButton(QStringLiteral("Add Camera\u2026"), holder);
+        add->setObjectName(QStringLiteral("emptyListAddButton"));
+        connect(add, &QPushButton::clicked, this, [this, add] { showAddMenu(add); });
+        holderLayout->addWidget(add);
+        holderLayout->addStretch(1);
+        m_list->setItemWidget(row, holder);
     }
     auto* spacer = new QListWidgetItem(m_list);
     spacer->setData(SidebarList::RowTypeRole, SidebarList::SpacerRow);

@@ -20,6 +20,7 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     case SidebarList::HeaderRow: return {200, 26};
     case SidebarList::SpacerRow: return {200, 12};
     case SidebarList::GeneralRow: return {200, 30};
+    case SidebarList::AddRow: return {200, 36};
     default: return {200, 40};
     }
 }
