@@ -1,3 +1,4 @@
+#include "FakeCameraSystem.h"
 #include "PopoverFixture.h"
 
 #include <QPainter>
@@ -46,6 +47,54 @@ private slots:
         stream->stop();
         QVERIFY(!overlay.failurePanel()->isVisible());
         QVERIFY(!overlay.spinner()->isVisible());
+    }
+
+    // Where there is no camera to show at all (none added, none connected to the computer), the
+    // failure offers "Add Camera…" beside "Try Again"; a failure of a camera that exists does not.
+    void offersToAddACameraWhenThereIsNone_data()
+    {
+        QTest::addColumn<std::optional<CameraSource>>("source");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("none added") << std::optional<CameraSource>() << u"No camera added yet."_qs << true;
+        QTest::newRow("none connected") << std::optional(camera(u"Camera"_qs, SourceKind::Device, QString()))
+                                        << u"No camera is connected. Retrying in 2 s\u2026"_qs << true;
+        CameraSource unplugged = camera(u"Desk"_qs, SourceKind::Device, QString());
+        unplugged.deviceID = u"usb-2"_qs;
+        QTest::newRow("that camera not connected")
+            << std::optional(unplugged) << u"This camera is not connected. Retrying in 2 s\u2026"_qs << false;
+    }
+    void offersToAddACameraWhenThereIsNone()
+    {
+        QFETCH(std::optional<CameraSource>, source);
+        QFETCH(QString, message);
+        QFETCH(bool, offered);
+        FakeCameraSystem cameras;
+        m_scope->services.devices = cameras.system();
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(20);
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        int adds = 0;
+        overlay.setAddCamera([&] { ++adds; });
+        overlay.resize(400, 225);
+        overlay.show();
+        stream->start(source);
+        QCOMPARE(stream->status(), StreamStatus::failed(message));
+        QCOMPARE(overlay.addButton()->isVisible(), offered);
+        QVERIFY(overlay.retryButton()->isVisible());
+        if (!offered)
+            return;
+        QCOMPARE(overlay.addButton()->text(), u"Add Camera\u2026"_qs);
+        QCOMPARE(overlay.addButton()->y(), overlay.retryButton()->y()); // side by side
+        overlay.addButton()->click();
+        QCOMPARE(adds, 1);
+        if (!source)
+            return;
+        // A camera plugged in: the retry finds it and the offer goes.
+        cameras.attach({u"usb-1"_qs, u"USB Camera"_qs});
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(!overlay.addButton()->isVisible());
+        stream->stop();
     }
 
     // A failure reads across the view, less its insets, and wraps only where it must.

@@ -60,6 +60,7 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
         m_retries = 0;
     if (!source) {
         m_finalFailure = true;
+        m_noCamera = true;
         setStatus(StreamStatus::failed(QStringLiteral("No camera added yet.")));
         return;
     }
@@ -94,6 +95,7 @@ void StreamController::teardown(bool announceIdle)
         emit hlsURLChanged();
     }
     m_finalFailure = false;
+    m_noCamera = false;
     m_failureReplaced = false;
     m_runFailed = false;
     setFrame(QImage());
@@ -142,6 +144,15 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
     m_retryDue.reset();
     m_retryMessage.clear();
     setStatus(StreamStatus::failed(shown));
+}
+
+void StreamController::failForLackOfCamera(const QString& message, int64_t gen)
+{
+    if (gen != m_generation || m_playerReady || m_failureReplaced)
+        return;
+    // Set before the status announces the failure, for those who look at it then.
+    m_noCamera = true;
+    fail(message, gen, true);
 }
 
 QString StreamController::retryingText(const QString& message, int64_t seconds)

@@ -63,6 +63,9 @@ public:
     // True while the status is a failure that will not be retried by itself (the user has to
     // start the camera again).
     bool failureIsFinal() const { return m_finalFailure; }
+    // True while the status says there is no camera to show at all: none was given, or the
+    // computer has none connected. Views offer to add one.
+    bool noCameraToShow() const { return m_noCamera; }
 
     // While a failure counts down to its automatic retry: when the retry starts, on the boot
     // clock, and the failure's sentence without the countdown. Views show the time that remains.
@@ -94,6 +97,7 @@ private:
     // The transports' side, reached only through StreamReporter.
     friend class StreamReporter;
     void fail(const QString& message, int64_t gen, bool retry);
+    void failForLackOfCamera(const QString& message, int64_t gen);
     void showFailure(const QString& message, int64_t gen);
     void replaceFailure(const QString& message, int64_t gen);
     void deliver(const QImage& image, int64_t gen);
@@ -130,6 +134,7 @@ private:
     int64_t m_generation = 0;
     int64_t m_retries = 0;
     bool m_finalFailure = false;
+    bool m_noCamera = false;
     BootTimer* m_retryTask = nullptr;
     std::optional<CameraSource> m_retrySource;
     int64_t m_retryGen = 0;

@@ -65,6 +65,12 @@ void StreamReporter::fail(const QString& message, bool retry) const
         controller->fail(message, m_gen, retry);
 }
 
+void StreamReporter::failForLackOfCamera(const QString& message) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->failForLackOfCamera(message, m_gen);
+}
+
 void StreamReporter::replaceFailure(const QString& message) const
 {
     if (StreamController* controller = m_link->controller)

@@ -38,6 +38,9 @@ public:
     // A failure of the run, shown at once; with retry the run starts again on the 2, 4, 8, 16,
     // 30 s schedule, else the failure is final. Ignored while a player shows.
     void fail(const QString& message, bool retry) const;
+    // A failure with retry because there is no camera at all to run (the computer has none
+    // connected): views offer to add another camera.
+    void failForLackOfCamera(const QString& message) const;
     // The run's own word on why it failed: it replaces a failure the run already reported,
     // keeping that failure's countdown (one attempt counts once, however many of its parts
     // fail); without one it is a failure with retry. Either way the run has said all it will:

@@ -105,7 +105,7 @@ void StatusOverlay::refresh()
     const bool failed = status.kind == StreamStatus::Kind::Failed;
     if (failed)
         m_message->setText(m_countdown->text());
-    // Started without a camera: the way to add one is right here.
-    m_add->setVisible(failed && m_addCamera && m_stream && !m_stream->source());
+    // Started without a camera, or none is connected: the way to add one is right here.
+    m_add->setVisible(failed && m_addCamera && m_stream && m_stream->noCameraToShow());
     m_failure->setVisible(failed);
 }

@@ -20,7 +20,8 @@ class StatusOverlay : public QWidget {
 public:
     StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
 
-    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show.
+    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show (none
+    // added, or none connected).
     void setAddCamera(std::function<void()> addCamera);
 
     // For tests and accessibility.
