@@ -55,15 +55,20 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
 {
     // Callers may pass our own source() (Try Again); teardown clears it, so keep a copy.
     const std::optional<CameraSource> source = requested;
+    const bool hadSource = m_source.has_value();
     teardown(false);
     if (!isRetry)
         m_retries = 0;
     if (!source) {
+        if (hadSource)
+            emit sourceChanged();
         m_finalFailure = true;
         m_noCamera = true;
         setStatus(StreamStatus::failed(QStringLiteral("No camera added yet.")));
         return;
     }
+    // One announcement of the camera the new run shows: views see no moment without one between
+    // two runs (a retry, Try Again), so they can tell them from a stop or another camera.
     m_source = source;
     emit sourceChanged();
     const double saved = savedAspect(source->id, m_settings).value_or(16.0 / 9.0);
@@ -101,7 +106,9 @@ void StreamController::teardown(bool announceIdle)
     setFrame(QImage());
     if (m_source) {
         m_source.reset();
-        emit sourceChanged();
+        // A start announces the camera it shows next itself.
+        if (announceIdle)
+            emit sourceChanged();
     }
     if (announceIdle)
         setStatus(StreamStatus::idle());

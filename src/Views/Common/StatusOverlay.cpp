@@ -90,6 +90,8 @@ void StatusOverlay::setAddCamera(std::function<void()> addCamera)
     refresh();
 }
 
+void StatusOverlay::setContent(const VideoContent* content) { m_dim->setContent(content); }
+
 void StatusOverlay::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

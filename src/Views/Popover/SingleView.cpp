@@ -18,6 +18,7 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     , m_content(new VideoContent(stream, false, false, m_frame))
     , m_overlay(new StatusOverlay(stream, false, m_frame))
 {
+    m_overlay->setContent(m_content);
     // The frame clips its children to the picture rectangle.
     m_frame->setAutoFillBackground(true);
     QPalette black = m_frame->palette();

@@ -20,6 +20,7 @@ TileView::TileView(const CameraSource& source, StreamController& stream, Desktop
     , m_overlay(new StatusOverlay(stream, true, this))
     , m_badge(new NameBadge(source.name, stream, this))
 {
+    m_overlay->setContent(m_content);
     setToolTip(platformText(PlatformText::TileTooltip).arg(source.name));
     setAccessibleName(source.name);
     setCursor(Qt::PointingHandCursor);

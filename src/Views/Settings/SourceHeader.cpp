@@ -67,6 +67,7 @@ QWidget* SourceHeader::buildPreview()
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
     auto* dim = new DimLayer(*m_stream, m_preview);
+    dim->setContent(m_picture);
     dim->setGeometry(m_preview->rect());
     m_spinner = new ActivitySpinner(m_preview);
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2,
