@@ -57,8 +57,10 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     const std::optional<CameraSource> source = requested;
     const bool hadSource = m_source.has_value();
     teardown(false);
-    if (!isRetry)
+    if (!isRetry) {
         m_retries = 0;
+        replaceHint(std::nullopt);
+    }
     if (!source) {
         if (hadSource)
             emit sourceChanged();
@@ -84,7 +86,11 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     m_transport->start();
 }
 
-void StreamController::stop() { teardown(true); }
+void StreamController::stop()
+{
+    teardown(true);
+    replaceHint(std::nullopt);
+}
 
 void StreamController::teardown(bool announceIdle)
 {
@@ -288,6 +294,20 @@ void StreamController::setHLSURL(const std::optional<QUrl>& url)
         return;
     m_hlsURL = url;
     emit hlsURLChanged();
+}
+
+void StreamController::setHint(const std::optional<StreamHint>& hint, int64_t gen)
+{
+    if (gen == m_generation)
+        replaceHint(hint);
+}
+
+void StreamController::replaceHint(const std::optional<StreamHint>& hint)
+{
+    if (hint == m_hint)
+        return;
+    m_hint = hint;
+    emit hintChanged();
 }
 
 void StreamController::playerBecameReady()

@@ -3,6 +3,7 @@
 #include "Sources/CameraSource.h"
 #include "Stream/BootClock.h"
 #include "Stream/CaptureQueue.h"
+#include "Stream/StreamHint.h"
 #include "Stream/StreamReporter.h"
 #include "Stream/StreamStatus.h"
 #include "Stream/VideoOutput.h"
@@ -74,6 +75,11 @@ public:
     // A failure with its countdown: the message, " Retrying in ", the seconds and " s…".
     static QString retryingText(const QString& message, int64_t seconds);
 
+    // What the runs of the camera told of why it fails, beyond the failure's sentence; none until
+    // a run says. It outlasts a retry (the next run of the same camera mostly meets the same
+    // answer), and goes with a fresh start or a stop, or when a run says it is over.
+    const std::optional<StreamHint>& hint() const { return m_hint; }
+
     // Increases with every start() and stop(); work started for an older value is stale.
     int64_t generation() const { return m_generation; }
     // The handle the transport of the run gen reports through (tests report through it as a
@@ -92,6 +98,7 @@ signals:
     void sourceChanged();
     void videoOutputChanged();
     void hlsURLChanged();
+    void hintChanged();
 
 private:
     // The transports' side, reached only through StreamReporter.
@@ -107,6 +114,8 @@ private:
     void markLive();
     void playerBecameReady();
     void setHLSURL(const std::optional<QUrl>& url);
+    void setHint(const std::optional<StreamHint>& hint, int64_t gen);
+    void replaceHint(const std::optional<StreamHint>& hint);
 
     void setStatus(StreamStatus status);
     void setFrame(QImage frame);
@@ -130,6 +139,7 @@ private:
     std::optional<CameraSource> m_source;
     std::optional<int> m_maxPixelSize;
     std::optional<QUrl> m_hlsURL;
+    std::optional<StreamHint> m_hint;
 
     int64_t m_generation = 0;
     int64_t m_retries = 0;

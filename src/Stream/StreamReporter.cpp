@@ -45,6 +45,20 @@ void StreamReporter::postPassingFailure(QString message) const
     });
 }
 
+void StreamReporter::postHint(std::optional<StreamHint> hint) const
+{
+    runOnMainThread([link = m_link, hint = std::move(hint), gen = m_gen] {
+        if (link->controller)
+            link->controller->setHint(hint, gen);
+    });
+}
+
+void StreamReporter::setHint(const std::optional<StreamHint>& hint) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->setHint(hint, m_gen);
+}
+
 StreamController* StreamReporter::runningController() const
 {
     StreamController* controller = m_link->controller;

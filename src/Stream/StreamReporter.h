@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stream/FrameSlot.h"
+#include "Stream/StreamHint.h"
 
 #include <QImage>
 #include <QSize>
@@ -27,6 +28,9 @@ public:
     // Hands a failure that the transport gets over by itself (snapshot polling goes on) to the
     // main thread: shown without a countdown, never final.
     void postPassingFailure(QString message) const;
+    // Hands the run's word on why the camera fails (none: the run found nothing wrong, or is
+    // over it) to the main thread; it replaces the camera's hint.
+    void postHint(std::optional<StreamHint> hint) const;
     int64_t generation() const { return m_gen; }
 
     // --- Main thread only. ---
@@ -57,6 +61,8 @@ public:
     // The player published as the output shows its first picture: it takes over from any
     // picture of the run, and from any countdown the run started meanwhile.
     void playerReady() const;
+    // As postHint(), at once.
+    void setHint(const std::optional<StreamHint>& hint) const;
     // The HLS address the run plays (none when it plays none), for the browser hand-off.
     void setHLSURL(const std::optional<QUrl>& url) const;
 
