@@ -137,6 +137,45 @@ private slots:
         QVERIFY(!header->restartPending());
     }
 
+    // The preview says why an address of the wrong kind fails, under the status it keeps; for
+    // single pictures one click makes the camera a snapshot camera, which then shows live.
+    void hintUnderTheStatus()
+    {
+        MJPEGServer server;
+        QVERIFY(server.start());
+        CameraSource camera = SettingsFixture::camera(u"Printer"_qs);
+        camera.url = server.urlText(u"/jpeg?frame=red"_qs);
+        SourceEditor* editor = edit(camera);
+        m_fixture->scope.services.durations.retryUnit = std::chrono::milliseconds(50);
+        SourceHeader* header = editor->header();
+        QTRY_VERIFY_WITH_TIMEOUT(header->hintText()->isVisible(), 10000);
+        QCOMPARE(header->hintText()->text(),
+                 u"This address sends single pictures: choose the Snapshot kind."_qs);
+        QVERIFY(header->statusText()->text().startsWith(u"The stream closed."_qs) ||
+                header->statusText()->text().startsWith(u"Live"_qs) ||
+                header->statusText()->text() == u"Connecting…"_qs);
+        QCOMPARE(header->hintAction()->text(), u"Switch to Snapshot (refreshing JPEG)"_qs);
+        QVERIFY(header->hintAction()->isVisible());
+
+        header->hintAction()->click();
+        QCOMPARE(stored().kind, SourceKind::Snapshot);
+        QCOMPARE(stored().url, camera.url);
+        QVERIFY(!header->hintText()->isVisible());
+        QCOMPARE(editor->kindPicker()->currentText(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 640×480"_qs, 10000);
+        QCOMPARE(header->stream().hint(), std::nullopt);
+
+        // A web page: the hint alone, nothing to switch to.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::MJPEG));
+        editor->addressField()->setText(server.urlText(u"/html"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QTRY_VERIFY_WITH_TIMEOUT(header->hintText()->isVisible(), 10000);
+        QCOMPARE(header->hintText()->text(), u"This address sends a web page, not a video stream."_qs);
+        QVERIFY(!header->hintAction()->isVisible());
+        QVERIFY(header->statusText()->text().startsWith(u"The stream closed."_qs) ||
+                header->statusText()->text() == u"Connecting…"_qs);
+    }
+
     void statusLine()
     {
         SourceEditor* editor = edit(SettingsFixture::camera(u"Cam"_qs));

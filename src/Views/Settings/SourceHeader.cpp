@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,6 +55,8 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::videoOutputChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::hintChanged, this, &SourceHeader::refreshHint);
+    connect(m_hintAction, &QPushButton::clicked, this, &SourceHeader::takeHintedKind);
     refresh();
     refreshStatus();
 }
@@ -125,6 +128,23 @@ QLayout* SourceHeader::buildInfo()
     statusLine->addLayout(dotColumn);
     statusLine->addWidget(m_statusText, 1, Qt::AlignTop);
     info->addLayout(statusLine);
+
+    // The hint lines up with the status text, past the dot.
+    m_hint = new QWidget(this);
+    auto* hintLayout = new QVBoxLayout(m_hint);
+    hintLayout->setContentsMargins(7 + 6, 0, 0, 0);
+    hintLayout->setSpacing(4);
+    m_hintText = secondaryLabel(QString(), m_hint);
+    m_hintText->setObjectName(QStringLiteral("hintText"));
+    m_hintText->setFont(textFont(TextStyle::Footnote));
+    m_hintText->setTextFormat(Qt::PlainText);
+    m_hintText->setWordWrap(true);
+    m_hintAction = new QPushButton(m_hint);
+    m_hintAction->setObjectName(QStringLiteral("hintAction"));
+    hintLayout->addWidget(m_hintText);
+    hintLayout->addWidget(m_hintAction, 0, Qt::AlignLeft);
+    m_hint->hide();
+    info->addWidget(m_hint);
     info->addStretch(0);
     return info;
 }
@@ -238,4 +258,34 @@ void SourceHeader::refreshStatus()
     m_statusDot->setColorOverride(prompt ? std::optional<QColor>(Colors::gray) : std::nullopt);
     m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
     m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
+    refreshHint();
+}
+
+void SourceHeader::refreshHint()
+{
+    const std::optional<StreamHint>& hint = m_stream->hint();
+    const auto source = current();
+    // A hint that asks for the kind the camera has now is answered (its preview restarts soon).
+    const bool shown = hint && source && !awaitingAddress() && hint->kind != source->kind;
+    m_hint->setVisible(shown);
+    if (!shown)
+        return;
+    m_hintText->setText(hint->text);
+    m_hintAction->setVisible(hint->kind.has_value());
+    if (hint->kind) {
+        const QString label = SourceKinds::label(*hint->kind);
+        m_hintAction->setText(QStringLiteral("Switch to %1").arg(label));
+        m_hintAction->setAccessibleDescription(
+            QStringLiteral("Makes this camera a camera of the kind %1.").arg(label));
+    }
+}
+
+void SourceHeader::takeHintedKind()
+{
+    const std::optional<StreamHint>& hint = m_stream->hint();
+    auto source = current();
+    if (!hint || !hint->kind || !source)
+        return;
+    source->kind = *hint->kind;
+    m_env.store.update(*source);
 }
