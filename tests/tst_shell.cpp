@@ -670,6 +670,62 @@ private slots:
         app->terminate();
     }
 
+    // "--open" while Vistrel still waits for a tray, with none there: an ordinary window at once,
+    // not a panel that any click closes.
+    void openWithoutATrayShowsAnOrdinaryWindow()
+    {
+        TestScope scope(
+            Durations{.launchAction = std::chrono::milliseconds(10), .trayWait = std::chrono::hours(1)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        app->launch(true, false);
+        QTRY_VERIFY(app->popover()->isVisible());
+        QVERIFY(!app->trayMissing());
+        QVERIFY(app->popover()->windowed());
+        QCOMPARE(app->popover()->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        app->terminate();
+    }
+
+    // A tray that goes away after it showed the icon has the same wait to come back as at start;
+    // then Vistrel works without it. One that comes back in time changes nothing.
+    void aTrayThatGoesAway_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("for good") << false;
+        QTest::newRow("and comes back") << true;
+    }
+    void aTrayThatGoesAway()
+    {
+        QFETCH(bool, comesBack);
+        TestScope scope(Durations{.trayWait = std::chrono::milliseconds(60)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        app->launch(false, false);
+        app->trayPresenceChanged(true);
+        app->trayPresenceChanged(false);
+        // Meanwhile the popover is an ordinary window: no icon is there to open it again.
+        app->showPopover();
+        QVERIFY(app->popover()->windowed());
+        app->popover()->close();
+        if (comesBack) {
+            app->trayPresenceChanged(true);
+            QTest::qWait(200); // well past the wait: nothing is to happen
+            QVERIFY(!app->trayMissing());
+            QVERIFY(!app->settingsWindow());
+            app->showPopover();
+            QVERIFY(!app->popover()->windowed());
+            app->popover()->close();
+            app->terminate();
+            return;
+        }
+        QTRY_VERIFY(app->trayMissing());
+        auto* settings = qobject_cast<SettingsWindow*>(app->settingsWindow());
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->notice(), AppDelegate::noTrayNotice());
+        settings->close();
+        app->terminate();
+    }
+
     // A tray that shows the icon after the wait takes over: the notice goes, the popover is a
     // panel again, and closing every window leaves Vistrel running.
     void aTrayThatAppearsLaterTakesOver()

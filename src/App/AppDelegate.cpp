@@ -202,8 +202,16 @@ QString AppDelegate::noTrayNotice()
 
 void AppDelegate::trayPresenceChanged(bool present)
 {
-    // A tray that goes away after it showed the icon is a panel restarting: it comes back.
-    if (!present || m_trayState == TrayState::Present)
+    if (!present) {
+        // A tray that goes away after it showed the icon is mostly a panel restarting: it has the
+        // same time to come back as a panel that starts late, then Vistrel works without it.
+        if (m_trayState == TrayState::Present) {
+            m_trayState = TrayState::Waiting;
+            m_trayWait.start(m_services.durations.trayWait);
+        }
+        return;
+    }
+    if (m_trayState == TrayState::Present)
         return;
     const bool wasMissing = m_trayState == TrayState::Missing;
     m_trayState = TrayState::Present;
@@ -295,8 +303,11 @@ void AppDelegate::showPopover()
 {
     if (!m_popover || m_popover->isVisible())
         return;
-    // A panel at the icon where a tray shows it, else an ordinary window.
-    m_popover->setWindowed(m_trayState == TrayState::Missing);
+    // A panel at the icon where a tray shows it (or is about to), else an ordinary window: a
+    // panel that any click closes, with no icon to open it again, would leave the user nothing.
+    const bool trayAhead = m_trayState == TrayState::Waiting && m_tray && m_tray->trayAvailable();
+    m_popover->setWindowed(m_trayState == TrayState::Missing ||
+                           (m_trayState == TrayState::Waiting && !trayAhead));
     if (m_popover->windowed())
         m_popover->showWindowed();
     else

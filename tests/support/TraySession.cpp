@@ -110,7 +110,7 @@ QProcessEnvironment TraySession::environment(QProcessEnvironment base) const
     return base;
 }
 
-bool TraySession::startHelper(const QString& program, const QStringList& arguments)
+QProcess* TraySession::startHelper(const QString& program, const QStringList& arguments)
 {
     auto* process = new QProcess;
     m_helpers.append(process);
@@ -118,7 +118,22 @@ bool TraySession::startHelper(const QString& program, const QStringList& argumen
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start(program, arguments);
-    return process->waitForStarted(5000);
+    return process->waitForStarted(5000) ? process : nullptr;
+}
+
+void TraySession::endHelper(QProcess* helper)
+{
+    if (helper)
+        end(*helper);
+}
+
+QProcess* TraySession::startXEmbedTray(const QString& align)
+{
+    return startHelper(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), align,
+                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                        QStringLiteral("200"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
+                        QStringLiteral("--height"), QStringLiteral("32")});
 }
 
 QByteArray TraySession::run(const QString& program, const QStringList& arguments, int timeoutMs) const
