@@ -222,7 +222,7 @@ private slots:
         menu->close();
         QCOMPARE(m_fixture->store->sources().size(), 1);
         QVERIFY(!sidebar->emptyListAddButton());
-        QCOMPARE(sidebar->list()->count(), 4);
+        QCOMPARE(sidebar->list()->count(), 3);
         QCOMPARE(view->page(), SettingsPage::camera(m_fixture->store->sources()[0].id));
         sidebar->deleteButton()->click();
         QVERIFY(sidebar->emptyListAddButton());

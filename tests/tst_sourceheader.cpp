@@ -84,10 +84,7 @@ private slots:
         emit editor->addressField()->textEdited(editor->addressField()->text());
         QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Address not found (HTTP 404)."_qs, 10000);
         QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
-        QLabel* slash = nullptr;
-        for (QLabel* label : header->preview()->findChildren<QLabel*>())
-            if (label->accessibleName() == u"video.slash")
-                slash = label;
+        auto* slash = header->preview()->findChild<QLabel*>(u"failedSymbol"_qs);
         QVERIFY(slash && slash->isVisibleTo(header->preview()));
     }
 

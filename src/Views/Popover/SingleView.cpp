@@ -2,6 +2,7 @@
 
 #include "Stream/StreamController.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
 
@@ -26,6 +27,7 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     m_frame->setPalette(black);
     connect(&stream, &StreamController::aspectChanged, this, &SingleView::refresh);
     connect(&stream, &StreamController::sourceChanged, this, &SingleView::refresh);
+    connect(&stream, &StreamController::statusChanged, this, &SingleView::refresh);
     refresh();
 }
 
@@ -64,6 +66,10 @@ void SingleView::refresh()
         return;
     const std::optional<CameraSource>& source = m_stream->source();
     m_content->setMirror(source ? source->mirror : m_fallbackMirror);
+    // What a screen reader says of the picture: whose it is, and how it is.
+    setAccessibleName(source ? (source->name.isEmpty() ? QStringLiteral("Untitled") : source->name)
+                             : QStringLiteral("No camera"));
+    setAccessibleDescription(StatusDot::describe(m_stream->status()));
     const QSize picture = pictureFrame(m_stream->aspect(), m_width);
     setFixedSize(roundPoints(m_width), picture.height());
     resizeEvent(nullptr);

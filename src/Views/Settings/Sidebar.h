@@ -8,6 +8,8 @@
 #include <optional>
 
 struct CaptureDeviceSystem;
+struct CameraSource;
+class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QToolButton;
@@ -44,6 +46,8 @@ signals:
 private:
     void rebuild();
     void selectionChanged();
+    // A camera row's texts from its record.
+    void describe(QListWidgetItem* item, const CameraSource& source) const;
 
     SourceStore& m_store;
     const CaptureDeviceSystem& m_devices;

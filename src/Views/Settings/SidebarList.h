@@ -11,7 +11,7 @@ class SidebarList : public QListWidget {
 public:
     enum Role { RowTypeRole = Qt::UserRole + 1, IDRole, SubtitleRole, KindRole, InGridRole };
     // AddRow stands in the empty "Cameras" section, with a button to add one.
-    enum RowType { HeaderRow, CameraRow, SpacerRow, GeneralRow, AddRow };
+    enum RowType { HeaderRow, CameraRow, GeneralRow, AddRow };
 
     explicit SidebarList(QWidget* parent = nullptr);
 

@@ -67,6 +67,7 @@ QWidget* SourceHeader::buildPreview()
 {
     m_preview = new PreviewFrame(this);
     m_preview->setObjectName(QStringLiteral("preview"));
+    m_preview->setAccessibleName(QStringLiteral("Preview"));
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
     auto* dim = new DimLayer(*m_stream, m_preview);
@@ -76,7 +77,8 @@ QWidget* SourceHeader::buildPreview()
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2,
                     (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
-    m_failedSymbol->setAccessibleName(QStringLiteral("video.slash"));
+    m_failedSymbol->setObjectName(QStringLiteral("failedSymbol"));
+    m_failedSymbol->setAccessibleName(QStringLiteral("No picture"));
     QColor dimWhite(Qt::white);
     dimWhite.setAlphaF(0.6);
     m_failedSymbol->setPixmap(
@@ -96,6 +98,7 @@ QLayout* SourceHeader::buildInfo()
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setPlaceholderText(QStringLiteral("Camera name"));
+    m_name->setAccessibleName(QStringLiteral("Camera name"));
     m_name->setFrame(false);
     m_name->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
     m_name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
@@ -167,6 +170,7 @@ void SourceHeader::refresh()
     if (m_name->text() != source->name)
         m_name->setText(source->name);
     m_kindIcon->setKind(source->kind);
+    m_kindIcon->setAccessibleName(SourceKinds::label(source->kind));
     m_kindLabel->setText(SourceKinds::label(source->kind));
     m_picture->setMirror(source->mirror);
     keyMaybeChanged();
@@ -254,8 +258,10 @@ void SourceHeader::refreshStatus()
     const bool prompt = awaitingAddress();
     const StreamStatus::Kind kind = prompt ? StreamStatus::Kind::Idle : m_stream->status().kind;
     m_statusText->setText(statusLine());
+    m_preview->setAccessibleDescription(statusLine());
     setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? Colors::red : Colors::secondaryText);
-    m_statusDot->setColorOverride(prompt ? std::optional<QColor>(Colors::gray) : std::nullopt);
+    m_statusDot->setColorOverride(prompt ? std::optional<QColor>(Colors::gray) : std::nullopt,
+                                  QStringLiteral("Waiting for the address"));
     m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
     m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
     refreshHint();
