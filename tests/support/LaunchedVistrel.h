@@ -25,6 +25,8 @@ public:
         QStringList arguments;
         // Its standard error is kept for standardError() instead of going to the test's own.
         bool keepErrors = false;
+        // Its AT-SPI bridge on, as on a desktop with a screen reader running.
+        bool accessibility = false;
     };
 
     LaunchedVistrel(const TraySession& session, const Setup& setup);

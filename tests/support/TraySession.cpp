@@ -1,7 +1,11 @@
 #include "TraySession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 namespace {
 
@@ -147,6 +151,25 @@ QByteArray TraySession::run(const QString& program, const QStringList& arguments
         return {};
     }
     return process.readAllStandardOutput();
+}
+
+bool TraySession::startAccessibilityBus()
+{
+    if (!startHelper(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                     {QStringLiteral("--launch-immediately")}))
+        return false;
+    const QString name = QStringLiteral("accessibility-wait");
+    const QString service = QStringLiteral("org.a11y.Bus");
+    bool up = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, name);
+        QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForRegistration);
+        QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+        up = bus.isConnected() && (bus.interface()->isServiceRegistered(service) || registered.wait(10000) ||
+                                   !registered.isEmpty());
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return up;
 }
 
 QRect TraySession::windowGeometry(const QString& id) const

@@ -41,6 +41,9 @@ public:
     static void endHelper(QProcess* helper);
     // The XEmbed tray of a panel at the top of the screen (trayer), at the right or the left.
     QProcess* startXEmbedTray(const QString& align = QStringLiteral("right"));
+    // The accessibility bus of a desktop with a screen reader (at-spi-bus-launcher, which starts
+    // its own bus and AT-SPI's registry); false when it did not come up (bounded).
+    bool startAccessibilityBus();
 
     // Runs a tool on the display to its end (bounded) and returns its standard output.
     QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 5000) const;
