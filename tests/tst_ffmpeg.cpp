@@ -513,7 +513,8 @@ private slots:
         QCOMPARE(m_controller->hint(), std::optional(StreamHint::refused()));
         m_controller->start(camera(m_server.urlText(u"/status?code=404"_qs)));
         QTRY_COMPARE_WITH_TIMEOUT(m_controller->hint(), std::optional(StreamHint::notFound()), 20000);
-        QVERIFY(m_controller->status().message.startsWith(u"ffmpeg: "_qs));
+        QTRY_VERIFY(
+            m_controller->status().message.startsWith(u"ffmpeg: "_qs)); // the failure follows its hint
 
         // A hint of an earlier run goes with the first picture.
         m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=0&fps=10"_qs)));

@@ -8,6 +8,7 @@
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "App/StatusNotifierItem.h"
+#include "App/TrayIcon.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
@@ -671,15 +672,17 @@ private slots:
     }
 
     // "--open" while Vistrel still waits for a tray, with none there: an ordinary window at once,
-    // not a panel that any click closes.
+    // not a panel that any click closes. (The command line's "--open" is the end-to-end run's.)
     void openWithoutATrayShowsAnOrdinaryWindow()
     {
-        TestScope scope(
-            Durations{.launchAction = std::chrono::milliseconds(10), .trayWait = std::chrono::hours(1)});
+        TestScope scope(Durations{.trayWait = std::chrono::hours(1)});
         m_store->setSources(cameras(1));
         auto app = withoutTray(scope);
-        app->launch(true, false);
-        QTRY_VERIFY(app->popover()->isVisible());
+        app->launch(false, false);
+        // Once the session bus has said that it has no StatusNotifier host either.
+        QTRY_VERIFY(!app->trayIcon()->trayAvailable());
+        app->handleArguments({u"--open"_qs});
+        QVERIFY(app->popover()->isVisible());
         QVERIFY(!app->trayMissing());
         QVERIFY(app->popover()->windowed());
         QCOMPARE(app->popover()->windowFlags() & Qt::WindowType_Mask, Qt::Window);
@@ -701,6 +704,8 @@ private slots:
         m_store->setSources(cameras(1));
         auto app = withoutTray(scope);
         app->launch(false, false);
+        // Once the session bus has said that it has no StatusNotifier host either.
+        QTRY_VERIFY(!app->trayIcon()->trayAvailable());
         app->trayPresenceChanged(true);
         app->trayPresenceChanged(false);
         // Meanwhile the popover is an ordinary window: no icon is there to open it again.
