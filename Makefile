@@ -6,7 +6,8 @@ BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev q
 RUN_PKGS   := ffmpeg gnome-keyring
 TEST_PKGS  := clang-format-14 ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
               imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl \
-              python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+              python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+              at-spi2-core gir1.2-atspi-2.0 python3-gi
 ASAN_PKGS  := clang libclang-rt-14-dev
 BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base \
               python3-gst-1.0 gir1.2-gst-rtsp-server-1.0

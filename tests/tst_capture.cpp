@@ -200,6 +200,33 @@ private slots:
         QTest::newRow("a budget below every format: the smallest")
             << QList<Offer>{full, hd} << std::optional(320) << 1;
         QTest::newRow("no format listed") << QList<Offer>() << std::optional<int>() << -1;
+        // A 16:9 webcam that also offers 4:3 sizes: every budget gets a 16:9 one.
+        const Offer svga{{800, 600}, 30}, small{{640, 360}, 30};
+        QTest::newRow("the largest format's shape within the budget")
+            << QList<Offer>{full, hd, svga, vga, small} << std::optional(800) << 4;
+        QTest::newRow("a budget below every format of that shape: its smallest")
+            << QList<Offer>{full, hd, vga} << std::optional(700) << 1;
+        QTest::newRow("the shape of the largest fluent format, not of a slow still")
+            << QList<Offer>{still, vga, hd} << std::optional(700) << 2;
+        QTest::newRow("all slow: the largest one's shape")
+            << QList<Offer>{{{640, 480}, 5}, {{1280, 720}, 5}, {{1440, 1080}, 5}} << std::optional(1300) << 0;
+    }
+
+    // One camera has one shape at every view's budget: the popover's, the grid's, the preview's.
+    void formatShapeIsTheCamerasAtEveryBudget()
+    {
+        using Offer = QtCaptureCamera::FormatOffer;
+        // A typical 16:9 webcam's list, with the 4:3 sizes cameras keep for old software.
+        const QList<Offer> offers{{{640, 480}, 30},   {{160, 90}, 30},   {{320, 240}, 30}, {{800, 600}, 30},
+                                  {{640, 360}, 30},   {{1280, 720}, 30}, {{960, 720}, 15}, {{1024, 576}, 30},
+                                  {{1920, 1080}, 30}, {{2304, 1536}, 2}};
+        for (int budget = 100; budget <= 2400; budget += 20) {
+            const int chosen = QtCaptureCamera::chooseFormat(offers, budget);
+            QVERIFY(chosen >= 0);
+            const QSize size = offers[chosen].resolution;
+            QVERIFY2(std::abs(double(size.width()) / size.height() - 16.0 / 9.0) < 0.01,
+                     qPrintable(u"%1x%2 at %3"_qs.arg(size.width()).arg(size.height()).arg(budget)));
+        }
     }
 
     void formatChoice()

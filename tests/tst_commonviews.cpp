@@ -1,3 +1,4 @@
+#include "FakeCameraSystem.h"
 #include "PopoverFixture.h"
 
 #include <QPainter>
@@ -46,6 +47,54 @@ private slots:
         stream->stop();
         QVERIFY(!overlay.failurePanel()->isVisible());
         QVERIFY(!overlay.spinner()->isVisible());
+    }
+
+    // Where there is no camera to show at all (none added, none connected to the computer), the
+    // failure offers "Add Camera…" beside "Try Again"; a failure of a camera that exists does not.
+    void offersToAddACameraWhenThereIsNone_data()
+    {
+        QTest::addColumn<std::optional<CameraSource>>("source");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("none added") << std::optional<CameraSource>() << u"No camera added yet."_qs << true;
+        QTest::newRow("none connected") << std::optional(camera(u"Camera"_qs, SourceKind::Device, QString()))
+                                        << u"No camera is connected. Retrying in 2 s\u2026"_qs << true;
+        CameraSource unplugged = camera(u"Desk"_qs, SourceKind::Device, QString());
+        unplugged.deviceID = u"usb-2"_qs;
+        QTest::newRow("that camera not connected")
+            << std::optional(unplugged) << u"This camera is not connected. Retrying in 2 s\u2026"_qs << false;
+    }
+    void offersToAddACameraWhenThereIsNone()
+    {
+        QFETCH(std::optional<CameraSource>, source);
+        QFETCH(QString, message);
+        QFETCH(bool, offered);
+        FakeCameraSystem cameras;
+        m_scope->services.devices = cameras.system();
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(20);
+        auto stream = controller();
+        StatusOverlay overlay(*stream, false);
+        int adds = 0;
+        overlay.setAddCamera([&] { ++adds; });
+        overlay.resize(400, 225);
+        overlay.show();
+        stream->start(source);
+        QCOMPARE(stream->status(), StreamStatus::failed(message));
+        QCOMPARE(overlay.addButton()->isVisible(), offered);
+        QVERIFY(overlay.retryButton()->isVisible());
+        if (!offered)
+            return;
+        QCOMPARE(overlay.addButton()->text(), u"Add Camera\u2026"_qs);
+        QCOMPARE(overlay.addButton()->y(), overlay.retryButton()->y()); // side by side
+        overlay.addButton()->click();
+        QCOMPARE(adds, 1);
+        if (!source)
+            return;
+        // A camera plugged in: the retry finds it and the offer goes.
+        cameras.attach({u"usb-1"_qs, u"USB Camera"_qs});
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(!overlay.addButton()->isVisible());
+        stream->stop();
     }
 
     // A failure reads across the view, less its insets, and wraps only where it must.
@@ -123,55 +172,93 @@ private slots:
     }
 
     // A failure over the last picture dims the picture under its text, in the single view and in
-    // a tile; a live picture is never dimmed.
-    void failureDimsThePicture_data()
+    // a tile, and the picture stays, dimmed, through the retry until the next run brings one;
+    // another camera or a stop leaves black. A live picture is never dimmed.
+    void lastPictureStaysDimmedUntilANewOne_data()
     {
         QTest::addColumn<bool>("tile");
         QTest::newRow("single view") << false;
         QTest::newRow("tile") << true;
     }
 
-    void failureDimsThePicture()
+    void lastPictureStaysDimmedUntilANewOne()
     {
         QFETCH(bool, tile);
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(10);
         auto stream = controller();
         const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, u"not an address"_qs);
         std::unique_ptr<QWidget> view;
         StatusOverlay* overlay = nullptr;
+        VideoContent* content = nullptr;
         if (tile) {
             auto* tileView = new TileView(source, *stream, m_scope->desktop);
             tileView->resize(299, 168);
             overlay = tileView->overlay();
+            content = tileView->content();
             view.reset(tileView);
         } else {
             auto* single = new SingleView(*stream, false, 400);
             overlay = single->overlay();
+            content = single->content();
             view.reset(single);
         }
         view->show();
-        const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8).lightness(); };
+        const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8); };
 
         stream->start(source);
         QCOMPARE(stream->status(), StreamStatus::failed(u"The address is not valid."_qs));
         QVERIFY(!overlay->dimLayer()->isVisible()); // no picture to dim
-        // A camera that never answers, so that the pictures of its run are the test's.
+        // A camera that never answers, so that the pictures of its runs are the test's.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        stream->start(
-            camera(u"Yard"_qs, SourceKind::MJPEG, u"http://127.0.0.1:%1/"_qs.arg(silent.serverPort())));
-        QImage white(640, 360, QImage::Format_RGB32);
-        white.fill(Qt::white);
-        stream->reporter(stream->generation()).deliver(white);
+        const CameraSource yard =
+            camera(u"Yard"_qs, SourceKind::MJPEG, u"http://127.0.0.1:%1/"_qs.arg(silent.serverPort()));
+        stream->start(yard);
+        const auto deliver = [&](const QColor& colour) {
+            QImage picture(640, 360, QImage::Format_RGB32);
+            picture.fill(colour);
+            stream->reporter(stream->generation()).deliver(picture);
+        };
+        deliver(Qt::white);
         QCOMPARE(stream->status(), StreamStatus::live());
-        QVERIFY(corner() > 240);
-
-        stream->reporter(stream->generation()).fail(u"The stream closed."_qs, true);
-        QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
-        QVERIFY(!stream->frame().isNull());
-        QVERIFY(overlay->dimLayer()->isVisible());
-        QVERIFY2(corner() < 128, qPrintable(QString::number(corner())));
-        stream->stop();
         QVERIFY(!overlay->dimLayer()->isVisible());
+        QVERIFY(corner().lightness() > 240);
+
+        const auto failAndRetry = [&] {
+            const int64_t run = stream->generation();
+            stream->reporter(run).fail(u"The stream closed."_qs, true);
+            QCOMPARE(stream->status().kind, StreamStatus::Kind::Failed);
+            QVERIFY(overlay->dimLayer()->isVisible());
+            QTRY_VERIFY(stream->generation() > run); // the retry's run, still without a picture
+            QCOMPARE(stream->status(), StreamStatus::connecting());
+            QVERIFY(stream->frame().isNull());
+            QCOMPARE(content->shown(), VideoContent::Shown::LastPicture);
+            QVERIFY(overlay->dimLayer()->isVisible());
+        };
+        failAndRetry();
+        QVERIFY2(corner().lightness() > 60 && corner().lightness() < 128, qPrintable(corner().name()));
+
+        // The new run's picture takes its place, undimmed.
+        deliver(Qt::red);
+        QCOMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(!overlay->dimLayer()->isVisible());
+        QCOMPARE(corner(), QColor(Qt::red));
+        failAndRetry();
+        QVERIFY(corner().red() > 60 && corner().green() < 20);
+        // Try Again keeps it too: the same camera, a fresh start.
+        stream->start(stream->source());
+        QCOMPARE(content->shown(), VideoContent::Shown::LastPicture);
+
+        // Another camera shows nothing of this one; nor does a stopped one.
+        stream->start(
+            camera(u"Gate"_qs, SourceKind::MJPEG, u"http://127.0.0.1:%1/g"_qs.arg(silent.serverPort())));
+        QCOMPARE(content->shown(), VideoContent::Shown::Nothing);
+        QCOMPARE(corner(), QColor(Qt::black));
+        deliver(Qt::white);
+        stream->stop();
+        QCOMPARE(content->shown(), VideoContent::Shown::Nothing);
+        QVERIFY(!overlay->dimLayer()->isVisible());
+        QCOMPARE(corner(), QColor(Qt::black));
     }
 
     // The popover's dot shows an idle camera grey; the settings header, about to start its

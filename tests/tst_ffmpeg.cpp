@@ -502,6 +502,72 @@ private slots:
         QVERIFY(!log.lines.join(u'\n').contains(u"s3cr3t"));
     }
 
+    // What real ffmpeg says of common causes comes with a plain hint, kept through the retries;
+    // the first picture of a later run ends it.
+    void failureHintFromFFmpeg()
+    {
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(20)};
+        StatusLog log(*m_controller);
+        m_controller->start(camera(u"http://127.0.0.1:1/video"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(log.failures().size() >= 2, 20000);
+        QCOMPARE(m_controller->hint(), std::optional(StreamHint::refused()));
+        m_controller->start(camera(m_server.urlText(u"/status?code=404"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->hint(), std::optional(StreamHint::notFound()), 20000);
+        QTRY_VERIFY(
+            m_controller->status().message.startsWith(u"ffmpeg: "_qs)); // the failure follows its hint
+
+        // A hint of an earlier run goes with the first picture.
+        m_controller->start(camera(m_server.urlText(u"/stream?frames=red&count=0&fps=10"_qs)));
+        m_controller->reporter(m_controller->generation()).setHint(StreamHint::refused());
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->status(), StreamStatus::live(), 20000);
+        QTRY_COMPARE(m_controller->hint(), std::optional<StreamHint>());
+        m_controller->stop();
+    }
+
+    // The causes ffmpeg names, in its words for http, https and rtsp.
+    void failureHint_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<std::optional<StreamHint>>("hint");
+        QTest::newRow("refused")
+            << u"rtsp://127.0.0.1:1/cam: Connection refused"_qs
+            << u"[tcp @ 0x1] Connection to tcp://127.0.0.1:1?timeout=0 failed: Connection refused"_qs
+            << std::optional(StreamHint::refused());
+        QTest::newRow("http 404") << u"http://h/x: Server returned 404 Not Found"_qs << QString()
+                                  << std::optional(StreamHint::notFound());
+        QTest::newRow("rtsp 404") << u"rtsp://h/nothere: Server returned 404 Not Found"_qs
+                                  << u"[rtsp @ 0x1] method DESCRIBE failed: 404 Not Found"_qs
+                                  << std::optional(StreamHint::notFound());
+        QTest::newRow("401") << u"rtsp://h/cam: Server returned 401 Unauthorized (authorization failed)"_qs
+                             << u"[rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized"_qs
+                             << std::optional(StreamHint::unauthorised());
+        QTest::newRow("403") << u"http://h/x: Server returned 403 Forbidden (access denied)"_qs << QString()
+                             << std::optional(StreamHint::unauthorised());
+        QTest::newRow("timed out") << u"rtsp://10.0.0.9/cam: Connection timed out"_qs << QString()
+                                   << std::optional(StreamHint::timedOut());
+        QTest::newRow("unknown host")
+            << u"http://nosuchhost.invalid/x: Input/output error"_qs
+            << u"[tcp @ 0x1] Failed to resolve hostname nosuchhost.invalid: Name or service not known"_qs
+            << std::optional(StreamHint::unknownHost());
+        QTest::newRow("web page") << u"http://h/html: Invalid data found when processing input"_qs
+                                  << QString() << std::optional<StreamHint>();
+        QTest::newRow("server error") << u"http://h/x: Server returned 5XX Server Error reply"_qs << QString()
+                                      << std::optional<StreamHint>();
+        QTest::newRow("certificate: its own text")
+            << u"https://h/v: Input/output error"_qs << u"[tls @ 0x1] Peer certificate failed verification"_qs
+            << std::optional<StreamHint>();
+        QTest::newRow("nothing said") << QString() << QString() << std::optional<StreamHint>();
+    }
+
+    void failureHint()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, before);
+        QFETCH(std::optional<StreamHint>, hint);
+        QCOMPARE(FFmpegProcess::failure(last, before, 1).hint, hint);
+    }
+
     void silentExit()
     {
         m_scope->services.ffmpegCandidates = {standIn(u"silent"_qs, "#!/bin/sh\nexit 1\n")};

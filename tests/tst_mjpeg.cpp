@@ -112,6 +112,83 @@ private slots:
         QVERIFY(!log.lines.contains(u"live"_qs));
     }
 
+    // What the answer says of an address that is no stream: a web page, or single pictures (a
+    // snapshot address, with its length or without), given with "The stream closed." and kept
+    // through the retries; an error, or a stream of bare pictures that ends, says nothing more.
+    void answerSaysWhyItIsNoStream_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<StreamHint>>("hint");
+        QTest::newRow("web page") << u"/html"_qs << std::optional(StreamHint::webPage());
+        QTest::newRow("one picture") << u"/jpeg?frame=green"_qs
+                                     << std::optional(StreamHint::singlePictures());
+        QTest::newRow("one picture, HTTP/1.0 without length")
+            << u"/jpeg?frame=green&nolength=1&lowertype=1"_qs << std::optional(StreamHint::singlePictures());
+        QTest::newRow("error status") << u"/status?code=503"_qs << std::optional<StreamHint>();
+        QTest::newRow("bare pictures that end")
+            << u"/stream?frames=red,green&count=4&fps=20&style=bare"_qs << std::optional<StreamHint>();
+    }
+    void answerSaysWhyItIsNoStream()
+    {
+        QFETCH(QString, path);
+        QFETCH(std::optional<StreamHint>, hint);
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
+        StatusLog log(*m_controller);
+        m_controller->start(camera(m_server.urlText(path)));
+        QTRY_VERIFY(log.failures().size() >= 2); // a retry's run has answered too
+        QCOMPARE(m_controller->hint(), hint);
+        QVERIFY(log.failures().first().startsWith(hint ? u"The stream closed."_qs : QString()));
+        m_controller->stop();
+        QCOMPARE(m_controller->hint(), std::optional<StreamHint>());
+    }
+
+    // An address that answers with a web page and then with a stream: the hint goes once the
+    // stream's pictures come; one click on another kind is a fresh start, without it too.
+    void hintGoesWithAStream()
+    {
+        m_scope->services.durations = {.retryUnit = std::chrono::milliseconds(5)};
+        const QString name = QUuid::createUuid().toString(QUuid::Id128);
+        QList<std::optional<StreamHint>> hints;
+        connect(m_controller.get(), &StreamController::hintChanged, this,
+                [&] { hints.append(m_controller->hint()); });
+        m_controller->start(
+            camera(m_server.urlText(u"/sequence?name=%1&steps=html,stream&frames=blue&fps=10"_qs.arg(name))));
+        QTRY_COMPARE(m_controller->status(), StreamStatus::live());
+        QTRY_COMPARE(hints, (QList<std::optional<StreamHint>>{StreamHint::webPage(), std::nullopt}));
+        disconnect(m_controller.get(), &StreamController::hintChanged, this, nullptr);
+
+        m_controller->start(camera(m_server.urlText(u"/html"_qs)));
+        QTRY_COMPARE(m_controller->hint(), std::optional(StreamHint::webPage()));
+        m_controller->start(cameraRecord(SourceKind::Snapshot, m_server.urlText(u"/html"_qs)));
+        QCOMPARE(m_controller->hint(), std::optional<StreamHint>());
+        m_controller->stop();
+    }
+
+    // Content types as servers write them.
+    void hintForContentType_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<std::optional<StreamHint>>("hint");
+        const auto page = std::optional(StreamHint::webPage());
+        const auto single = std::optional(StreamHint::singlePictures());
+        const std::optional<StreamHint> none;
+        QTest::newRow("html") << QByteArray("text/html") << page;
+        QTest::newRow("html with charset") << QByteArray("Text/HTML; charset=utf-8") << page;
+        QTest::newRow("xhtml") << QByteArray(" application/xhtml+xml ") << page;
+        QTest::newRow("jpeg") << QByteArray("image/jpeg") << single;
+        QTest::newRow("png") << QByteArray("IMAGE/PNG;q=1") << single;
+        QTest::newRow("multipart") << QByteArray("multipart/x-mixed-replace;boundary=b") << none;
+        QTest::newRow("plain text") << QByteArray("text/plain") << none;
+        QTest::newRow("none") << QByteArray() << none;
+        QTest::newRow("only a semicolon") << QByteArray(";") << none;
+    }
+    void hintForContentType()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(std::optional<StreamHint>, hint);
+        QCOMPARE(MJPEGConnection::hintFor(type), hint);
+    }
+
     void addresses_data()
     {
         QTest::addColumn<QString>("url");

@@ -79,6 +79,46 @@ private slots:
         QVERIFY(focused != unfocused);
     }
 
+    // Escape closes an open drop-down or menu only; with none open it closes the window, wherever
+    // the keyboard is.
+    void escapeClosesTheOpenListFirst()
+    {
+        // A local camera: its editor has both pickers, the kind's and the camera's.
+        SettingsView* view = open(QList{SettingsFixture::camera(u"Desk"_qs, SourceKind::Device)});
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        SourceEditor* editor = view->editor();
+        const auto escape = [] {
+            QWidget* target = QApplication::activePopupWidget();
+            if (!target)
+                target = QApplication::focusWidget();
+            QVERIFY(target);
+            QTest::keyClick(target, Qt::Key_Escape);
+        };
+        for (QComboBox* picker : {editor->kindPicker(), editor->devicePicker()}) {
+            picker->setFocus();
+            picker->showPopup();
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            escape();
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+            QVERIFY(m_window->isVisible());
+        }
+        view->sidebar()->showAddMenu();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        escape();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(m_window->isVisible());
+
+        for (QWidget* focus :
+             {static_cast<QWidget*>(editor->kindPicker()), static_cast<QWidget*>(editor->addressField()),
+              static_cast<QWidget*>(view->sidebar()->list())}) {
+            m_window->show();
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+            focus->setFocus();
+            escape();
+            QVERIFY2(!m_window->isVisible(), focus->metaObject()->className());
+        }
+    }
+
     void geometryRestored()
     {
         open(SettingsFixture::cameras(1));

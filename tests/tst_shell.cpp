@@ -8,6 +8,7 @@
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
 #include "App/StatusNotifierItem.h"
+#include "App/TrayIcon.h"
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
@@ -132,18 +133,25 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<QList<MenuRow>>("expected");
         const QList<MenuRow> tail{{u"-"_qs}, {u"Settings\u2026"_qs}, {u"-"_qs}, {u"Quit Vistrel"_qs}};
+        const MenuRow add{u"Add Camera\u2026"_qs};
         QTest::newRow("no cameras") << 0 << Mode::Single
-                                    << (QList<MenuRow>{{u"Multi-camera view"_qs}} + tail);
-        QTest::newRow("single mode")
-            << 3 << Mode::Single
-            << (QList<MenuRow>{
-                    {u"Cam 0"_qs, true}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs}} +
-                tail);
-        QTest::newRow("grid mode")
-            << 3 << Mode::Grid
-            << (QList<MenuRow>{
-                    {u"Cam 0"_qs}, {u"Cam 1"_qs}, {u"Cam 2"_qs}, {u"-"_qs}, {u"Multi-camera view"_qs, true}} +
-                tail);
+                                    << (QList<MenuRow>{add, {u"-"_qs}, {u"Multi-camera view"_qs}} + tail);
+        QTest::newRow("single mode") << 3 << Mode::Single
+                                     << (QList<MenuRow>{{u"Cam 0"_qs, true},
+                                                        {u"Cam 1"_qs},
+                                                        {u"Cam 2"_qs},
+                                                        add,
+                                                        {u"-"_qs},
+                                                        {u"Multi-camera view"_qs}} +
+                                         tail);
+        QTest::newRow("grid mode") << 3 << Mode::Grid
+                                   << (QList<MenuRow>{{u"Cam 0"_qs},
+                                                      {u"Cam 1"_qs},
+                                                      {u"Cam 2"_qs},
+                                                      add,
+                                                      {u"-"_qs},
+                                                      {u"Multi-camera view"_qs, true}} +
+                                       tail);
     }
 
     void menuItems()
@@ -451,16 +459,33 @@ private slots:
         m_app->settingsWindow()->close();
     }
 
-    // "Add Camera…" of the empty popover: the settings window opens with its add menu, whose
-    // choice adds the camera and shows its editor.
-    void addCameraFromTheEmptyPopover()
+    // "Add Camera…" of the empty popover and of the tray menu: the settings window opens with its
+    // add menu, whose choice adds the camera and shows its editor.
+    void addCamera_data()
     {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("empty popover") << false;
+        QTest::newRow("tray menu") << true;
+    }
+    void addCamera()
+    {
+        QFETCH(bool, fromMenu);
         m_store->setSources({});
         m_app->launch(false, false);
         m_app->showPopover();
-        QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
-        QVERIFY(add->isVisible());
-        QTest::mouseClick(add, Qt::LeftButton);
+        if (fromMenu) {
+            m_app->showMenu();
+            QMenu* tray = nullptr;
+            QTRY_VERIFY((tray = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+            // As a click does: the menu closes, then its item acts.
+            QAction* item = actionNamed(*tray, u"Add Camera\u2026"_qs);
+            tray->close();
+            item->trigger();
+        } else {
+            QPushButton* add = m_app->popoverView()->singleView()->overlay()->addButton();
+            QVERIFY(add->isVisible());
+            QTest::mouseClick(add, Qt::LeftButton);
+        }
         QVERIFY(!m_app->popover()->isVisible());
         auto* window = qobject_cast<SettingsWindow*>(m_app->settingsWindow());
         QVERIFY(window && window->isVisible());
@@ -646,6 +671,66 @@ private slots:
         popover->close();
         QTRY_COMPARE(quit.size(), 1);
         QCOMPARE(app->viewer().single().status(), StreamStatus::idle());
+        app->terminate();
+    }
+
+    // "--open" while Vistrel still waits for a tray, with none there: an ordinary window at once,
+    // not a panel that any click closes. (The command line's "--open" is the end-to-end run's.)
+    void openWithoutATrayShowsAnOrdinaryWindow()
+    {
+        TestScope scope(Durations{.trayWait = std::chrono::hours(1)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        app->launch(false, false);
+        // Once the session bus has said that it has no StatusNotifier host either.
+        QTRY_VERIFY(!app->trayIcon()->trayAvailable());
+        app->handleArguments({u"--open"_qs});
+        QVERIFY(app->popover()->isVisible());
+        QVERIFY(!app->trayMissing());
+        QVERIFY(app->popover()->windowed());
+        QCOMPARE(app->popover()->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        app->terminate();
+    }
+
+    // A tray that goes away after it showed the icon has the same wait to come back as at start;
+    // then Vistrel works without it. One that comes back in time changes nothing.
+    void aTrayThatGoesAway_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("for good") << false;
+        QTest::newRow("and comes back") << true;
+    }
+    void aTrayThatGoesAway()
+    {
+        QFETCH(bool, comesBack);
+        TestScope scope(Durations{.trayWait = std::chrono::milliseconds(60)});
+        m_store->setSources(cameras(1));
+        auto app = withoutTray(scope);
+        app->launch(false, false);
+        // Once the session bus has said that it has no StatusNotifier host either.
+        QTRY_VERIFY(!app->trayIcon()->trayAvailable());
+        app->trayPresenceChanged(true);
+        app->trayPresenceChanged(false);
+        // Meanwhile the popover is an ordinary window: no icon is there to open it again.
+        app->showPopover();
+        QVERIFY(app->popover()->windowed());
+        app->popover()->close();
+        if (comesBack) {
+            app->trayPresenceChanged(true);
+            QTest::qWait(200); // well past the wait: nothing is to happen
+            QVERIFY(!app->trayMissing());
+            QVERIFY(!app->settingsWindow());
+            app->showPopover();
+            QVERIFY(!app->popover()->windowed());
+            app->popover()->close();
+            app->terminate();
+            return;
+        }
+        QTRY_VERIFY(app->trayMissing());
+        auto* settings = qobject_cast<SettingsWindow*>(app->settingsWindow());
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->notice(), AppDelegate::noTrayNotice());
+        settings->close();
         app->terminate();
     }
 

@@ -1,5 +1,7 @@
 #include "SettingsWindowFixture.h"
 
+#include "Views/Settings/EmptyState.h"
+
 // The sidebar: adding, deleting, the context menu, rows and their order.
 class TestSidebar : public SettingsWindowFixture {
     Q_OBJECT
@@ -196,6 +198,37 @@ private slots:
         QCOMPARE(m_window->windowTitle(), u"Vistrel"_qs);
         m_fixture->store->setSources({});
         QCOMPARE(emptyText(view->detail()), u"Add a camera with + on the left."_qs);
+        // With no camera at all, the empty state offers to add one, as the + button does.
+        auto* empty = qobject_cast<EmptyState*>(view->detail());
+        QVERIFY(empty && empty->addButton()->isVisibleTo(empty));
+        empty->addButton()->click();
+        QMenu* menu = view->sidebar()->addButton()->menu();
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        menu->close();
+    }
+
+    // The empty list offers "Add Camera…" under its header: the add menu opens under it, and the
+    // row goes once a camera is there (and comes back when the last one is deleted).
+    void emptyListOffersToAdd()
+    {
+        SettingsView* view = open(QList<CameraSource>{});
+        Sidebar* sidebar = view->sidebar();
+        QPushButton* add = sidebar->emptyListAddButton();
+        QVERIFY(add && add->isVisibleTo(m_window.get()));
+        QCOMPARE(add->text(), u"Add Camera\u2026"_qs);
+        QCOMPARE(sidebar->list()->item(sidebar->list()->generalRow())->text(), u"General"_qs);
+        add->click();
+        QMenu* menu = sidebar->addButton()->menu();
+        QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+        QCOMPARE(menu->pos(), add->mapToGlobal(QPoint(0, add->height())));
+        menu->actions().at(1)->trigger();
+        menu->close();
+        QCOMPARE(m_fixture->store->sources().size(), 1);
+        QVERIFY(!sidebar->emptyListAddButton());
+        QCOMPARE(sidebar->list()->count(), 3);
+        QCOMPARE(view->page(), SettingsPage::camera(m_fixture->store->sources()[0].id));
+        sidebar->deleteButton()->click();
+        QVERIFY(sidebar->emptyListAddButton());
     }
 };
 

@@ -98,6 +98,21 @@ private slots:
 
         QCoreApplication::processEvents(); // no more pictures: the last one stays
         QVERIFY(view.grab().toImage().pixelColor(20, 150).blue() > 200);
+
+        // A failure and its retry: the last picture stays, dimmed, while the camera opens again,
+        // and until the new session's first picture.
+        m_scope->services.durations.retryUnit = std::chrono::milliseconds(10);
+        const int64_t run = stream->generation();
+        stream->reporter(run).fail(u"The camera stopped."_qs, true);
+        QTRY_VERIFY(stream->generation() > run);
+        QTRY_COMPARE(stream->status(), StreamStatus::live()); // opened again, no picture yet
+        QCOMPARE(view.content()->shown(), VideoContent::Shown::LastPicture);
+        QColor dimmed = view.grab().toImage().pixelColor(20, 150);
+        QVERIFY2(dimmed.blue() > 60 && dimmed.blue() < 128, qPrintable(dimmed.name()));
+        picture.fill(Qt::green);
+        QTRY_COMPARE(cameras.deliver(picture), 1);
+        QTRY_COMPARE(view.content()->shown(), VideoContent::Shown::Capture);
+        QTRY_VERIFY(view.grab().toImage().pixelColor(20, 150).green() > 200);
         stream->stop();
         QCOMPARE(view.content()->shown(), VideoContent::Shown::Nothing);
     }

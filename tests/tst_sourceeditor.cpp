@@ -260,12 +260,21 @@ private slots:
         QVERIFY(!editor->intervalStepper()->up()->isEnabled());
         QCOMPARE(editor->intervalLabel()->text(), u"60 s"_qs);
 
-        // The value's digits keep their width as it steps.
-        const QFont font = editor->intervalLabel()->font();
-        QVERIFY(QFontInfo(font).fixedPitch());
-        const QFontMetrics metrics(font);
-        for (char16_t digit = u'1'; digit <= u'9'; ++digit)
-            QCOMPARE(metrics.horizontalAdvance(QChar(digit)), metrics.horizontalAdvance(u'0'));
+        // The value keeps its width as it steps, whatever font the desktop gives: every label of
+        // as many characters takes the same room as it is drawn.
+        camera.interval = 0.5;
+        m_fixture->store->update(camera);
+        QMap<qsizetype, QSet<int>> widths; // by the text's length
+        for (int step = 0; step < 40; ++step) {
+            const QLabel* label = editor->intervalLabel();
+            widths[label->text().size()].insert(QFontMetrics(label->font()).horizontalAdvance(label->text()));
+            editor->intervalStepper()->up()->click();
+        }
+        QCOMPARE(editor->intervalLabel()->text(), u"20.5 s"_qs);
+        QCOMPARE(widths.keys(), (QList<qsizetype>{3, 4, 5, 6})); // "1 s", "10 s", "0.5 s", "10.5 s"
+        for (auto it = widths.cbegin(); it != widths.cend(); ++it)
+            QVERIFY2(it->size() == 1,
+                     qPrintable(u"%1 widths for %2 characters"_qs.arg(it->size()).arg(it.key())));
     }
 
     // A value off the half-second grid (typed into the settings file, or from an older version)

@@ -84,11 +84,93 @@ private slots:
         emit editor->addressField()->textEdited(editor->addressField()->text());
         QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Address not found (HTTP 404)."_qs, 10000);
         QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0xff, 0x3b, 0x30));
-        QLabel* slash = nullptr;
-        for (QLabel* label : header->preview()->findChildren<QLabel*>())
-            if (label->accessibleName() == u"video.slash")
-                slash = label;
+        auto* slash = header->preview()->findChild<QLabel*>(u"failedSymbol"_qs);
         QVERIFY(slash && slash->isVisibleTo(header->preview()));
+    }
+
+    // A camera just added has no address: the status line asks for one in the secondary colour,
+    // and the preview waits for it instead of failing. Kinds without an address never ask.
+    void emptyAddressAsksForIt_data()
+    {
+        QTest::addColumn<SourceKind>("kind");
+        QTest::addColumn<QString>("address");
+        for (SourceKind kind : SourceKinds::allCases())
+            QTest::newRow(qPrintable(SourceKinds::facts(kind).rawValue)) << kind << QString();
+        QTest::newRow("blanks") << SourceKind::MJPEG << u"  "_qs;
+    }
+    void emptyAddressAsksForIt()
+    {
+        QFETCH(SourceKind, kind);
+        QFETCH(QString, address);
+        CameraSource camera = SettingsFixture::camera(u"New camera"_qs, kind);
+        camera.url = address;
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        if (kind == SourceKind::Device) {
+            QVERIFY(!header->awaitingAddress());
+            QVERIFY(restarts.wait(5000));
+            return;
+        }
+        QVERIFY(header->awaitingAddress());
+        QCOMPARE(header->statusText()->text(), u"Enter the camera's address."_qs);
+        QCOMPARE(header->statusText()->palette().color(QPalette::WindowText), QColor(0x6e, 0x6e, 0x73));
+        QCOMPARE(header->statusColor(), QColor(0x8e, 0x8e, 0x93));
+        QVERIFY(!restarts.wait(300)); // well past the pause
+        QCOMPARE(header->stream().status(), StreamStatus::idle());
+
+        // Typed, the address starts the preview; emptied again, the preview stops and asks.
+        MJPEGServer server;
+        QVERIFY(server.start());
+        editor->addressField()->setText(server.urlText(u"/stream?frames=blue&count=0&fps=5"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QVERIFY(!header->awaitingAddress());
+        QVERIFY(restarts.wait(5000));
+        QVERIFY(header->stream().status() != StreamStatus::idle());
+        editor->addressField()->clear();
+        emit editor->addressField()->textEdited(QString());
+        QCOMPARE(header->statusText()->text(), u"Enter the camera's address."_qs);
+        QCOMPARE(header->stream().status(), StreamStatus::idle());
+        QVERIFY(!header->restartPending());
+    }
+
+    // The preview says why an address of the wrong kind fails, under the status it keeps; for
+    // single pictures one click makes the camera a snapshot camera, which then shows live.
+    void hintUnderTheStatus()
+    {
+        MJPEGServer server;
+        QVERIFY(server.start());
+        CameraSource camera = SettingsFixture::camera(u"Printer"_qs);
+        camera.url = server.urlText(u"/jpeg?frame=red"_qs);
+        SourceEditor* editor = edit(camera);
+        m_fixture->scope.services.durations.retryUnit = std::chrono::milliseconds(50);
+        SourceHeader* header = editor->header();
+        QTRY_VERIFY_WITH_TIMEOUT(header->hintText()->isVisible(), 10000);
+        QCOMPARE(header->hintText()->text(),
+                 u"This address sends single pictures: choose the Snapshot kind."_qs);
+        QVERIFY(header->statusText()->text().startsWith(u"The stream closed."_qs) ||
+                header->statusText()->text().startsWith(u"Live"_qs) ||
+                header->statusText()->text() == u"Connecting…"_qs);
+        QCOMPARE(header->hintAction()->text(), u"Switch to Snapshot (refreshing JPEG)"_qs);
+        QVERIFY(header->hintAction()->isVisible());
+
+        header->hintAction()->click();
+        QCOMPARE(stored().kind, SourceKind::Snapshot);
+        QCOMPARE(stored().url, camera.url);
+        QVERIFY(!header->hintText()->isVisible());
+        QCOMPARE(editor->kindPicker()->currentText(), SourceKinds::label(SourceKind::Snapshot));
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 640×480"_qs, 10000);
+        QCOMPARE(header->stream().hint(), std::nullopt);
+
+        // A web page: the hint alone, nothing to switch to.
+        choose(editor->kindPicker(), SourceKinds::label(SourceKind::MJPEG));
+        editor->addressField()->setText(server.urlText(u"/html"_qs));
+        emit editor->addressField()->textEdited(editor->addressField()->text());
+        QTRY_VERIFY_WITH_TIMEOUT(header->hintText()->isVisible(), 10000);
+        QCOMPARE(header->hintText()->text(), u"This address sends a web page, not a video stream."_qs);
+        QVERIFY(!header->hintAction()->isVisible());
+        QVERIFY(header->statusText()->text().startsWith(u"The stream closed."_qs) ||
+                header->statusText()->text() == u"Connecting…"_qs);
     }
 
     void statusLine()

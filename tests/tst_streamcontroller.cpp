@@ -65,9 +65,12 @@ private slots:
         controller.reporter(first).fail(u"late"_qs, true);
         controller.reporter(first).post(picture(10, 10));
         controller.reporter(first).postError(u"late too"_qs, false);
+        controller.reporter(first).postHint(StreamHint::webPage());
+        controller.reporter(first).setHint(StreamHint::refused());
         QCoreApplication::processEvents();
         QCOMPARE(controller.status(), StreamStatus::connecting());
         QVERIFY(controller.frame().isNull());
+        QCOMPARE(controller.hint(), std::nullopt);
 
         controller.reporter(second).deliver(picture(20, 10));
         QCOMPARE(controller.status(), StreamStatus::live());

@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -208,12 +209,7 @@ private slots:
     {
         TraySession session;
         QVERIFY2(session.start(), qPrintable(session.error()));
-        QVERIFY(session.startHelper(
-            QStringLiteral("trayer"),
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-             QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
+        QVERIFY(session.startXEmbedTray());
         ColourMJPEGServer camera(kCameraColour);
         LaunchedVistrel vistrel(session, oneCamera(camera.url()));
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
@@ -284,6 +280,78 @@ private slots:
         QTRY_COMPARE(camera.openConnections(), 0);
     }
 
+    // "--open" before any tray was found, with none there: an ordinary window at once, in the
+    // middle of the screen, that a click elsewhere leaves open.
+    void openWithoutATray()
+    {
+        TraySession session;
+        QVERIFY2(session.start(), qPrintable(session.error()));
+        ColourMJPEGServer camera(kCameraColour);
+        QElapsedTimer started;
+        started.start();
+        LaunchedVistrel::Setup setup = oneCamera(camera.url());
+        setup.arguments = {QStringLiteral("--open")};
+        LaunchedVistrel vistrel(session, setup);
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        QRect window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = session.popoverWindow()).isValid(), 15000);
+        QVERIFY2(started.elapsed() < 9000, "the window does not wait for the tray wait to end");
+        QTRY_VERIFY_WITH_TIMEOUT(showsTheCamera(session, window = session.popoverWindow()), 10000);
+        QCOMPARE(window.left(), (1280 - 400) / 2);
+        session.click({40, 700});
+        QTest::qWait(500); // a panel would have closed on the press
+        QVERIFY(session.popoverWindow().isValid());
+        QVERIFY(!session.settingsWindow().isValid());
+    }
+
+    // A tray that goes away after it showed the icon and does not come back: after the same
+    // wait as at start, the settings window with its notice, and "--open" in an ordinary window.
+    void aTrayThatGoesAwayForGood_data()
+    {
+        QTest::addColumn<bool>("statusNotifier");
+        QTest::newRow("XEmbed tray") << false;
+        QTest::newRow("StatusNotifier host") << true;
+    }
+    void aTrayThatGoesAwayForGood()
+    {
+        QFETCH(bool, statusNotifier);
+        TraySession session;
+        QVERIFY2(session.start(), qPrintable(session.error()));
+        const QString busName = QStringLiteral("goes-away");
+        QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), busName);
+        auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(busName); });
+        StatusNotifierHost host(bus);
+        QProcess* tray = nullptr;
+        if (statusNotifier)
+            QVERIFY(host.start());
+        else
+            QVERIFY((tray = session.startXEmbedTray()));
+        ColourMJPEGServer camera(kCameraColour);
+        LaunchedVistrel vistrel(session, oneCamera(camera.url()));
+        QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        if (statusNotifier)
+            QTRY_COMPARE_WITH_TIMEOUT(host.registrations().size(), 1, 30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(session.xembedIcon().isValid(), 30000);
+
+        QElapsedTimer gone;
+        gone.start();
+        if (statusNotifier)
+            host.stop();
+        else
+            TraySession::endHelper(tray);
+        QRect settings;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = session.settingsWindow()).isValid(), 30000);
+        QVERIFY2(gone.elapsed() >= 9000, "the settings window waits for the tray to come back");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            near(session.screenshot().pixelColor(settings.left() + 4, settings.top() + 4), kNoticeColour, 6),
+            5000);
+        QVERIFY(vistrel.handOver({QStringLiteral("--open")}));
+        QRect window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = session.popoverWindow()).isValid(), 10000);
+        QCOMPARE(window.left(), (1280 - 400) / 2);
+    }
+
     // A tray that appears after the wait takes over: the notice goes, the icon opens the popover
     // under it, and closing the settings window no longer ends Vistrel.
     void trayAppearsLater()
@@ -296,12 +364,7 @@ private slots:
         QRect settings;
         QTRY_VERIFY_WITH_TIMEOUT((settings = session.settingsWindow()).isValid(), 25000);
 
-        QVERIFY(session.startHelper(
-            QStringLiteral("trayer"),
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-             QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-             QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
-             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")}));
+        QVERIFY(session.startXEmbedTray(QStringLiteral("left")));
         QRect icon;
         QTRY_VERIFY_WITH_TIMEOUT((icon = session.xembedIcon()).isValid(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 #include "Views/Settings/SettingsWindow.h"
 
@@ -151,14 +152,31 @@ void AppDelegate::addShortcuts(QWidget* window)
 void AppDelegate::addCamera()
 {
     openSettings();
-    // Once the window is up: the menu's pop-up then belongs to it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow); window && window->isVisible())
-                window->showAddMenu();
-        },
-        Qt::QueuedConnection);
+    auto* window = qobject_cast<SettingsWindow*>(m_settingsWindow);
+    if (!window)
+        return;
+    // A pop-up opened before the window has the keyboard closes again as the application goes
+    // inactive on the way (the tray menu or the popover that asked for it has just closed): the add
+    // menu opens once the window is active.
+    QPointer<SettingsWindow> shown(window);
+    const auto popUp = [shown] {
+        if (shown && shown->isVisible())
+            shown->showAddMenu();
+    };
+    if (window->isActiveWindow()) {
+        QMetaObject::invokeMethod(this, popUp, Qt::QueuedConnection);
+        return;
+    }
+    delete m_addWhenActive;
+    m_addWhenActive = new QObject(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, m_addWhenActive,
+            [this, shown, popUp](QWindow* focus) {
+                if (!shown || !focus || focus != shown->windowHandle())
+                    return;
+                disconnect(qApp, &QGuiApplication::focusWindowChanged, m_addWhenActive, nullptr);
+                m_addWhenActive->deleteLater();
+                QMetaObject::invokeMethod(this, popUp, Qt::QueuedConnection);
+            });
 }
 
 void AppDelegate::quit()
@@ -184,8 +202,16 @@ QString AppDelegate::noTrayNotice()
 
 void AppDelegate::trayPresenceChanged(bool present)
 {
-    // A tray that goes away after it showed the icon is a panel restarting: it comes back.
-    if (!present || m_trayState == TrayState::Present)
+    if (!present) {
+        // A tray that goes away after it showed the icon is mostly a panel restarting: it has the
+        // same time to come back as a panel that starts late, then Vistrel works without it.
+        if (m_trayState == TrayState::Present) {
+            m_trayState = TrayState::Waiting;
+            m_trayWait.start(m_services.durations.trayWait);
+        }
+        return;
+    }
+    if (m_trayState == TrayState::Present)
         return;
     const bool wasMissing = m_trayState == TrayState::Missing;
     m_trayState = TrayState::Present;
@@ -277,8 +303,11 @@ void AppDelegate::showPopover()
 {
     if (!m_popover || m_popover->isVisible())
         return;
-    // A panel at the icon where a tray shows it, else an ordinary window.
-    m_popover->setWindowed(m_trayState == TrayState::Missing);
+    // A panel at the icon where a tray shows it (or is about to), else an ordinary window: a
+    // panel that any click closes, with no icon to open it again, would leave the user nothing.
+    const bool trayAhead = m_trayState == TrayState::Waiting && m_tray && m_tray->trayAvailable();
+    m_popover->setWindowed(m_trayState == TrayState::Missing ||
+                           (m_trayState == TrayState::Waiting && !trayAhead));
     if (m_popover->windowed())
         m_popover->showWindowed();
     else
@@ -305,8 +334,10 @@ QMenu* AppDelegate::buildMenu()
         item->setChecked(single && selected && selected->id == source.id);
         connect(item, &QAction::triggered, this, [this, item] { pickSource(item->data()); });
     }
-    if (!m_store.sources().isEmpty())
-        menu->addSeparator();
+    // The camera list ends with the way to add one, also while it is empty.
+    QAction* add = menu->addAction(QStringLiteral("Add Camera\u2026"));
+    connect(add, &QAction::triggered, this, &AppDelegate::addCamera);
+    menu->addSeparator();
 
     QAction* grid = menu->addAction(Symbols::icon(QStringLiteral("square.grid.2x2"), tint),
                                     QStringLiteral("Multi-camera view"));

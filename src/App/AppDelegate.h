@@ -49,8 +49,9 @@ public:
     // point: the host gave none, the pointer's position stands in).
     void activateAt(const QPoint& at);
     void contextMenuAt(const QPoint& at);
-    // Whether a tray shows the icon. Without one for the tray wait after launch, Vistrel works
-    // from ordinary windows; a tray that appears later takes over.
+    // Whether a tray shows the icon. Without one for the tray wait after launch, or for as long
+    // after a tray went away, Vistrel works from ordinary windows; a tray that appears later
+    // takes over.
     void trayPresenceChanged(bool present);
     bool trayMissing() const { return m_trayState == TrayState::Missing; }
     // The settings window's line at its top while no tray shows the icon.
@@ -113,4 +114,6 @@ private:
     QPointer<QMenu> m_menu;
     MenuStyle* m_menuStyle = nullptr; // shows the current camera's check mark beside its kind icon
     QWidget* m_settingsWindow = nullptr;
+    // Waits for the settings window to become active, to open its add menu then.
+    QPointer<QObject> m_addWhenActive;
 };

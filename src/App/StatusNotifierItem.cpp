@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -94,18 +95,38 @@ StatusNotifierItem::~StatusNotifierItem()
     }
 }
 
-bool StatusNotifierItem::hostRegistered(const QDBusConnection& bus)
+bool StatusNotifierItem::lookUp()
 {
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return false;
     QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kWatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    const quint64 lookup = ++m_lookups;
+    m_lookingUp = true;
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(get, kCallTimeoutMs), this);
+    connect(
+        call, &QDBusPendingCallWatcher::finished, this, [this, lookup](QDBusPendingCallWatcher* answered) {
+            answered->deleteLater();
+            if (lookup != m_lookups)
+                return;
+            m_lookingUp = false;
+            const QDBusMessage reply = answered->reply();
+            m_hostAvailable = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                              reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+            emit hostChecked(m_hostAvailable);
+        });
+    return true;
+}
+
+void StatusNotifierItem::watcherLeft()
+{
+    // Whatever a look-up still on its way would say, the watcher is gone.
+    ++m_lookups;
+    m_lookingUp = false;
+    m_hostAvailable = false;
+    emit hostChecked(false);
 }
 
 void StatusNotifierItem::start()
@@ -126,7 +147,7 @@ void StatusNotifierItem::start()
         kWatcherService, m_bus,
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHostAvailable(false); });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &StatusNotifierItem::watcherLeft);
     // A D-Bus signal has no connect of its own but this one, by the receiver's slot name.
     m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
                   QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(onHostRegistered()));
@@ -141,18 +162,10 @@ void StatusNotifierItem::registerWithWatcher()
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
     m_bus.call(call, QDBus::NoBlock);
-    setHostAvailable(hostRegistered(m_bus));
+    lookUp();
 }
 
-void StatusNotifierItem::onHostRegistered() { setHostAvailable(hostRegistered(m_bus)); }
-
-void StatusNotifierItem::setHostAvailable(bool available)
-{
-    if (available == m_hostAvailable)
-        return;
-    m_hostAvailable = available;
-    emit hostAvailableChanged(available);
-}
+void StatusNotifierItem::onHostRegistered() { lookUp(); }
 
 QPoint StatusNotifierItem::nearestOnScreens(int x, int y, const QList<QRect>& screens)
 {

@@ -55,11 +55,15 @@ public:
 
     // Exports the item and registers it with the watcher, now and whenever a watcher appears.
     void start();
-    // Whether a watcher with a host is on the bus: then a panel shows the item.
+    // Whether a watcher with a host is on the bus, as its last answer said: then a panel shows the
+    // item.
     bool hostAvailable() const { return m_hostAvailable; }
-    static bool hostRegistered(const QDBusConnection& bus);
-    // Asks the bus now, not waiting for the watcher's signals.
-    bool hostRegisteredNow() const { return hostRegistered(m_bus); }
+    // Asks the watcher whether a host is registered, without waiting for the answer, which
+    // hostChecked() brings (a watcher that does not answer within a second counts as none).
+    // False when there is no bus to ask.
+    bool lookUp();
+    // A look-up is on its way: until its answer, hostAvailable() is what the last one said.
+    bool lookingUp() const { return m_lookingUp; }
 
     // The point of `screens` nearest to (x, y); a null point when there is no screen.
     static QPoint nearestOnScreens(int x, int y, const QList<QRect>& screens);
@@ -93,7 +97,8 @@ signals:
     // coordinates, brought onto the nearest screen (a null point when the host gave none).
     void activated(const QPoint& at);
     void contextMenuRequested(const QPoint& at);
-    void hostAvailableChanged(bool available);
+    // After every answer of the watcher, and when it leaves the bus.
+    void hostChecked(bool available);
 
 private slots:
     void onHostRegistered();
@@ -102,7 +107,7 @@ private:
     // A host's point on the screens, or a null point when it gave none.
     static QPoint hostPoint(int x, int y);
     void registerWithWatcher();
-    void setHostAvailable(bool available);
+    void watcherLeft();
 
     QDBusConnection m_bus;
     QString m_title;
@@ -111,6 +116,8 @@ private:
     QDBusServiceWatcher* m_watcher = nullptr;
     bool m_exported = false;
     bool m_hostAvailable = false;
+    bool m_lookingUp = false;
+    quint64 m_lookups = 0; // only the newest look-up's answer counts
 };
 
 Q_DECLARE_METATYPE(StatusNotifierItem::Pixmap)

@@ -21,6 +21,9 @@ public:
     void show();
     // A tray shows the icon now.
     bool present() const { return m_present; }
+    // The desktop has a tray that shows the icon or is about to (its host is known, or still
+    // being asked for).
+    bool trayAvailable() const;
     bool usesStatusNotifier() const;
     // The XEmbed icon's rectangle on the screen; empty for a StatusNotifier item, whose host gives
     // a point with every click instead.
@@ -35,10 +38,14 @@ signals:
     void contextMenuAt(const QPoint& at);
     void presenceChanged(bool present);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Puts the icon where it can show now: the StatusNotifier host if there is one, else the XEmbed tray.
     void follow();
     void showXEmbed();
+    void watchXEmbed();
     void checkPresence();
 
     QIcon m_icon;
@@ -52,5 +59,6 @@ private:
     QTimer m_fallback;
     bool m_shown = false;
     bool m_usedStatusNotifier = false;
+    bool m_fallbackDue = false; // the host is gone for longer than the fallback's wait
     bool m_present = false;
 };

@@ -112,6 +112,8 @@ void HTTPResponseReader::readHead()
                 contentLength = value;
             else if (name == "location")
                 head.location = value;
+            else if (name == "content-type")
+                head.contentType = value;
         }
         m_pending.remove(0, length);
         if (head.status < 200 && head.status != 101) {

@@ -22,6 +22,7 @@ public:
     struct Head {
         int status = 0;
         QByteArray location;
+        QByteArray contentType; // as sent, parameters and all
     };
     // Returns false to stop reading (a redirect or an error status).
     using HeadCallback = std::function<bool(const Head& head)>;

@@ -161,6 +161,7 @@ bool HTTPStream::takeHead(const HTTPResponseReader::Head& head)
         finish(RequestFailure{RequestFailure::Kind::HTTPStatus, code});
         return false;
     }
+    m_contentType = head.contentType;
     return true;
 }
 

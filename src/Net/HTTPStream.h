@@ -52,6 +52,9 @@ public:
     static constexpr qsizetype kMinReadSize = 64 * 1024;
     static constexpr qsizetype kMaxReadSize = 8 * 1024 * 1024;
 
+    // The content type of the answer whose body is read (empty before it, or when it named none).
+    const QByteArray& contentType() const { return m_contentType; }
+
     // The request line and headers sent for `url`.
     static QByteArray requestHead(const QUrl& url, const RequestPolicy::Headers& headers);
 
@@ -82,6 +85,7 @@ private:
     QByteArray m_buffer;     // read buffer; keeps its capacity
     qsizetype m_readSize = kDefaultReadSize;
     std::optional<RequestPolicy::Step> m_redirect; // where the current answer points
+    QByteArray m_contentType;
     int m_redirects = 0;
     bool m_ended = false;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,20 +35,38 @@ QtCaptureCamera::~QtCaptureCamera() { stop(); }
 int QtCaptureCamera::chooseFormat(const QList<FormatOffer>& offers, std::optional<int> maxPixelSize)
 {
     const auto fluent = [](const FormatOffer& f) { return f.maxFrameRate >= 15; };
-    const auto fits = [&](const FormatOffer& f) {
-        return !maxPixelSize || std::max(f.resolution.width(), f.resolution.height()) <= *maxPixelSize;
-    };
-    const bool anyFluent = std::any_of(offers.cbegin(), offers.cend(), fluent);
-    bool anyFits = false;
-    for (const FormatOffer& offer : offers)
-        anyFits = anyFits || ((!anyFluent || fluent(offer)) && fits(offer));
     const auto pixels = [](const FormatOffer& f) {
         return qint64(f.resolution.width()) * f.resolution.height();
     };
+    const auto ratio = [](const FormatOffer& f) {
+        return double(f.resolution.width()) / double(std::max(f.resolution.height(), 1));
+    };
+    const bool anyFluent = std::any_of(offers.cbegin(), offers.cend(), fluent);
+    // The shape of the device's largest (fluent) format is the camera's shape: the budget of
+    // each view only picks a size of it, so one camera never looks 4:3 here and 16:9 there.
+    int largest = -1;
+    for (int i = 0; i < offers.size(); ++i) {
+        if (anyFluent && !fluent(offers[i]))
+            continue;
+        if (largest < 0 || pixels(offers[i]) > pixels(offers[largest]))
+            largest = i;
+    }
+    if (largest < 0)
+        return -1;
+    const double shape = ratio(offers[largest]);
+    const auto candidate = [&](const FormatOffer& f) {
+        return (!anyFluent || fluent(f)) && std::abs(ratio(f) - shape) <= 0.01;
+    };
+    const auto fits = [&](const FormatOffer& f) {
+        return !maxPixelSize || std::max(f.resolution.width(), f.resolution.height()) <= *maxPixelSize;
+    };
+    bool anyFits = false;
+    for (const FormatOffer& offer : offers)
+        anyFits = anyFits || (candidate(offer) && fits(offer));
     int best = -1;
     for (int i = 0; i < offers.size(); ++i) {
         const FormatOffer& offer = offers[i];
-        if ((anyFluent && !fluent(offer)) || (anyFits && !fits(offer)))
+        if (!candidate(offer) || (anyFits && !fits(offer)))
             continue;
         if (best < 0) {
             best = i;

@@ -29,8 +29,9 @@ public:
         double maxFrameRate = 0;
     };
     // The format a high-quality session takes, by its index (-1 when there is none): among the
-    // formats that reach 15 pictures a second (all when none does) and, given a budget, fit it on
-    // their longer side (the smallest when none fits), the most pixels, then the higher rate.
+    // formats that reach 15 pictures a second (all when none does) and have the shape (aspect
+    // ratio) of the largest of them, those that fit a budget on their longer side (the smallest
+    // when none fits), the most pixels, then the higher rate.
     static int chooseFormat(const QList<FormatOffer>& offers, std::optional<int> maxPixelSize);
 
     struct Delivery;

@@ -20,10 +20,10 @@ void DeviceTransport::start()
     std::unique_ptr<CaptureCamera> camera = device ? devices.open(*device) : nullptr;
     if (!camera) {
         // Retried: a camera plugged in meanwhile is found by the next attempt.
-        m_setup.reporter.fail(m_setup.camera.deviceID.isEmpty()
-                                  ? QStringLiteral("No camera is connected.")
-                                  : QStringLiteral("This camera is not connected."),
-                              true);
+        if (m_setup.camera.deviceID.isEmpty())
+            m_setup.reporter.failForLackOfCamera(QStringLiteral("No camera is connected."));
+        else
+            m_setup.reporter.fail(QStringLiteral("This camera is not connected."), true);
         return;
     }
     m_session = std::make_unique<CaptureSession>(std::move(camera), m_setup.maxPixelSize,

@@ -216,8 +216,14 @@ public:
         , m_assembler(std::move(decoders), maxPixelSize,
                       [this](const QImage& image) {
                           m_lastPicture = Clock::now();
-                          if (!m_shared->stopped.load())
-                              m_reporter.post(image);
+                          if (m_shared->stopped.load())
+                              return;
+                          // The camera works: an earlier run's word on why it failed is over.
+                          if (!m_pictured) {
+                              m_pictured = true;
+                              m_reporter.postHint(std::nullopt);
+                          }
+                          m_reporter.post(image);
                       })
         , m_lastLine(&FFmpegProcess::passingNotice)
         , m_lastPicture(Clock::now())
@@ -315,10 +321,14 @@ public:
         m_lastLine.finish();
         const FFmpegProcess::Failure failure =
             m_silent
-                ? FFmpegProcess::Failure{RequestFailure::silenceText(m_limits.idle), true}
+                // Silent from the start: most likely nothing at the address answers.
+                ? FFmpegProcess::Failure{RequestFailure::silenceText(m_limits.idle), true,
+                                         m_pictured ? std::nullopt : std::optional(StreamHint::timedOut())}
                 : FFmpegProcess::failure(m_lastLine.text(), m_lastLine.previous(), terminationCode(status));
-        if (!m_shared->stopped.load())
+        if (!m_shared->stopped.load()) {
+            m_reporter.postHint(failure.hint);
             m_reporter.postError(failure.message, failure.retry);
+        }
     }
 
 private:
@@ -378,6 +388,7 @@ private:
     LastLine m_lastLine;
     Clock::time_point m_lastPicture; // or the start
     bool m_silent = false;
+    bool m_pictured = false; // a picture has come
     QByteArray m_buffer;
     qsizetype m_readSize = kFirstRead;
     qsizetype m_maxRead = kFirstRead;
@@ -482,8 +493,42 @@ FFmpegProcess::Failure FFmpegProcess::failure(const QString& lastLine, const QSt
     }
     const QString line = redactAddresses(lastLine);
     if (line.isEmpty())
-        return {QStringLiteral("ffmpeg stopped (code %1).").arg(exitCode), true};
-    return {sentence(QStringLiteral("ffmpeg: ") + line), true};
+        return {QStringLiteral("ffmpeg stopped (code %1).").arg(exitCode), true, std::nullopt};
+    return {sentence(QStringLiteral("ffmpeg: ") + line), true, hint(lastLine, lineBefore)};
+}
+
+std::optional<StreamHint> FFmpegProcess::hint(const QString& lastLine, const QString& lineBefore)
+{
+    // As ffmpeg words them for http, https and rtsp: "Connection refused", "Server returned 404
+    // Not Found", "401 Unauthorized (authorization failed)", "403 Forbidden (access denied)",
+    // "Connection timed out", and "Failed to resolve hostname …" on the line before an
+    // "Input/output error".
+    struct Cause {
+        QRegularExpression pattern;
+        StreamHint (*hint)();
+    };
+    static const QList<Cause> causes{
+        {QRegularExpression(QStringLiteral(R"(connection refused)"),
+                            QRegularExpression::CaseInsensitiveOption),
+         &StreamHint::refused},
+        {QRegularExpression(QStringLiteral(R"(\b404\b|not found)"),
+                            QRegularExpression::CaseInsensitiveOption),
+         &StreamHint::notFound},
+        {QRegularExpression(
+             QStringLiteral(R"(\b40[13]\b|unauthori[sz]ed|authori[sz]ation failed|access denied|forbidden)"),
+             QRegularExpression::CaseInsensitiveOption),
+         &StreamHint::unauthorised},
+        {QRegularExpression(QStringLiteral(R"(timed out)"), QRegularExpression::CaseInsensitiveOption),
+         &StreamHint::timedOut},
+        {QRegularExpression(QStringLiteral(R"(resolve host|name or service not known|name resolution)"),
+                            QRegularExpression::CaseInsensitiveOption),
+         &StreamHint::unknownHost},
+    };
+    for (const QString& line : {lastLine, lineBefore})
+        for (const Cause& cause : causes)
+            if (cause.pattern.match(line).hasMatch())
+                return cause.hint();
+    return std::nullopt;
 }
 
 bool FFmpegProcess::passingNotice(const QString& line)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stream/StreamController.h"
+#include "Stream/StreamHint.h"
 
 #include <QMap>
 #include <QString>
@@ -41,12 +42,16 @@ public:
     static QStringList arguments(const Input& input, std::optional<int> maxPixelSize);
 
     // The sentence for a child that ended: its last error line after "ffmpeg: ", the exit code
-    // when it said nothing, or a plain cause recognised in its last two lines.
+    // when it said nothing, or a plain cause recognised in its last two lines; and, for the
+    // common causes it names there (refused, not found, unauthorised, timed out, an unknown
+    // host), a hint in plain words.
     struct Failure {
         QString message;
         bool retry = true;
+        std::optional<StreamHint> hint;
     };
     static Failure failure(const QString& lastLine, const QString& lineBefore, int exitCode);
+    static std::optional<StreamHint> hint(const QString& lastLine, const QString& lineBefore);
     // ffmpeg's notices on standard error that are no failure (it goes on after them).
     static bool passingNotice(const QString& line);
 

@@ -25,17 +25,19 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize,
                 std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
-                std::shared_ptr<MJPEGConnection::Shared> shared)
+                MJPEGConnection::HintCallback onHint, std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
         , m_timeouts(timeouts)
         , m_idleMessage(RequestFailure::silenceText(timeouts.idle))
         , m_assembler(std::move(decoders), maxPixelSize,
                       [this](const QImage& image) {
+                          ++m_pictures;
                           if (!m_shared->cancelled.load())
                               m_onFrame(image);
                       })
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
+        , m_onHint(std::move(onHint))
         , m_shared(std::move(shared))
     {
     }
@@ -50,6 +52,12 @@ public:
             [this](std::span<const QByteArrayView> body) {
                 if (m_shared->cancelled.load())
                     return;
+                if (!m_bodySeen) {
+                    m_bodySeen = true;
+                    // A stream after all: whatever an earlier answer said of the address is over.
+                    if (m_stream && m_stream->contentType().toLower().startsWith("multipart/"))
+                        hint(std::nullopt);
+                }
                 m_assembler.feed(body);
                 // A read takes two pictures. While pictures decode faster than they come, a read
                 // brings one at most and each is shown. When they come faster (a burst after a
@@ -77,7 +85,12 @@ private:
     {
         using Kind = RequestFailure::Kind;
         if (!failure) {
-            // The body ended, cleanly or by the server dropping the connection mid-frame.
+            // The body ended, cleanly or by the server dropping the connection mid-frame. Its
+            // content type may say why: an address of another kind.
+            const auto why = MJPEGConnection::hintFor(m_stream ? m_stream->contentType() : QByteArray());
+            // Pictures one after another were a stream of bare pictures, whatever their type said.
+            if (why && (why->kind != SourceKind::Snapshot || m_pictures <= 1))
+                hint(why);
             report(QStringLiteral("The stream closed."), true);
             return;
         }
@@ -91,6 +104,12 @@ private:
         // followed too: the server may point somewhere else by the next attempt.
         default: report(failure->message(), true); return;
         }
+    }
+
+    void hint(const std::optional<StreamHint>& why)
+    {
+        if (m_onHint && !m_reported && !m_shared->cancelled.load())
+            m_onHint(why);
     }
 
     void report(const QString& message, bool retry)
@@ -107,22 +126,26 @@ private:
     FrameAssembler m_assembler;
     MJPEGConnection::FrameCallback m_onFrame;
     MJPEGConnection::ErrorCallback m_onError;
+    MJPEGConnection::HintCallback m_onHint;
     std::shared_ptr<MJPEGConnection::Shared> m_shared;
     HTTPStream* m_stream = nullptr;
     bool m_reported = false;
+    bool m_bodySeen = false;
+    int m_pictures = 0; // decoded; the assembler decodes only the newest of each read
 };
 
 } // namespace
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                                  std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
-                                 WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError)
+                                 WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
+                                 HintCallback onHint)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
     auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame),
-                                   std::move(onError), m_shared);
+                                   std::move(onError), std::move(onHint), m_shared);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
     // Runs on the worker thread as it ends: the worker goes with its thread's last events, and
@@ -140,6 +163,17 @@ MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<i
 }
 
 MJPEGConnection::~MJPEGConnection() { cancel(); }
+
+std::optional<StreamHint> MJPEGConnection::hintFor(const QByteArray& contentType)
+{
+    const qsizetype parameters = contentType.indexOf(';');
+    const QByteArray type = (parameters < 0 ? contentType : contentType.left(parameters)).trimmed().toLower();
+    if (type == "text/html" || type == "application/xhtml+xml")
+        return StreamHint::webPage();
+    if (type.startsWith("image/"))
+        return StreamHint::singlePictures();
+    return std::nullopt;
+}
 
 void MJPEGConnection::cancel()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/HTTPStream.h"
+#include "Stream/StreamHint.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -23,16 +24,25 @@ class MJPEGConnection {
 public:
     using FrameCallback = std::function<void(const QImage& image)>;
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
+    // What the answer says of the address: a stream (none), or why it is none (before the error
+    // of a body that ended).
+    using HintCallback = std::function<void(const std::optional<StreamHint>& hint)>;
 
     MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                     std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
-                    WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError);
+                    WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
+                    HintCallback onHint = nullptr);
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;
     MJPEGConnection& operator=(const MJPEGConnection&) = delete;
 
     // Ends the transfer silently; no callback runs after the worker sees it. Safe to repeat.
     void cancel();
+
+    // Why an answer of this content type whose body ended is no stream: a web page, or single
+    // pictures (a snapshot address: the connection gives this hint only when the body brought
+    // one picture at most); none for anything else.
+    static std::optional<StreamHint> hintFor(const QByteArray& contentType);
 
     struct Shared;
 

@@ -55,14 +55,22 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
 {
     // Callers may pass our own source() (Try Again); teardown clears it, so keep a copy.
     const std::optional<CameraSource> source = requested;
+    const bool hadSource = m_source.has_value();
     teardown(false);
-    if (!isRetry)
+    if (!isRetry) {
         m_retries = 0;
+        replaceHint(std::nullopt);
+    }
     if (!source) {
+        if (hadSource)
+            emit sourceChanged();
         m_finalFailure = true;
+        m_noCamera = true;
         setStatus(StreamStatus::failed(QStringLiteral("No camera added yet.")));
         return;
     }
+    // One announcement of the camera the new run shows: views see no moment without one between
+    // two runs (a retry, Try Again), so they can tell them from a stop or another camera.
     m_source = source;
     emit sourceChanged();
     const double saved = savedAspect(source->id, m_settings).value_or(16.0 / 9.0);
@@ -78,7 +86,11 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     m_transport->start();
 }
 
-void StreamController::stop() { teardown(true); }
+void StreamController::stop()
+{
+    teardown(true);
+    replaceHint(std::nullopt);
+}
 
 void StreamController::teardown(bool announceIdle)
 {
@@ -94,12 +106,15 @@ void StreamController::teardown(bool announceIdle)
         emit hlsURLChanged();
     }
     m_finalFailure = false;
+    m_noCamera = false;
     m_failureReplaced = false;
     m_runFailed = false;
     setFrame(QImage());
     if (m_source) {
         m_source.reset();
-        emit sourceChanged();
+        // A start announces the camera it shows next itself.
+        if (announceIdle)
+            emit sourceChanged();
     }
     if (announceIdle)
         setStatus(StreamStatus::idle());
@@ -142,6 +157,15 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
     m_retryDue.reset();
     m_retryMessage.clear();
     setStatus(StreamStatus::failed(shown));
+}
+
+void StreamController::failForLackOfCamera(const QString& message, int64_t gen)
+{
+    if (gen != m_generation || m_playerReady || m_failureReplaced)
+        return;
+    // Set before the status announces the failure, for those who look at it then.
+    m_noCamera = true;
+    fail(message, gen, true);
 }
 
 QString StreamController::retryingText(const QString& message, int64_t seconds)
@@ -270,6 +294,20 @@ void StreamController::setHLSURL(const std::optional<QUrl>& url)
         return;
     m_hlsURL = url;
     emit hlsURLChanged();
+}
+
+void StreamController::setHint(const std::optional<StreamHint>& hint, int64_t gen)
+{
+    if (gen == m_generation)
+        replaceHint(hint);
+}
+
+void StreamController::replaceHint(const std::optional<StreamHint>& hint)
+{
+    if (hint == m_hint)
+        return;
+    m_hint = hint;
+    emit hintChanged();
 }
 
 void StreamController::playerBecameReady()

@@ -3,6 +3,7 @@
 #include "Sources/CameraSource.h"
 #include "Stream/BootClock.h"
 #include "Stream/CaptureQueue.h"
+#include "Stream/StreamHint.h"
 #include "Stream/StreamReporter.h"
 #include "Stream/StreamStatus.h"
 #include "Stream/VideoOutput.h"
@@ -63,6 +64,9 @@ public:
     // True while the status is a failure that will not be retried by itself (the user has to
     // start the camera again).
     bool failureIsFinal() const { return m_finalFailure; }
+    // True while the status says there is no camera to show at all: none was given, or the
+    // computer has none connected. Views offer to add one.
+    bool noCameraToShow() const { return m_noCamera; }
 
     // While a failure counts down to its automatic retry: when the retry starts, on the boot
     // clock, and the failure's sentence without the countdown. Views show the time that remains.
@@ -70,6 +74,11 @@ public:
     const QString& retryMessage() const { return m_retryMessage; }
     // A failure with its countdown: the message, " Retrying in ", the seconds and " s…".
     static QString retryingText(const QString& message, int64_t seconds);
+
+    // What the runs of the camera told of why it fails, beyond the failure's sentence; none until
+    // a run says. It outlasts a retry (the next run of the same camera mostly meets the same
+    // answer), and goes with a fresh start or a stop, or when a run says it is over.
+    const std::optional<StreamHint>& hint() const { return m_hint; }
 
     // Increases with every start() and stop(); work started for an older value is stale.
     int64_t generation() const { return m_generation; }
@@ -89,11 +98,13 @@ signals:
     void sourceChanged();
     void videoOutputChanged();
     void hlsURLChanged();
+    void hintChanged();
 
 private:
     // The transports' side, reached only through StreamReporter.
     friend class StreamReporter;
     void fail(const QString& message, int64_t gen, bool retry);
+    void failForLackOfCamera(const QString& message, int64_t gen);
     void showFailure(const QString& message, int64_t gen);
     void replaceFailure(const QString& message, int64_t gen);
     void deliver(const QImage& image, int64_t gen);
@@ -103,6 +114,8 @@ private:
     void markLive();
     void playerBecameReady();
     void setHLSURL(const std::optional<QUrl>& url);
+    void setHint(const std::optional<StreamHint>& hint, int64_t gen);
+    void replaceHint(const std::optional<StreamHint>& hint);
 
     void setStatus(StreamStatus status);
     void setFrame(QImage frame);
@@ -126,10 +139,12 @@ private:
     std::optional<CameraSource> m_source;
     std::optional<int> m_maxPixelSize;
     std::optional<QUrl> m_hlsURL;
+    std::optional<StreamHint> m_hint;
 
     int64_t m_generation = 0;
     int64_t m_retries = 0;
     bool m_finalFailure = false;
+    bool m_noCamera = false;
     BootTimer* m_retryTask = nullptr;
     std::optional<CameraSource> m_retrySource;
     int64_t m_retryGen = 0;

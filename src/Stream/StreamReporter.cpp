@@ -45,6 +45,20 @@ void StreamReporter::postPassingFailure(QString message) const
     });
 }
 
+void StreamReporter::postHint(std::optional<StreamHint> hint) const
+{
+    runOnMainThread([link = m_link, hint = std::move(hint), gen = m_gen] {
+        if (link->controller)
+            link->controller->setHint(hint, gen);
+    });
+}
+
+void StreamReporter::setHint(const std::optional<StreamHint>& hint) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->setHint(hint, m_gen);
+}
+
 StreamController* StreamReporter::runningController() const
 {
     StreamController* controller = m_link->controller;
@@ -63,6 +77,12 @@ void StreamReporter::fail(const QString& message, bool retry) const
 {
     if (StreamController* controller = m_link->controller)
         controller->fail(message, m_gen, retry);
+}
+
+void StreamReporter::failForLackOfCamera(const QString& message) const
+{
+    if (StreamController* controller = m_link->controller)
+        controller->failForLackOfCamera(message, m_gen);
 }
 
 void StreamReporter::replaceFailure(const QString& message) const

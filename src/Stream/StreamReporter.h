@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Stream/FrameSlot.h"
+#include "Stream/StreamHint.h"
 
 #include <QImage>
 #include <QSize>
@@ -27,6 +28,9 @@ public:
     // Hands a failure that the transport gets over by itself (snapshot polling goes on) to the
     // main thread: shown without a countdown, never final.
     void postPassingFailure(QString message) const;
+    // Hands the run's word on why the camera fails (none: the run found nothing wrong, or is
+    // over it) to the main thread; it replaces the camera's hint.
+    void postHint(std::optional<StreamHint> hint) const;
     int64_t generation() const { return m_gen; }
 
     // --- Main thread only. ---
@@ -38,6 +42,9 @@ public:
     // A failure of the run, shown at once; with retry the run starts again on the 2, 4, 8, 16,
     // 30 s schedule, else the failure is final. Ignored while a player shows.
     void fail(const QString& message, bool retry) const;
+    // A failure with retry because there is no camera at all to run (the computer has none
+    // connected): views offer to add another camera.
+    void failForLackOfCamera(const QString& message) const;
     // The run's own word on why it failed: it replaces a failure the run already reported,
     // keeping that failure's countdown (one attempt counts once, however many of its parts
     // fail); without one it is a failure with retry. Either way the run has said all it will:
@@ -54,6 +61,8 @@ public:
     // The player published as the output shows its first picture: it takes over from any
     // picture of the run, and from any countdown the run started meanwhile.
     void playerReady() const;
+    // As postHint(), at once.
+    void setHint(const std::optional<StreamHint>& hint) const;
     // The HLS address the run plays (none when it plays none), for the browser hand-off.
     void setHLSURL(const std::optional<QUrl>& url) const;
 

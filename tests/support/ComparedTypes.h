@@ -10,6 +10,7 @@
 #include "Sources/CameraDevices.h"
 #include "Sources/CameraSource.h"
 #include "Sources/SourceKind.h"
+#include "Stream/StreamHint.h"
 #include "Stream/StreamStatus.h"
 #include "Viewer/Viewer.h"
 
@@ -64,6 +65,21 @@ inline char* toString(const StreamStatus& status)
     if (status.kind != StreamStatus::Kind::Failed)
         return toString(status.kind);
     return ComparedTypes::text(QStringLiteral("failed(%1)").arg(ComparedTypes::quoted(status.message)));
+}
+
+template <>
+inline char* toString(const StreamHint& hint)
+{
+    return ComparedTypes::text(
+        QStringLiteral("hint(%1%2)")
+            .arg(ComparedTypes::quoted(hint.text),
+                 hint.kind ? QStringLiteral(", ") + SourceKinds::rawValue(*hint.kind) : QString()));
+}
+
+template <>
+inline char* toString(const std::optional<StreamHint>& hint)
+{
+    return ComparedTypes::optional(hint);
 }
 
 template <>

@@ -18,6 +18,7 @@ inline char* toString(const VideoContent::Shown& shown)
     case VideoContent::Shown::Capture: return qstrdup("capture");
     case VideoContent::Shown::Player: return qstrdup("player");
     case VideoContent::Shown::Picture: return qstrdup("picture");
+    case VideoContent::Shown::LastPicture: return qstrdup("last picture");
     }
     return qstrdup("unknown content");
 }

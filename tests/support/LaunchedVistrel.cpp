@@ -31,6 +31,8 @@ LaunchedVistrel::LaunchedVistrel(const TraySession& session, const Setup& setup)
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     base.insert(setup.environment);
+    if (setup.accessibility)
+        base.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     m_environment = session.environment(base);
 
     process.setProcessEnvironment(m_environment);

@@ -27,6 +27,8 @@ public:
         bool keepErrors = false;
         // Added to its environment (a font configuration of its own, say).
         QProcessEnvironment environment;
+        // Its AT-SPI bridge on, as on a desktop with a screen reader running.
+        bool accessibility = false;
     };
 
     LaunchedVistrel(const TraySession& session, const Setup& setup);

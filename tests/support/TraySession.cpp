@@ -1,7 +1,11 @@
 #include "TraySession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 namespace {
 
@@ -110,7 +114,7 @@ QProcessEnvironment TraySession::environment(QProcessEnvironment base) const
     return base;
 }
 
-bool TraySession::startHelper(const QString& program, const QStringList& arguments)
+QProcess* TraySession::startHelper(const QString& program, const QStringList& arguments)
 {
     auto* process = new QProcess;
     m_helpers.append(process);
@@ -118,7 +122,22 @@ bool TraySession::startHelper(const QString& program, const QStringList& argumen
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start(program, arguments);
-    return process->waitForStarted(5000);
+    return process->waitForStarted(5000) ? process : nullptr;
+}
+
+void TraySession::endHelper(QProcess* helper)
+{
+    if (helper)
+        end(*helper);
+}
+
+QProcess* TraySession::startXEmbedTray(const QString& align)
+{
+    return startHelper(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), align,
+                        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                        QStringLiteral("200"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
+                        QStringLiteral("--height"), QStringLiteral("32")});
 }
 
 QByteArray TraySession::run(const QString& program, const QStringList& arguments, int timeoutMs) const
@@ -132,6 +151,25 @@ QByteArray TraySession::run(const QString& program, const QStringList& arguments
         return {};
     }
     return process.readAllStandardOutput();
+}
+
+bool TraySession::startAccessibilityBus()
+{
+    if (!startHelper(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                     {QStringLiteral("--launch-immediately")}))
+        return false;
+    const QString name = QStringLiteral("accessibility-wait");
+    const QString service = QStringLiteral("org.a11y.Bus");
+    bool up = false;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, name);
+        QDBusServiceWatcher watcher(service, bus, QDBusServiceWatcher::WatchForRegistration);
+        QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
+        up = bus.isConnected() && (bus.interface()->isServiceRegistered(service) || registered.wait(10000) ||
+                                   !registered.isEmpty());
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return up;
 }
 
 QRect TraySession::windowGeometry(const QString& id) const

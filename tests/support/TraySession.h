@@ -34,8 +34,16 @@ public:
     // The session's DISPLAY and DBUS_SESSION_BUS_ADDRESS over the given environment.
     QProcessEnvironment
     environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
-    // Starts a program of the session (a tray host) that ends with the session; false when it did not start.
-    bool startHelper(const QString& program, const QStringList& arguments);
+    // Starts a program of the session (a tray host) that ends with the session, unless ended
+    // before with endHelper(); null when it did not start.
+    QProcess* startHelper(const QString& program, const QStringList& arguments);
+    // Ends a program the session started (a panel that goes away), bounded.
+    static void endHelper(QProcess* helper);
+    // The XEmbed tray of a panel at the top of the screen (trayer), at the right or the left.
+    QProcess* startXEmbedTray(const QString& align = QStringLiteral("right"));
+    // The accessibility bus of a desktop with a screen reader (at-spi-bus-launcher, which starts
+    // its own bus and AT-SPI's registry); false when it did not come up (bounded).
+    bool startAccessibilityBus();
 
     // Runs a tool on the display to its end (bounded) and returns its standard output.
     QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 5000) const;

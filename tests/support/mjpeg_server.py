@@ -23,7 +23,8 @@ Paths (query parameters in brackets, all optional):
   /html      an HTML page with status 200
   /empty     status 200 and an empty body
   /sequence  the n-th request of [name=X] gets [steps=a,b,...][n] (the last step repeats);
-             a step is a status code, "html", "stall" or a frame name
+             a step is a status code, "html", "stall", "stream" (as /stream, with its
+             parameters) or a frame name
   /trickle   one byte every [every=SECONDS] for ever: of a head that never ends [part=head],
              or of a JPEG body announced as 100000 bytes [part=body]
   /interim   [count=N] interim answers "100 Continue", one every [every=SECONDS], then the
@@ -281,6 +282,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.error(int(step))
         elif step == "html":
             self.html()
+        elif step == "stream":
+            self.stream(query)
         elif step == "stall":
             self.head(b"200 OK", [(b"Content-Type", b"image/jpeg"), (b"Content-Length", b"1000")])
             self.wait_for_client_to_leave()

@@ -9,6 +9,7 @@ ActivitySpinner::ActivitySpinner(QWidget* parent)
 {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(QStringLiteral("Connecting"));
     m_timer->setInterval(80);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % 8;

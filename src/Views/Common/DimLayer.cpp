@@ -2,6 +2,7 @@
 
 #include "Stream/StreamController.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/VideoContent.h"
 
 #include <QPainter>
 
@@ -10,22 +11,28 @@ DimLayer::DimLayer(StreamController& stream, QWidget* parent)
     , m_stream(&stream)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (auto signal : {&StreamController::statusChanged, &StreamController::frameChanged,
-                        &StreamController::videoOutputChanged, &StreamController::playerReadyChanged})
-        connect(&stream, signal, this, &DimLayer::refresh);
+    connect(&stream, &StreamController::statusChanged, this, &DimLayer::refresh);
     refresh();
 }
 
-bool DimLayer::dims(const StreamController& stream)
+void DimLayer::setContent(const VideoContent* content)
 {
-    const StreamStatus::Kind kind = stream.status().kind;
-    if (kind != StreamStatus::Kind::Connecting && kind != StreamStatus::Kind::Failed)
-        return false;
-    const VideoOutput& output = stream.videoOutput();
-    return !stream.frame().isNull() || output.capture() || (output.player() && stream.playerReady());
+    if (m_content)
+        disconnect(m_content, nullptr, this, nullptr);
+    m_content = content;
+    if (content)
+        connect(content, &VideoContent::shownChanged, this, &DimLayer::refresh);
+    refresh();
 }
 
-void DimLayer::refresh() { setVisible(m_stream && dims(*m_stream)); }
+void DimLayer::refresh()
+{
+    const StreamStatus::Kind kind = m_stream ? m_stream->status().kind : StreamStatus::Kind::Idle;
+    const bool busy = kind == StreamStatus::Kind::Connecting || kind == StreamStatus::Kind::Failed;
+    const VideoContent::Shown shown = m_content ? m_content->shown() : VideoContent::Shown::Nothing;
+    // A picture from before the run is never taken for a live one, whatever the run says.
+    setVisible((busy && shown != VideoContent::Shown::Nothing) || shown == VideoContent::Shown::LastPicture);
+}
 
 void DimLayer::paintEvent(QPaintEvent*)
 {

@@ -4,18 +4,19 @@
 #include <QWidget>
 
 class StreamController;
+class VideoContent;
 
 // A dark translucent layer between a camera's picture and what is said over it: shown while the
-// controller is connecting or has failed and a picture (or a video) is still on screen, so the
-// text reads on any picture and an old picture does not pass for a live one. Lets clicks
-// through. Main thread only.
+// controller is connecting or has failed and the content under it shows a picture (or a video),
+// and whenever that picture is one from before the current run, so the text reads on any picture
+// and an old picture does not pass for a live one. Lets clicks through. Main thread only.
 class DimLayer : public QWidget {
     Q_OBJECT
 public:
-    explicit DimLayer(StreamController& stream, QWidget* parent = nullptr);
+    DimLayer(StreamController& stream, QWidget* parent = nullptr);
 
-    // Whether a controller in its present state has its picture dimmed.
-    static bool dims(const StreamController& stream);
+    // The content whose picture it dims; without one it never shows.
+    void setContent(const VideoContent* content);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -24,4 +25,5 @@ private:
     void refresh();
 
     QPointer<StreamController> m_stream;
+    QPointer<const VideoContent> m_content;
 };

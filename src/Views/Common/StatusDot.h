@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class StreamController;
 
 // A small coloured circle for a controller's status, in the colours of the view it sits in.
@@ -16,11 +18,21 @@ public:
     QSize sizeHint() const override { return {7, 7}; }
     // The colour it shows now.
     QColor color() const;
+    // A colour of the view's own instead of the status's, and the words that say it to a screen
+    // reader (none: the status's again).
+    void setColorOverride(const std::optional<QColor>& color, const QString& words = QString());
+
+    // A status in words, for a screen reader: "Live", "Connecting", "Failed: " and its message;
+    // an idle camera in the settings header is about to connect.
+    static QString describe(const StreamStatus& status, StatusScheme scheme = StatusScheme::Popover);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void refreshName();
+
     QPointer<StreamController> m_stream;
     StatusScheme m_scheme;
+    std::optional<QColor> m_override;
 };

@@ -43,6 +43,7 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("video.slash"), {symbolSize, symbolSize},
                                         Colors::overlayText, devicePixelRatioF()));
     m_symbol->setAlignment(Qt::AlignCenter);
+    m_symbol->setAccessibleName(QStringLiteral("No picture"));
     stack->addWidget(m_symbol, 0, Qt::AlignHCenter);
 
     m_message->setFont(textFont(compact ? TextStyle::Caption2 : TextStyle::Callout));
@@ -66,6 +67,8 @@ StatusOverlay::StatusOverlay(StreamController& stream, bool compact, QWidget* pa
     }
     buttons->addStretch(1);
     stack->addLayout(buttons);
+    m_retry->setAccessibleDescription(QStringLiteral("Connects to the camera again now"));
+    m_add->setAccessibleDescription(QStringLiteral("Opens the settings to add a camera"));
     m_add->hide();
     connect(m_add, &QPushButton::clicked, this, [this] {
         if (m_addCamera)
@@ -90,6 +93,8 @@ void StatusOverlay::setAddCamera(std::function<void()> addCamera)
     refresh();
 }
 
+void StatusOverlay::setContent(const VideoContent* content) { m_dim->setContent(content); }
+
 void StatusOverlay::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -105,7 +110,7 @@ void StatusOverlay::refresh()
     const bool failed = status.kind == StreamStatus::Kind::Failed;
     if (failed)
         m_message->setText(m_countdown->text());
-    // Started without a camera: the way to add one is right here.
-    m_add->setVisible(failed && m_addCamera && m_stream && !m_stream->source());
+    // Started without a camera, or none is connected: the way to add one is right here.
+    m_add->setVisible(failed && m_addCamera && m_stream && m_stream->noCameraToShow());
     m_failure->setVisible(failed);
 }

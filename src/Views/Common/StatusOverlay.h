@@ -11,6 +11,7 @@ class QLabel;
 class QPushButton;
 class RetryCountdown;
 class StreamController;
+class VideoContent;
 
 // Over a picture: a spinner while connecting; the failure with a "Try Again" button when
 // failed; nothing otherwise. The compact variant is the grid tile's. Clicks outside the
@@ -20,8 +21,12 @@ class StatusOverlay : public QWidget {
 public:
     StatusOverlay(StreamController& stream, bool compact, QWidget* parent = nullptr);
 
-    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show.
+    // Offers "Add Camera…" beside "Try Again" while the controller has no camera to show (none
+    // added, or none connected).
     void setAddCamera(std::function<void()> addCamera);
+
+    // The content under the overlay, whose picture it dims while connecting or failed.
+    void setContent(const VideoContent* content);
 
     // For tests and accessibility.
     ActivitySpinner* spinner() const { return m_spinner; }

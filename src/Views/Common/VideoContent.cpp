@@ -1,7 +1,9 @@
 #include "Views/Common/VideoContent.h"
 
+#include "Platform/UI/CaptureSurface.h"
 #include "Platform/UI/PictureSurface.h"
 #include "Platform/UI/VideoSurface.h"
+#include "Stream/CaptureSession.h"
 #include "Stream/StreamController.h"
 
 VideoContent::VideoContent(StreamController& stream, bool mirror, bool fill, QWidget* parent)
@@ -17,6 +19,7 @@ VideoContent::VideoContent(StreamController& stream, bool mirror, bool fill, QWi
     for (auto signal : {&StreamController::frameChanged, &StreamController::videoOutputChanged,
                         &StreamController::playerReadyChanged})
         connect(&stream, signal, this, &VideoContent::refresh);
+    connect(&stream, &StreamController::sourceChanged, this, &VideoContent::sourceChanged);
     refresh();
 }
 
@@ -30,12 +33,32 @@ void VideoContent::setMirror(bool mirror)
         m_surface->setMirror(mirror);
 }
 
+void VideoContent::keepLast(const QImage& picture)
+{
+    if (picture.isNull() || !m_stream || !m_stream->source())
+        return;
+    m_last = picture; // implicitly shared: no pixels are copied
+    m_lastCamera = m_stream->source()->id;
+}
+
+void VideoContent::sourceChanged()
+{
+    // Stopped, or another camera: its last picture is no picture of what comes next.
+    const bool sameCamera = m_stream && m_stream->source() && m_stream->source()->id == m_lastCamera;
+    if (!sameCamera) {
+        m_last = QImage();
+        m_lastCamera.reset();
+    }
+    refresh();
+}
+
 void VideoContent::refresh()
 {
     const VideoOutput output = m_stream ? m_stream->videoOutput() : VideoOutput();
     CaptureSession* session = output.capture();
     PlayerEngine* player = output.player();
     const bool playerShown = player && m_stream->playerReady();
+    const QImage frame = m_stream ? m_stream->frame() : QImage();
 
     Shown next = Shown::Nothing;
     const void* owner = nullptr;
@@ -45,12 +68,20 @@ void VideoContent::refresh()
     } else if (playerShown) {
         next = Shown::Player;
         owner = player;
-    } else if (m_stream && !m_stream->frame().isNull()) {
+    } else if (!frame.isNull()) {
         next = Shown::Picture;
+    }
+    keepLast(frame);
+    // A player's picture is the player's own business: nothing from before it shows again.
+    if (playerShown) {
+        m_last = QImage();
+        m_lastCamera.reset();
     }
 
     // A surface belongs to one session or player: a new one gets a new surface.
     if (m_surface && (owner != m_surfaceOwner || (next != Shown::Capture && next != Shown::Player))) {
+        if (auto* capture = qobject_cast<CaptureSurface*>(m_surface))
+            keepLast(capture->picture());
         delete m_surface;
         m_surface = nullptr;
         m_surfaceOwner = nullptr;
@@ -65,14 +96,30 @@ void VideoContent::refresh()
         m_surface->show();
     }
 
-    if (next == Shown::Picture) {
-        m_picture->setImage(m_stream->frame());
+    // Until the run shows a picture of its own, the camera's last one stays.
+    const bool holding = !m_last.isNull() &&
+                         (next == Shown::Nothing || (next == Shown::Capture && session->picture().isNull()));
+    if (holding && session && m_awaited != session) {
+        m_awaited = session;
+        connect(session, &CaptureSession::pictureArrived, this, &VideoContent::refresh,
+                Qt::SingleShotConnection);
+    }
+    if (m_surface)
+        m_surface->setVisible(!holding);
+
+    if (next == Shown::Picture || holding) {
+        m_picture->setImage(holding ? m_last : frame);
         m_picture->show();
+        m_picture->raise();
     } else {
         m_picture->setImage({});
         m_picture->hide();
     }
-    m_shown = next;
+    const Shown shown = holding ? Shown::LastPicture : next;
+    if (shown != m_shown) {
+        m_shown = shown;
+        emit shownChanged();
+    }
 }
 
 void VideoContent::resizeEvent(QResizeEvent*)

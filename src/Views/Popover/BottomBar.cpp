@@ -11,6 +11,7 @@
 #include "Views/Common/StatusDot.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
@@ -55,6 +56,12 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
     row->addWidget(m_settings);
 
     m_picker->setAccessibleName(QStringLiteral("Camera"));
+    // Its title, hidden: a screen reader reads it through the label relation.
+    auto* title = new QLabel(QStringLiteral("Camera"), this);
+    title->setBuddy(m_picker);
+    title->hide();
+    m_picker->setAccessibleDescription(QStringLiteral("The camera shown"));
+    m_gridButton->setAccessibleDescription(QStringLiteral("The cameras of the multi-camera view"));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
@@ -85,6 +92,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
 
     m_settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), tint));
     m_settings->setToolTip(QStringLiteral("Settings"));
+    m_settings->setAccessibleDescription(QStringLiteral("Opens the settings window"));
     connect(m_settings, &QToolButton::clicked, this, [this] {
         if (m_openSettings)
             m_openSettings();

@@ -87,6 +87,8 @@ void GridView::setTiles(const QList<Viewer::Tile>& tiles)
             if (m_onOpen)
                 m_onOpen(id);
         });
+        connect(view, &TileView::neighbourRequested, this,
+                [this, view](int steps, int rows) { focusNeighbour(view, steps, rows); });
         view->show();
         next.append(view);
     }
@@ -96,7 +98,36 @@ void GridView::setTiles(const QList<Viewer::Tile>& tiles)
         view->deleteLater();
     }
     m_views = next;
+    // Tab goes through the tiles in the order they are shown.
+    for (qsizetype i = 1; i < m_views.size(); ++i)
+        setTabOrder(m_views[i - 1], m_views[i]);
     relayout();
+}
+
+void GridView::focusNeighbour(TileView* from, int steps, int rows)
+{
+    const qsizetype at = m_views.indexOf(from);
+    if (at < 0)
+        return;
+    const qsizetype count = m_views.size();
+    const int columns = geometry(count, m_width, m_gap).columns;
+    qsizetype to = at + steps;
+    if (rows != 0) {
+        const qsizetype row = at / columns + rows;
+        const qsizetype lastRow = (count - 1) / columns;
+        if (row < 0 || row > lastRow)
+            return;
+        // Into a shorter last row: its nearest tile.
+        to = std::min(row * columns + at % columns, count - 1);
+    }
+    if (to >= 0 && to < count)
+        m_views[to]->setFocus(Qt::TabFocusReason);
+}
+
+void GridView::focusFirstTile()
+{
+    if (!m_views.isEmpty())
+        m_views.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void GridView::setWidth(double width)

@@ -36,6 +36,8 @@ public:
     static double hintHeight(double width);
 
     QList<TileView*> tileViews() const { return m_views; }
+    // Gives the keyboard to the first tile (when there is one).
+    void focusFirstTile();
     QLabel* hint() const { return m_hint; }
     QPushButton* addButton() const { return m_add; }
 
@@ -44,6 +46,8 @@ protected:
 
 private:
     void relayout();
+    // Moves the keyboard from a tile by `steps` tiles along the list or by `rows` rows.
+    void focusNeighbour(TileView* from, int steps, int rows);
 
     double m_width;
     double m_gap;

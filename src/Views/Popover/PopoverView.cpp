@@ -36,6 +36,21 @@ PopoverView::PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()>
     refresh();
 }
 
+void PopoverView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The grid opens with the keyboard on its first tile: the arrow keys move on from there.
+    if (m_viewer.mode() == Viewer::Mode::Grid)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible() && m_viewer.mode() == Viewer::Mode::Grid &&
+                    !(focusWidget() && m_grid->isAncestorOf(focusWidget())))
+                    m_grid->focusFirstTile();
+            },
+            Qt::QueuedConnection);
+}
+
 void PopoverView::refreshWidth()
 {
     m_width = Viewer::widthSetting(m_viewer.settings());

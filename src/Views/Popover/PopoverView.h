@@ -27,6 +27,9 @@ public:
     GridView* gridView() const { return m_grid; }
     BottomBar* bottomBar() const { return m_bar; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 

@@ -2,6 +2,7 @@
 
 #include "Stream/StreamController.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
 
@@ -18,6 +19,7 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     , m_content(new VideoContent(stream, false, false, m_frame))
     , m_overlay(new StatusOverlay(stream, false, m_frame))
 {
+    m_overlay->setContent(m_content);
     // The frame clips its children to the picture rectangle.
     m_frame->setAutoFillBackground(true);
     QPalette black = m_frame->palette();
@@ -25,6 +27,7 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     m_frame->setPalette(black);
     connect(&stream, &StreamController::aspectChanged, this, &SingleView::refresh);
     connect(&stream, &StreamController::sourceChanged, this, &SingleView::refresh);
+    connect(&stream, &StreamController::statusChanged, this, &SingleView::refresh);
     refresh();
 }
 
@@ -63,6 +66,10 @@ void SingleView::refresh()
         return;
     const std::optional<CameraSource>& source = m_stream->source();
     m_content->setMirror(source ? source->mirror : m_fallbackMirror);
+    // What a screen reader says of the picture: whose it is, and how it is.
+    setAccessibleName(source ? (source->name.isEmpty() ? QStringLiteral("Untitled") : source->name)
+                             : QStringLiteral("No camera"));
+    setAccessibleDescription(StatusDot::describe(m_stream->status()));
     const QSize picture = pictureFrame(m_stream->aspect(), m_width);
     setFixedSize(roundPoints(m_width), picture.height());
     resizeEvent(nullptr);

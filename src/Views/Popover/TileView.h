@@ -3,8 +3,8 @@
 #include "Sources/CameraSource.h"
 #include "Stream/StreamController.h"
 
+#include <QAbstractButton>
 #include <QPointer>
-#include <QWidget>
 
 class Desktop;
 class NameBadge;
@@ -13,8 +13,10 @@ class StatusOverlay;
 class VideoContent;
 
 // One camera of the grid. A click anywhere on it asks to enlarge the camera; a right-click
-// offers "Enlarge" and, when the camera has a web address, opening it in the browser.
-class TileView : public QWidget {
+// offers "Enlarge" and, when the camera has a web address, opening it in the browser. From the
+// keyboard it is a button: Enter or Space enlarges it, the arrow keys ask for a neighbour, and a
+// ring shows the keyboard is on it. A screen reader hears the camera's name and its state.
+class TileView : public QAbstractButton {
     Q_OBJECT
 public:
     TileView(const CameraSource& source, StreamController& stream, Desktop& desktop,
@@ -31,6 +33,9 @@ public:
 
 signals:
     void openRequested(const QUuid& id);
+    // An arrow key: the keyboard should go `steps` tiles along the grid (negative: back), or
+    // `rows` rows down (negative: up).
+    void neighbourRequested(int steps, int rows);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,12 +43,18 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void refreshDescription();
+
     CameraSource m_source;
     QPointer<StreamController> m_stream;
     Desktop& m_desktop;
     VideoContent* m_content;
     StatusOverlay* m_overlay;
     NameBadge* m_badge;
+    QWidget* m_ring; // over everything while the keyboard is on the tile
 };

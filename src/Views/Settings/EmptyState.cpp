@@ -4,6 +4,7 @@
 #include "Views/Common/Appearance.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 EmptyState::EmptyState(bool hasCameras, QWidget* parent)
@@ -26,6 +27,10 @@ EmptyState::EmptyState(bool hasCameras, QWidget* parent)
     m_description->setObjectName(QStringLiteral("emptyDescription"));
     m_description->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_description);
+    m_add = new QPushButton(QStringLiteral("Add Camera\u2026"), this);
+    m_add->setObjectName(QStringLiteral("emptyAddButton"));
+    connect(m_add, &QPushButton::clicked, this, [this] { emit addRequested(m_add); });
+    layout->addWidget(m_add, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     setHasCameras(hasCameras);
 }
@@ -34,4 +39,5 @@ void EmptyState::setHasCameras(bool hasCameras)
 {
     m_description->setText(hasCameras ? QStringLiteral("Pick a camera on the left to edit it.")
                                       : QStringLiteral("Add a camera with + on the left."));
+    m_add->setVisible(!hasCameras);
 }

@@ -47,6 +47,7 @@ QWidget* GeneralPage::buildAboutSection()
     aboutRow->setSpacing(14);
     auto* icon = new QLabel(about->card());
     icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setAccessibleName(QStringLiteral("Vistrel icon"));
     const QIcon appIcon = Symbols::appIcon();
     icon->setPixmap(appIcon.pixmap(QSize(52, 52), devicePixelRatioF()));
     icon->setFixedSize(52, 52);
@@ -134,8 +135,9 @@ QWidget* GeneralPage::buildHowToUseSection()
            QStringLiteral("Opens the picture; click outside to close it"));
     addRow(new QLabel(QStringLiteral("Right-click"), help->card()),
            QStringLiteral("Pick a camera, multi-camera view, settings"));
-    addRow(new SymbolText(QString(), QStringLiteral("square.grid.2x2"), QStringLiteral(" button"),
-                          QApplication::font(), palette().color(QPalette::WindowText), help->card()),
+    addRow(new SymbolText(QString(), QStringLiteral("square.grid.2x2"), QStringLiteral("Multi-camera view"),
+                          QStringLiteral(" button"), QApplication::font(),
+                          palette().color(QPalette::WindowText), help->card()),
            QStringLiteral("Switches between one camera and the grid"));
     addRow(new QLabel(QStringLiteral("Click a grid tile"), help->card()),
            QStringLiteral("Enlarges that camera"));

@@ -152,7 +152,9 @@ void SettingsView::showDetail()
             auto* editor = new SourceEditor(m_env, id, [this, id] { remove(id); });
             detail = inScrollArea(editor, m_detailHost);
         } else {
-            detail = new EmptyState(!m_env.store.sources().isEmpty(), m_detailHost);
+            auto* empty = new EmptyState(!m_env.store.sources().isEmpty(), m_detailHost);
+            connect(empty, &EmptyState::addRequested, m_sidebar, &Sidebar::showAddMenu);
+            detail = empty;
         }
         m_detailHost->layout()->addWidget(detail);
         m_detail = detail;

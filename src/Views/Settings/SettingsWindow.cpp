@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QShortcut>
@@ -39,10 +40,8 @@ SettingsWindow::SettingsWindow(SettingsEnvironment env, QWidget* parent, bool st
     layout->addWidget(m_view, 1);
     connect(m_view, &SettingsView::titleChanged, this, &QWidget::setWindowTitle);
     connect(m_view, &SettingsView::popoverWidthChanged, this, &SettingsWindow::popoverWidthChanged);
-    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 
     resize(820, 580);
     const QByteArray saved = m_env.settings.value(SettingsKey::settingsWindowGeometry).toByteArray();
@@ -70,6 +69,18 @@ QString SettingsWindow::notice() const { return m_notice->text(); }
 void SettingsWindow::saveGeometryNow()
 {
     m_env.settings.setValue(SettingsKey::settingsWindowGeometry, saveGeometry());
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape comes here only when nothing with the keyboard took it: an open drop-down or menu
+    // closes itself on it, and only with none open does it close the window. (A shortcut would be
+    // asked before the open list.)
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event)

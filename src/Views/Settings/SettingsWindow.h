@@ -27,6 +27,7 @@ signals:
     void popoverWidthChanged(double width);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

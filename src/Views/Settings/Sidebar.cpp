@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_list = new SidebarList(this);
+    m_list->setAccessibleName(QStringLiteral("Cameras"));
     layout->addWidget(m_list, 1);
 
     auto* bar = new QWidget(this);
@@ -33,6 +35,7 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     m_add->setIcon(Symbols::icon(QStringLiteral("plus"), palette().color(QPalette::WindowText)));
     m_add->setFixedSize(24, 20);
     m_add->setToolTip(QStringLiteral("Add a camera"));
+    m_add->setAccessibleName(QStringLiteral("Add Camera"));
     m_add->setPopupMode(QToolButton::InstantPopup);
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_add);
@@ -53,6 +56,7 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
     m_delete->setIcon(Symbols::icon(QStringLiteral("minus"), palette().color(QPalette::WindowText)));
     m_delete->setFixedSize(24, 20);
     m_delete->setToolTip(QStringLiteral("Delete the selected camera"));
+    m_delete->setAccessibleName(QStringLiteral("Delete Camera"));
     barLayout->addWidget(m_add);
     barLayout->addWidget(m_delete);
     barLayout->addStretch(1);
@@ -102,10 +106,23 @@ QMenu* Sidebar::contextMenuFor(const QUuid& id, QWidget* parent)
     return menu;
 }
 
-void Sidebar::showAddMenu()
+void Sidebar::showAddMenu(QWidget* under)
 {
+    if (!under)
+        under = m_add;
     if (QMenu* menu = m_add->menu())
-        menu->popup(m_add->mapToGlobal(QPoint(0, m_add->height())));
+        menu->popup(under->mapToGlobal(QPoint(0, under->height())));
+}
+
+QPushButton* Sidebar::emptyListAddButton() const
+{
+    if (m_list->count() < 2)
+        return nullptr;
+    QListWidgetItem* row = m_list->item(1);
+    QWidget* holder = m_list->itemWidget(row);
+    return row->data(SidebarList::RowTypeRole).toInt() == SidebarList::AddRow && holder
+               ? holder->findChild<QPushButton*>()
+               : nullptr;
 }
 
 void Sidebar::moveCamera(int from, int destination)
@@ -144,19 +161,13 @@ void Sidebar::rebuild()
     // Most changes are edits of one camera (a keystroke in a field): the rows stay and only
     // their texts change, so a drag or the scroll position is not disturbed.
     const QList<CameraSource>& sources = m_store.sources();
-    bool sameRows = m_list->count() == sources.size() + 3;
+    bool sameRows = !sources.isEmpty() && m_list->count() == sources.size() + 2;
     for (qsizetype i = 0; sameRows && i < sources.size(); ++i)
         sameRows =
             m_list->item(m_list->cameraRow(int(i)))->data(SidebarList::IDRole).toUuid() == sources[i].id;
     if (sameRows) {
-        for (qsizetype i = 0; i < sources.size(); ++i) {
-            const CameraSource& source = sources[i];
-            QListWidgetItem* item = m_list->item(m_list->cameraRow(int(i)));
-            item->setText(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name);
-            item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
-            item->setData(SidebarList::KindRole, int(source.kind));
-            item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
-        }
+        for (qsizetype i = 0; i < sources.size(); ++i)
+            describe(m_list->item(m_list->cameraRow(int(i))), sources[i]);
         return;
     }
     m_rebuilding = true;
@@ -165,23 +176,48 @@ void Sidebar::rebuild()
     header->setData(SidebarList::RowTypeRole, SidebarList::HeaderRow);
     header->setFlags(Qt::ItemIsEnabled);
     for (const CameraSource& source : m_store.sources()) {
-        auto* item =
-            new QListWidgetItem(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name, m_list);
+        auto* item = new QListWidgetItem(m_list);
         item->setData(SidebarList::RowTypeRole, SidebarList::CameraRow);
         item->setData(SidebarList::IDRole, source.id);
-        item->setData(SidebarList::SubtitleRole, source.subtitle(m_devices));
-        item->setData(SidebarList::KindRole, int(source.kind));
-        item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
+        describe(item, source);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
     }
-    auto* spacer = new QListWidgetItem(m_list);
-    spacer->setData(SidebarList::RowTypeRole, SidebarList::SpacerRow);
-    spacer->setFlags(Qt::ItemIsEnabled);
+    if (sources.isEmpty()) {
+        auto* row = new QListWidgetItem(m_list);
+        row->setData(SidebarList::RowTypeRole, SidebarList::AddRow);
+        row->setData(Qt::AccessibleTextRole, QStringLiteral("No cameras yet"));
+        row->setFlags(Qt::ItemIsEnabled);
+        auto* holder = new QWidget;
+        auto* holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(12, 4, 12, 4);
+        auto* add = new QPushButton(QStringLiteral("Add Camera\u2026"), holder);
+        add->setObjectName(QStringLiteral("emptyListAddButton"));
+        connect(add, &QPushButton::clicked, this, [this, add] { showAddMenu(add); });
+        holderLayout->addWidget(add);
+        holderLayout->addStretch(1);
+        m_list->setItemWidget(row, holder);
+    }
     auto* general = new QListWidgetItem(QStringLiteral("General"), m_list);
     general->setData(SidebarList::RowTypeRole, SidebarList::GeneralRow);
     general->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     m_rebuilding = false;
     setPage(m_page);
+}
+
+void Sidebar::describe(QListWidgetItem* item, const CameraSource& source) const
+{
+    item->setText(source.name.isEmpty() ? QStringLiteral("Untitled") : source.name);
+    const QString subtitle = source.subtitle(m_devices);
+    item->setData(SidebarList::SubtitleRole, subtitle);
+    item->setData(SidebarList::KindRole, int(source.kind));
+    item->setData(SidebarList::InGridRole, source.inGrid.value_or(false));
+    // What the row shows besides the name, for a screen reader.
+    QString description = SourceKinds::label(source.kind);
+    if (!subtitle.isEmpty() && subtitle != description)
+        description += QStringLiteral(", ") + subtitle;
+    if (source.inGrid.value_or(false))
+        description += QStringLiteral(", in the multi-camera view");
+    item->setData(Qt::AccessibleDescriptionRole, description);
 }
 
 void Sidebar::selectionChanged()

@@ -8,7 +8,10 @@
 #include <optional>
 
 struct CaptureDeviceSystem;
+struct CameraSource;
+class QListWidgetItem;
 class QMenu;
+class QPushButton;
 class QToolButton;
 class SidebarList;
 class SourceStore;
@@ -22,14 +25,16 @@ public:
     SidebarList* list() const { return m_list; }
     QToolButton* addButton() const { return m_add; }
     QToolButton* deleteButton() const { return m_delete; }
+    // "Add Camera…" in the list while it has no camera; null otherwise.
+    QPushButton* emptyListAddButton() const;
 
     // Shows the page as highlighted (none clears the highlight).
     void setPage(const std::optional<SettingsPage>& page);
     std::optional<QUuid> selectedCamera() const;
     // Moves the camera at `from` to before the camera at offset `destination`, and saves.
     void moveCamera(int from, int destination);
-    // Opens the add menu under its button, as a click on it does.
-    void showAddMenu();
+    // Opens the add menu under its button, as a click on it does, or under another widget.
+    void showAddMenu(QWidget* under = nullptr);
     // The menu of a camera row.
     QMenu* contextMenuFor(const QUuid& id, QWidget* parent);
 
@@ -43,6 +48,8 @@ signals:
 private:
     void rebuild();
     void selectionChanged();
+    // A camera row's texts from its record.
+    void describe(QListWidgetItem* item, const CameraSource& source) const;
 
     SourceStore& m_store;
     const CaptureDeviceSystem& m_devices;

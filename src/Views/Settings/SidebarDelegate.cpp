@@ -8,6 +8,10 @@
 
 #include <QPainter>
 
+namespace {
+constexpr int kGeneralGap = 12;
+} // namespace
+
 SidebarDelegate::SidebarDelegate(SidebarList* list)
     : QStyledItemDelegate(list)
     , m_list(list)
@@ -18,8 +22,9 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
 {
     switch (index.data(SidebarList::RowTypeRole).toInt()) {
     case SidebarList::HeaderRow: return {200, 26};
-    case SidebarList::SpacerRow: return {200, 12};
-    case SidebarList::GeneralRow: return {200, 30};
+    // "General" stands apart from the cameras, in a section of its own.
+    case SidebarList::GeneralRow: return {200, kGeneralGap + 30};
+    case SidebarList::AddRow: return {200, 36};
     default: return {200, 40};
     }
 }
@@ -29,8 +34,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRect row = option.rect.adjusted(8, 0, -8, 0);
     const int type = index.data(SidebarList::RowTypeRole).toInt();
+    const QRect row = option.rect.adjusted(8, type == SidebarList::GeneralRow ? kGeneralGap : 0, -8, 0);
     const bool selected = option.state & QStyle::State_Selected;
     const bool pickable = type == SidebarList::CameraRow || type == SidebarList::GeneralRow;
     // While the list has the keyboard, a ring around its current row says so.

@@ -10,7 +10,8 @@ class SidebarList : public QListWidget {
     Q_OBJECT
 public:
     enum Role { RowTypeRole = Qt::UserRole + 1, IDRole, SubtitleRole, KindRole, InGridRole };
-    enum RowType { HeaderRow, CameraRow, SpacerRow, GeneralRow };
+    // AddRow stands in the empty "Cameras" section, with a button to add one.
+    enum RowType { HeaderRow, CameraRow, GeneralRow, AddRow };
 
     explicit SidebarList(QWidget* parent = nullptr);
 

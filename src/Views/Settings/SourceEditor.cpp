@@ -45,6 +45,15 @@ QCheckBox* switchWithSubtitle(const QString& title, QWidget* subtitle, QVBoxLayo
     return box;
 }
 
+// A picker that shares its row with a button: the row's title goes to it as its label too, which a
+// screen reader finds only beside the picker (the form's own label names the whole row).
+void nameByRowTitle(QWidget* picker, const QString& title)
+{
+    auto* label = new QLabel(title, picker->parentWidget());
+    label->setBuddy(picker);
+    label->hide();
+}
+
 // The number as the user reads it: no trailing zeros (2, 0.5, 12.5).
 QString shortNumber(double value) { return QLocale().toString(value, 'f', QLocale::FloatingPointShortest); }
 
@@ -87,6 +96,7 @@ QWidget* SourceEditor::buildConnectionSection()
     m_connection = connection->addForm();
     m_kind = new QComboBox(connection->card());
     m_kind->setObjectName(QStringLiteral("kindPicker"));
+    m_kind->setAccessibleName(QStringLiteral("Type"));
     for (SourceKind kind : SourceKinds::allCases())
         m_kind->addItem(Symbols::icon(SourceKinds::symbol(kind), palette().color(QPalette::WindowText)),
                         SourceKinds::label(kind), int(kind));
@@ -94,6 +104,7 @@ QWidget* SourceEditor::buildConnectionSection()
 
     m_address = new QLineEdit(connection->card());
     m_address->setObjectName(QStringLiteral("addressField"));
+    m_address->setAccessibleName(QStringLiteral("Address"));
     m_address->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText |
                                    Qt::ImhUrlCharactersOnly);
     m_connection->addRow(QStringLiteral("Address"), m_address);
@@ -107,6 +118,7 @@ QWidget* SourceEditor::buildConnectionSection()
 
     m_tokenField = new QLineEdit(connection->card());
     m_tokenField->setObjectName(QStringLiteral("tokenField"));
+    m_tokenField->setAccessibleName(QStringLiteral("Token"));
     m_tokenField->setEchoMode(QLineEdit::Password);
     m_tokenField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     m_connection->addRow(QStringLiteral("Token"), m_tokenField);
@@ -125,6 +137,7 @@ QWidget* SourceEditor::buildConnectionSection()
     m_haMessage->hide();
     m_entities = new QComboBox(m_haRow);
     m_entities->setObjectName(QStringLiteral("entityPicker"));
+    m_entities->setAccessibleName(QStringLiteral("Home Assistant camera"));
     m_entities->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_entities->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_entityRefresh = new QToolButton(m_haRow);
@@ -132,11 +145,13 @@ QWidget* SourceEditor::buildConnectionSection()
     m_entityRefresh->setIcon(
         Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
     m_entityRefresh->setToolTip(QStringLiteral("Load cameras from Home Assistant"));
+    m_entityRefresh->setAccessibleName(QStringLiteral("Load Cameras"));
     haLayout->addWidget(m_haMessage, 1);
     haLayout->addWidget(m_entities);
     haLayout->addWidget(m_entityRefresh);
     haLayout->addStretch(0);
     m_connection->addRow(QStringLiteral("Camera"), m_haRow);
+    nameByRowTitle(m_entities, QStringLiteral("Camera"));
 
     m_deviceRow = new QWidget(connection->card());
     auto* deviceLayout = new QHBoxLayout(m_deviceRow);
@@ -144,6 +159,7 @@ QWidget* SourceEditor::buildConnectionSection()
     deviceLayout->setSpacing(6);
     m_devices = new QComboBox(m_deviceRow);
     m_devices->setObjectName(QStringLiteral("devicePicker"));
+    m_devices->setAccessibleName(QStringLiteral("Camera"));
     m_devices->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_devices->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_deviceRefresh = new QToolButton(m_deviceRow);
@@ -151,10 +167,12 @@ QWidget* SourceEditor::buildConnectionSection()
     m_deviceRefresh->setIcon(
         Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::WindowText)));
     m_deviceRefresh->setToolTip(QStringLiteral("Refresh the camera list"));
+    m_deviceRefresh->setAccessibleName(QStringLiteral("Refresh Camera List"));
     deviceLayout->addWidget(m_devices);
     deviceLayout->addWidget(m_deviceRefresh);
     deviceLayout->addStretch(1);
     m_connection->addRow(QStringLiteral("Camera"), m_deviceRow);
+    nameByRowTitle(m_devices, QStringLiteral("Camera"));
 
     m_ffmpegRow = new QWidget(connection->card());
     auto* warningLayout = new QHBoxLayout(m_ffmpegRow);
@@ -195,13 +213,17 @@ QWidget* SourceEditor::buildPictureSection()
     m_mirror =
         switchWithSubtitle(QStringLiteral("Mirror horizontally"), mirrorNote, pictureLayout, picture->card());
     m_mirror->setObjectName(QStringLiteral("mirrorSwitch"));
+    m_mirror->setAccessibleDescription(mirrorNote->text());
     pictureLayout->addSpacing(8);
-    auto* gridNote = new SymbolText(QStringLiteral("Adds it to the grid the "),
-                                    QStringLiteral("square.grid.2x2"), QStringLiteral(" button opens."),
-                                    textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
+    auto* gridNote =
+        new SymbolText(QStringLiteral("Adds it to the grid the "), QStringLiteral("square.grid.2x2"),
+                       QStringLiteral("multi-camera view"), QStringLiteral(" button opens."),
+                       textFont(TextStyle::Footnote), Colors::secondaryText, picture->card());
     m_grid = switchWithSubtitle(QStringLiteral("Show in multi-camera view"), gridNote, pictureLayout,
                                 picture->card());
     m_grid->setObjectName(QStringLiteral("gridSwitch"));
+    m_grid->setAccessibleDescription(
+        QStringLiteral("Adds it to the grid the multi-camera view button opens."));
 
     m_intervalRow = new QWidget(picture->card());
     auto* intervalLayout = new QHBoxLayout(m_intervalRow);
@@ -216,6 +238,8 @@ QWidget* SourceEditor::buildPictureSection()
     m_intervalLabel->setFont(digits);
     m_stepper = new Stepper(m_intervalRow);
     m_stepper->setObjectName(QStringLiteral("intervalStepper"));
+    m_stepper->up()->setAccessibleName(QStringLiteral("Increase the interval"));
+    m_stepper->down()->setAccessibleName(QStringLiteral("Decrease the interval"));
     intervalLayout->addWidget(m_intervalLabel);
     intervalLayout->addWidget(m_stepper);
     pictureLayout->addWidget(m_intervalRow);
@@ -368,6 +392,7 @@ void SourceEditor::refresh()
     }
     m_intervalRow->setVisible(facts.fields.testFlag(KindField::Interval));
     m_intervalLabel->setText(shortNumber(source->interval) + QStringLiteral(" s"));
+    m_intervalLabel->setAccessibleName(QStringLiteral("Refresh every ") + m_intervalLabel->text());
     m_stepper->setLimits(source->interval<kMaxInterval, source->interval> kMinInterval);
 
     if (facts.fields.testFlag(KindField::Device))

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,7 +32,7 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
 {
     m_restart->setSingleShot(true);
     connect(m_restart, &QTimer::timeout, this, [this] {
-        if (const auto source = current()) {
+        if (const auto source = current(); source && !addressMissing(*source)) {
             m_stream->start(*source);
             emit restarted(*source);
         }
@@ -54,6 +55,8 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::videoOutputChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::hintChanged, this, &SourceHeader::refreshHint);
+    connect(m_hintAction, &QPushButton::clicked, this, &SourceHeader::takeHintedKind);
     refresh();
     refreshStatus();
 }
@@ -64,15 +67,18 @@ QWidget* SourceHeader::buildPreview()
 {
     m_preview = new PreviewFrame(this);
     m_preview->setObjectName(QStringLiteral("preview"));
+    m_preview->setAccessibleName(QStringLiteral("Preview"));
     m_picture = new VideoContent(*m_stream, false, true, m_preview);
     m_picture->setGeometry(m_preview->rect());
     auto* dim = new DimLayer(*m_stream, m_preview);
+    dim->setContent(m_picture);
     dim->setGeometry(m_preview->rect());
     m_spinner = new ActivitySpinner(m_preview);
     m_spinner->move((m_preview->width() - m_spinner->width()) / 2,
                     (m_preview->height() - m_spinner->height()) / 2);
     m_failedSymbol = new QLabel(m_preview);
-    m_failedSymbol->setAccessibleName(QStringLiteral("video.slash"));
+    m_failedSymbol->setObjectName(QStringLiteral("failedSymbol"));
+    m_failedSymbol->setAccessibleName(QStringLiteral("No picture"));
     QColor dimWhite(Qt::white);
     dimWhite.setAlphaF(0.6);
     m_failedSymbol->setPixmap(
@@ -92,6 +98,7 @@ QLayout* SourceHeader::buildInfo()
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setPlaceholderText(QStringLiteral("Camera name"));
+    m_name->setAccessibleName(QStringLiteral("Camera name"));
     m_name->setFrame(false);
     m_name->setFont(textFont(TextStyle::Title2, QFont::DemiBold));
     m_name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
@@ -124,6 +131,23 @@ QLayout* SourceHeader::buildInfo()
     statusLine->addLayout(dotColumn);
     statusLine->addWidget(m_statusText, 1, Qt::AlignTop);
     info->addLayout(statusLine);
+
+    // The hint lines up with the status text, past the dot.
+    m_hint = new QWidget(this);
+    auto* hintLayout = new QVBoxLayout(m_hint);
+    hintLayout->setContentsMargins(7 + 6, 0, 0, 0);
+    hintLayout->setSpacing(4);
+    m_hintText = secondaryLabel(QString(), m_hint);
+    m_hintText->setObjectName(QStringLiteral("hintText"));
+    m_hintText->setFont(textFont(TextStyle::Footnote));
+    m_hintText->setTextFormat(Qt::PlainText);
+    m_hintText->setWordWrap(true);
+    m_hintAction = new QPushButton(m_hint);
+    m_hintAction->setObjectName(QStringLiteral("hintAction"));
+    hintLayout->addWidget(m_hintText);
+    hintLayout->addWidget(m_hintAction, 0, Qt::AlignLeft);
+    m_hint->hide();
+    info->addWidget(m_hint);
     info->addStretch(0);
     return info;
 }
@@ -146,9 +170,11 @@ void SourceHeader::refresh()
     if (m_name->text() != source->name)
         m_name->setText(source->name);
     m_kindIcon->setKind(source->kind);
+    m_kindIcon->setAccessibleName(SourceKinds::label(source->kind));
     m_kindLabel->setText(SourceKinds::label(source->kind));
     m_picture->setMirror(source->mirror);
     keyMaybeChanged();
+    refreshStatus();
 }
 
 void SourceHeader::keyMaybeChanged()
@@ -165,8 +191,27 @@ void SourceHeader::keyMaybeChanged()
 
 void SourceHeader::scheduleRestart()
 {
-    if (isVisible())
-        m_restart->start(int(m_env.services.durations.headerRestart.count()));
+    if (!isVisible())
+        return;
+    // Nothing to connect to yet: the preview waits for the address, without a failure.
+    if (const auto source = current(); source && addressMissing(*source)) {
+        m_restart->stop();
+        m_stream->stop();
+        return;
+    }
+    m_restart->start(int(m_env.services.durations.headerRestart.count()));
+}
+
+bool SourceHeader::addressMissing(const CameraSource& source)
+{
+    return SourceKinds::facts(source.kind).fields.testFlag(KindField::Address) &&
+           source.url.trimmed().isEmpty();
+}
+
+bool SourceHeader::awaitingAddress() const
+{
+    const auto source = current();
+    return source && addressMissing(*source);
 }
 
 void SourceHeader::showEvent(QShowEvent* event)
@@ -189,6 +234,8 @@ bool SourceHeader::restartPending() const { return m_restart->isActive(); }
 
 QString SourceHeader::statusLine() const
 {
+    if (awaitingAddress())
+        return QStringLiteral("Enter the camera's address.");
     const StreamStatus& status = m_stream->status();
     switch (status.kind) {
     case StreamStatus::Kind::Idle:
@@ -204,13 +251,47 @@ QString SourceHeader::statusLine() const
     return {};
 }
 
-QColor SourceHeader::statusColor() const { return ::statusColor(m_stream->status(), StatusScheme::Header); }
+QColor SourceHeader::statusColor() const { return m_statusDot->color(); }
 
 void SourceHeader::refreshStatus()
 {
-    const StreamStatus::Kind kind = m_stream->status().kind;
+    const bool prompt = awaitingAddress();
+    const StreamStatus::Kind kind = prompt ? StreamStatus::Kind::Idle : m_stream->status().kind;
     m_statusText->setText(statusLine());
+    m_preview->setAccessibleDescription(statusLine());
     setTextColor(m_statusText, kind == StreamStatus::Kind::Failed ? Colors::red : Colors::secondaryText);
+    m_statusDot->setColorOverride(prompt ? std::optional<QColor>(Colors::gray) : std::nullopt,
+                                  QStringLiteral("Waiting for the address"));
     m_spinner->setVisible(kind == StreamStatus::Kind::Connecting);
     m_failedSymbol->setVisible(kind == StreamStatus::Kind::Failed);
+    refreshHint();
+}
+
+void SourceHeader::refreshHint()
+{
+    const std::optional<StreamHint>& hint = m_stream->hint();
+    const auto source = current();
+    // A hint that asks for the kind the camera has now is answered (its preview restarts soon).
+    const bool shown = hint && source && !awaitingAddress() && hint->kind != source->kind;
+    m_hint->setVisible(shown);
+    if (!shown)
+        return;
+    m_hintText->setText(hint->text);
+    m_hintAction->setVisible(hint->kind.has_value());
+    if (hint->kind) {
+        const QString label = SourceKinds::label(*hint->kind);
+        m_hintAction->setText(QStringLiteral("Switch to %1").arg(label));
+        m_hintAction->setAccessibleDescription(
+            QStringLiteral("Makes this camera a camera of the kind %1.").arg(label));
+    }
+}
+
+void SourceHeader::takeHintedKind()
+{
+    const std::optional<StreamHint>& hint = m_stream->hint();
+    auto source = current();
+    if (!hint || !hint->kind || !source)
+        return;
+    source->kind = *hint->kind;
+    m_env.store.update(*source);
 }

@@ -11,6 +11,7 @@ class KindIcon;
 class QLabel;
 class QLayout;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 class RetryCountdown;
 class StatusDot;
@@ -44,6 +45,9 @@ public:
     StreamController& stream() const { return *m_stream; }
     QLineEdit* nameField() const { return m_name; }
     QLabel* statusText() const { return m_statusText; }
+    // Under the status: the run's word on why the camera fails, and the kind it suggests.
+    QLabel* hintText() const { return m_hintText; }
+    QPushButton* hintAction() const { return m_hintAction; }
     QWidget* preview() const { return m_preview; }
     KindIcon* kindIcon() const { return m_kindIcon; }
     QLabel* kindLabel() const { return m_kindLabel; }
@@ -52,6 +56,9 @@ public:
     // The text and colour the status line shows now.
     QString statusLine() const;
     QColor statusColor() const;
+    // The camera needs an address and has none yet: the preview does not start, and the status
+    // line asks for one.
+    bool awaitingAddress() const;
 
 signals:
     // The preview was started with this record (after the pause).
@@ -65,9 +72,12 @@ private:
     QWidget* buildPreview();
     QLayout* buildInfo();
     std::optional<CameraSource> current() const;
+    static bool addressMissing(const CameraSource& source);
     void keyMaybeChanged();
     void scheduleRestart();
     void refreshStatus();
+    void refreshHint();
+    void takeHintedKind();
 
     SettingsEnvironment& m_env;
     QUuid m_id;
@@ -84,5 +94,8 @@ private:
     QLabel* m_kindLabel;
     StatusDot* m_statusDot;
     QLabel* m_statusText;
+    QWidget* m_hint;
+    QLabel* m_hintText;
+    QPushButton* m_hintAction;
     RetryCountdown* m_countdown = nullptr;
 };

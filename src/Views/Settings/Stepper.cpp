@@ -12,11 +12,11 @@ Stepper::Stepper(QWidget* parent)
     m_up = new QToolButton(this);
     m_up->setArrowType(Qt::UpArrow);
     m_up->setFixedSize(18, 11);
-    m_up->setAccessibleName(QStringLiteral("Increment"));
+    m_up->setAccessibleName(QStringLiteral("Increase"));
     m_down = new QToolButton(this);
     m_down->setArrowType(Qt::DownArrow);
     m_down->setFixedSize(18, 11);
-    m_down->setAccessibleName(QStringLiteral("Decrement"));
+    m_down->setAccessibleName(QStringLiteral("Decrease"));
     layout->addWidget(m_up);
     layout->addWidget(m_down);
     connect(m_up, &QToolButton::clicked, this, [this] { emit stepped(1); });

@@ -6,8 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-SymbolText::SymbolText(const QString& before, const QString& symbol, const QString& after, const QFont& font,
-                       const QColor& color, QWidget* parent)
+SymbolText::SymbolText(const QString& before, const QString& symbol, const QString& symbolWords,
+                       const QString& after, const QFont& font, const QColor& color, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
@@ -17,7 +17,7 @@ SymbolText::SymbolText(const QString& before, const QString& symbol, const QStri
     auto* glyph = new QLabel(this);
     const int size = QFontMetrics(font).height();
     glyph->setPixmap(Symbols::pixmap(symbol, QSize(size, size), color, devicePixelRatioF()));
-    glyph->setAccessibleName(symbol);
+    glyph->setAccessibleName(symbolWords);
     auto* last = new QLabel(after, this);
     for (QLabel* label : {first, last}) {
         label->setFont(font);
