@@ -34,7 +34,7 @@ void VideoContent::refresh()
 {
     const VideoOutput output = m_stream ? m_stream->videoOutput() : VideoOutput();
     CaptureSession* session = output.capture();
-    PlayerEngine* player = output.player();
+    PlayerProcess* player = output.player();
     const bool playerShown = player && m_stream->playerReady();
 
     Shown next = Shown::Nothing;
