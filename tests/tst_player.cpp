@@ -9,11 +9,14 @@
 #include "ProcessList.h"
 #include "Stream/Durations.h"
 
+#include "Stream/HLSPlaylist.h"
 #include "Stream/PlayerEngine.h"
 #include "Stream/PlayerProcess.h"
+#include "Stream/PlayerRelay.h"
 #include "Stream/PlayerTransport.h"
 #include "Stream/StreamController.h"
 
+#include <QNetworkReply>
 #include <QtTest>
 
 #include <csignal>
@@ -432,6 +435,73 @@ private slots:
         controller.reset();
         QVERIFY2(clock.elapsed() < 2000, "the server stalls for a minute");
         QVERIFY(m_scope->services.workers.waitForAll(std::chrono::seconds(20)));
+    }
+
+    // A relay answers only what carries its secret: another local program gets no playlist, no
+    // segment and so never the camera's credentials; what it relays has every address rewritten.
+    void theRelayLendsNothingWithoutItsSecret()
+    {
+        QVERIFY(m_media.start(u"s3cret"_qs));
+        PlayerRelay relay(m_scope->services.network, m_media.url(u"/clip.m3u8"_qs),
+                          {{u"Authorization"_qs, u"Bearer s3cret"_qs}},
+                          {std::chrono::seconds(5), std::chrono::seconds(5)});
+        QVERIFY(relay.listen());
+        const QByteArray entry = relay.entry();
+        const auto get = [this](const QByteArray& address) {
+            std::unique_ptr<QNetworkReply> reply(
+                m_scope->services.network.get(QNetworkRequest(QUrl::fromEncoded(address))));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            [&] { QVERIFY(finished.wait(10000)); }();
+            return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                  reply->readAll());
+        };
+
+        const QByteArray secret = entry.split('/')[3];
+        QByteArray guessed = entry;
+        guessed.replace(secret, QByteArray(secret.size(), '0'));
+        QCOMPARE(get(guessed).first, 404);
+        QCOMPARE(get(entry.left(entry.indexOf(secret)) + "clip.m3u8").first, 404);
+        QVERIFY(m_media.requests().isEmpty());
+
+        const auto [status, playlist] = get(entry);
+        QCOMPARE(status, 200);
+        QCOMPARE(m_media.requests().size(), 1);
+        QCOMPARE(m_media.requests().first().authorization, u"Bearer s3cret"_qs);
+        for (const QByteArray& line : playlist.split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith('#') ||
+                         line.startsWith(entry.left(entry.indexOf(secret) + secret.size())),
+                     line.constData());
+        QVERIFY(playlist.contains("/clip0.ts"));
+    }
+
+    void playlistsAreRewritten_data()
+    {
+        QTest::addColumn<QByteArray>("playlist");
+        QTest::addColumn<QByteArray>("rewritten");
+        QTest::newRow("segments near and far")
+            << QByteArray("#EXTM3U\r\n#EXTINF:1,\r\nseg0.ts\r\n /abs/seg1.ts \nhttp://other:81/seg2.ts\n")
+            << QByteArray("#EXTM3U\n#EXTINF:1,\n<https://cam/live/seg0.ts>\n<https://cam/abs/seg1.ts>\n"
+                          "<http://other:81/seg2.ts>\n\n");
+        QTest::newRow("addresses in tags")
+            << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV=0x1\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+                          "#EXT-X-FOO:XURI=\"kept\"\n#EXT-X-BAR:URI=\"unclosed\n")
+            << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"<https://cam/live/k.bin>\",IV=0x1\n"
+                          "#EXT-X-MAP:URI=\"<https://cam/live/init.mp4>\"\n#EXT-X-FOO:XURI=\"kept\"\n"
+                          "#EXT-X-BAR:URI=\"unclosed\n\n");
+    }
+
+    void playlistsAreRewritten()
+    {
+        QFETCH(QByteArray, playlist);
+        QFETCH(QByteArray, rewritten);
+        const QByteArray out =
+            HLSPlaylist::rewrite(playlist, QUrl(u"https://cam/live/index.m3u8"_qs),
+                                 [](const QUrl& url) { return '<' + url.toEncoded() + '>'; });
+        QCOMPARE(out, rewritten);
+        QVERIFY(HLSPlaylist::looksLikePlaylist("\xEF\xBB\xBF #EXTM3U\n"));
+        QVERIFY(!HLSPlaylist::looksLikePlaylist(QByteArray("\x00\x00\x00\x18"
+                                                           "ftypmp42",
+                                                           12)));
     }
 
     void causesFromMpvsLog_data()

@@ -131,14 +131,33 @@ bench_children() { { pgrep -P "$1" || true; } | wc -l; }
 bench_switches() { awk '/ctxt_switches/ {n += $2} END {print n}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
 
-# CPU of PID over SECONDS, as % of one core; sets `cpu`.
+# CPU of PID and its children (players, ffmpeg) over SECONDS, as % of one core; sets `cpu`.
 bench_cpu() { # PID SECONDS
     local t0 t1
-    t0=$(bench_ticks "$1")
+    t0=$(bench_tree_ticks "$1")
     sleep "$2"
     kill -0 "$1" 2>/dev/null || bench_fail "the application ended early"
-    t1=$(bench_ticks "$1")
+    t1=$(bench_tree_ticks "$1")
     cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$2" 'BEGIN { printf "%.1f", t / hz / s * 100 }')
+}
+
+# A process and all its descendants (Vistrel and its player and ffmpeg children), one id a line.
+bench_tree() { # PID
+    echo "$1"
+    local child
+    for child in $(pgrep -P "$1" 2>/dev/null); do bench_tree "$child"; done
+}
+# The same readings over a process tree: CPU ticks, resident and proportional (shared pages split
+# between the processes that map them) kB.
+bench_tree_ticks() { local n=0 p; for p in $(bench_tree "$1"); do n=$((n + $(bench_ticks "$p" 2>/dev/null || echo 0))); done; echo "$n"; }
+bench_tree_rss_kb() { local n=0 p; for p in $(bench_tree "$1"); do n=$((n + $(bench_rss_kb "$p" 2>/dev/null || echo 0))); done; echo "$n"; }
+bench_tree_pss_kb() {
+    local n=0 p k
+    for p in $(bench_tree "$1"); do
+        k=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+        n=$((n + ${k:-0}))
+    done
+    echo "$n"
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
