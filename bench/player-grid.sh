@@ -8,7 +8,8 @@
 #
 # Each run opens the popover (--open), lets the players settle for GRID_SETTLE seconds (default
 # 8), then measures GRID_SECONDS (default 20): CPU time of every thread of the process tree (% of
-# one core), and the largest resident total of the tree, sampled twice a second. Median of
+# one core), and the largest resident total of the tree (and its proportional total, where pages
+# the processes share count once), sampled twice a second. Median of
 # GRID_RUNS runs (default 3). The bound proposed: per tile at most 1.2 x the CPU and 0.8 x the
 # memory of one mpv program playing the same stream at the same size with --vo=x11.
 set -euo pipefail
@@ -18,7 +19,7 @@ build=$(cd "$build" && pwd)
 shift
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(4 9)
-data=${VISTREL_BENCH_DATA:-$build/bench-data}/player
+data=${VISTREL_BENCH_DATA:-$build/bench-data}
 settle=${GRID_SETTLE:-8}
 seconds=${GRID_SECONDS:-20}
 runs=${GRID_RUNS:-3}
@@ -28,25 +29,13 @@ trap bench_cleanup EXIT
 [ -x "$binary" ] || bench_fail "no vistrel in $build/src"
 command -v ffmpeg >/dev/null || bench_fail "needs ffmpeg"
 
-if [ ! -f "$data/done" ]; then
-    rm -rf "$data" && mkdir -p "$data"
-    ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=60" \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f hls -hls_time 1 -hls_list_size 0 \
-        -hls_playlist_type vod -hls_segment_filename "$data/s%d.ts" "$data/stream.m3u8"
-    touch "$data/done"
-fi
-
+bench_hls_stream $((settle + seconds + 30))
 bench_display
-mkfifo "$work/stdin"
-python3 "$media_server" --root "$data" <"$work/stdin" >"$work/server.log" 2>/dev/null &
-bench_pids+=($!)
-exec 3>"$work/stdin"
-bench_wait 10 grep -q '^port ' "$work/server.log" || bench_fail "the media server did not start"
-port=$(sed -n 's/^port //p' "$work/server.log" | head -1)
-url=http://127.0.0.1:$port/stream.m3u8
+bench_media_server "$stream_dir"
+url=http://127.0.0.1:$media_port/stream.m3u8
 
 for n in "${counts[@]}"; do
-    : >"$work/cpu-$n"; : >"$work/peak-$n"
+    : >"$work/cpu-$n"; : >"$work/peak-$n"; : >"$work/pss-$n"
     for run in $(seq "$runs"); do
         cameras=()
         for i in $(seq "$n"); do
@@ -57,19 +46,24 @@ for n in "${counts[@]}"; do
         sleep "$settle"
         t0=$(bench_tree_ticks "$app")
         peak=0
+        pss=0
         for _ in $(seq $((seconds * 2))); do
             sleep 0.5
             kill -0 "$app" 2>/dev/null || bench_fail "the application ended early"
             now=$(bench_tree_rss_kb "$app")
             [ "$now" -gt "$peak" ] && peak=$now
+            now=$(bench_tree_pss_kb "$app")
+            [ "$now" -gt "$pss" ] && pss=$now
         done
         t1=$(bench_tree_ticks "$app")
         cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", t / hz / s * 100 }')
         players=$(($(bench_tree "$app" | wc -l) - 1))
         bench_stop_app
-        echo "$cpu" >>"$work/cpu-$n"; echo "$((peak / 1024))" >>"$work/peak-$n"
-        echo "  $n tiles, run $run: ${cpu} % CPU, peak ${peak} kB resident, ${players} children"
+        echo "$cpu" >>"$work/cpu-$n"; echo "$((peak / 1024))" >>"$work/peak-$n"; echo "$((pss / 1024))" >>"$work/pss-$n"
+        echo "  $n tiles, run $run: ${cpu} % CPU, peak $((peak / 1024)) MB resident ($((pss / 1024)) MB proportional)," \
+            "${players} children"
     done
     echo "-- $n HLS tiles (720p, 25 fps), ${seconds} s, median of ${runs}:" \
-        "$(bench_median <"$work/cpu-$n") % of one core, peak $(bench_median <"$work/peak-$n") MB resident"
+        "$(bench_median <"$work/cpu-$n") % of one core, peak $(bench_median <"$work/peak-$n") MB resident" \
+        "($(bench_median <"$work/pss-$n") MB proportional)"
 done

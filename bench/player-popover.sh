@@ -19,7 +19,7 @@ set -euo pipefail
 
 build=${1:?usage: bench/player-popover.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
-data=${VISTREL_BENCH_DATA:-$build/bench-data}/player
+data=${VISTREL_BENCH_DATA:-$build/bench-data}
 settle=${PLAYER_SETTLE:-5}
 seconds=${PLAYER_SECONDS:-20}
 runs=${PLAYER_RUNS:-3}
@@ -33,29 +33,11 @@ if ! command -v mpv >/dev/null; then
     exit 0
 fi
 
-# The stream, made once: long enough that no run reaches its end.
-if [ ! -f "$data/done" ]; then
-    rm -rf "$data" && mkdir -p "$data"
-    ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$((settle + seconds + 30))" \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f hls -hls_time 1 -hls_list_size 0 \
-        -hls_playlist_type vod -hls_segment_filename "$data/s%d.ts" "$data/stream.m3u8"
-    touch "$data/done"
-fi
-
+# The stream, long enough that no run reaches its end.
+bench_hls_stream $((settle + seconds + 30))
 bench_display
-
-# The server quits when its standard input closes: keep it open with a pipe we hold.
-mkfifo "$work/stdin"
-python3 "$media_server" --root "$data" <"$work/stdin" >"$work/server.log" 2>/dev/null &
-bench_pids+=($!)
-exec 3>"$work/stdin"
-for _ in $(seq 100); do
-    port=$(sed -n 's/^port //p' "$work/server.log" | head -1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "${port:-}" ] || { echo "player-popover: the media server did not start" >&2; exit 1; }
-url=http://127.0.0.1:$port/stream.m3u8
+bench_media_server "$stream_dir"
+url=http://127.0.0.1:$media_port/stream.m3u8
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 

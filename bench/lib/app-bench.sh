@@ -73,6 +73,30 @@ bench_mjpeg_server() { # FRAMES_DIR LOG [SERVER OPTIONS...]
     port=$(sed -n 's/^[0-9.]* port //p' "$log" | head -1)
 }
 
+# A 720p H.264 HLS stream (testsrc2, 25 fps, one-second segments) of SECONDS, made once in
+# $data/player (again when it is too short). Sets `stream_dir`.
+bench_hls_stream() { # SECONDS
+    stream_dir=$data/player
+    if [ ! -f "$stream_dir/done" ] || [ "$(cat "$stream_dir/done")" -lt "$1" ] 2>/dev/null; then
+        rm -rf "$stream_dir" && mkdir -p "$stream_dir"
+        ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$1" \
+            -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f hls -hls_time 1 -hls_list_size 0 \
+            -hls_playlist_type vod -hls_segment_filename "$stream_dir/s%d.ts" "$stream_dir/stream.m3u8"
+        echo "$1" >"$stream_dir/done"
+    fi
+}
+
+# The HLS and MP4 server of the tests over a folder; it quits when its standard input closes, which
+# a pipe held open here keeps open. Sets `media_port`.
+bench_media_server() { # ROOT
+    mkfifo "$work/media-stdin"
+    python3 "$media_server" --root "$1" <"$work/media-stdin" >"$work/media.log" 2>/dev/null &
+    bench_pids+=($!)
+    exec 3>"$work/media-stdin"
+    bench_wait 10 grep -q '^port ' "$work/media.log" || bench_fail "the media server did not start"
+    media_port=$(sed -n 's/^port //p' "$work/media.log" | head -1)
+}
+
 # One camera of the list, as JSON: ID NAME KIND URL [INTERVAL]
 bench_camera() {
     printf '{"id":"%s","name":"%s","kind":"%s","url":"%s","deviceID":"","mirror":false,"interval":%s,"inGrid":true}' \

@@ -26,7 +26,10 @@ void PlayerChannel::send(const QByteArray& line)
     if (!isOpen())
         return;
     if (m_output.size() + line.size() + 1 > kMaxPending) {
-        lost();
+        // The peer has stopped reading. Said on the next turn: the sender may be in the middle of
+        // its own work (a view's painting lets go of pictures).
+        close();
+        QMetaObject::invokeMethod(this, &PlayerChannel::closed, Qt::QueuedConnection);
         return;
     }
     m_output += line;
@@ -38,8 +41,12 @@ void PlayerChannel::close()
 {
     if (!isOpen())
         return;
-    delete m_reader;
-    delete m_writer;
+    // Perhaps from inside one of their own signals: they go on a later turn, silenced now.
+    for (QSocketNotifier* notifier : {m_reader, m_writer}) {
+        notifier->setEnabled(false);
+        notifier->disconnect(this);
+        notifier->deleteLater();
+    }
     m_reader = nullptr;
     m_writer = nullptr;
     m_socket.reset();
@@ -66,14 +73,8 @@ void PlayerChannel::flush()
             m_writer->setEnabled(true);
             return;
         }
-        // Reported on the next turn: the sender may be in the middle of its own work.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (isOpen())
-                    lost();
-            },
-            Qt::QueuedConnection);
+        close();
+        QMetaObject::invokeMethod(this, &PlayerChannel::closed, Qt::QueuedConnection);
         return;
     }
     if (m_writer)

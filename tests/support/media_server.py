@@ -125,18 +125,21 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass
 
+    def playlist(self, lines):
+        data = ("\n".join(lines) + "\n").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", TYPES[".m3u8"])
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
     def other(self, name):
         with open(os.path.join(self.server.root, name)) as source:
             lines = source.read().splitlines()
         port = self.server.server_address[1]
         body = [line if not line or line.startswith("#") else "http://localhost:%d/%s" % (port, line)
                 for line in lines]
-        data = ("\n".join(body) + "\n").encode()
-        self.send_response(200)
-        self.send_header("Content-Type", TYPES[".m3u8"])
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.playlist(body)
 
     def live(self, name, life, silent):
         with LOCK:
@@ -161,12 +164,7 @@ class Handler(BaseHTTPRequestHandler):
                 "#EXT-X-MEDIA-SEQUENCE:%d" % first]
         for extinf, uri in segments[first:end]:
             body += [extinf, "/" + uri]
-        data = ("\n".join(body) + "\n").encode()
-        self.send_response(200)
-        self.send_header("Content-Type", TYPES[".m3u8"])
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.playlist(body)
 
     def file(self, relative):
         full = os.path.realpath(os.path.join(self.server.root, relative))
