@@ -10,8 +10,9 @@
 # 8), then measures GRID_SECONDS (default 20): CPU time of every thread of the process tree (% of
 # one core), and the largest resident total of the tree (and its proportional total, where pages
 # the processes share count once), sampled twice a second. Median of
-# GRID_RUNS runs (default 3). The bound proposed: per tile at most 1.2 x the CPU and 0.8 x the
-# memory of one mpv program playing the same stream at the same size with --vo=x11.
+# GRID_RUNS runs (default 3). The bound proposed: per tile at most twice the CPU and 0.8 of the
+# resident memory of one mpv program playing the same stream with --vo=x11 in a 400-px window
+# (bench/player-popover.sh measures it: 10.0 % and 147 MB here).
 set -euo pipefail
 
 build=${1:?usage: bench/player-grid.sh BUILD_DIR [N...]}

@@ -123,10 +123,10 @@ bool PlayerEngine::create()
     setOption(*m_mpv, m_handle, "video-timing-offset", "0");
     setOption(*m_mpv, m_handle, "sws-fast", "yes");
     setOption(*m_mpv, m_handle, "sws-scaler", "bilinear");
-    // Decoding is in software; a few threads are enough for a camera and keep few pictures in
-    // flight (each thread holds one).
+    // Decoding is in software. Each decoding thread holds pictures of its own (about 4 MB a child
+    // for a third thread at 720p, times every tile of a grid); two still share a 4K picture.
     setOption(*m_mpv, m_handle, "hwdec", "no");
-    setOption(*m_mpv, m_handle, "vd-lavc-threads", "3");
+    setOption(*m_mpv, m_handle, "vd-lavc-threads", "2");
 
     // The cause of a failure ("HTTP error 404", "Connection refused") is only in the log.
     m_mpv->requestLogMessages(m_handle, "warn");
