@@ -106,6 +106,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(players(), 0, 10000);
     }
 
+    // Runs leave nothing behind: no child, no descriptor (channel, pictures' memory, relay).
+    void runsLeaveNothingBehind()
+    {
+        QVERIFY(m_media.start());
+        const int files = ProcessList::openFiles();
+        for (int run = 0; run < 3; ++run) {
+            StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+            controller.start(camera(m_media.urlText(u"/live/long.m3u8"_qs)));
+            QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_scope->services.workers.running(), 0, 10000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(players(), 0);
+        // The network session's idle connections to the camera are its own to keep.
+        m_scope->services.network.clearConnectionCache();
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessList::openFiles(), files, 5000);
+    }
+
     // The token goes only to the camera's own origin: neither to segments a playlist names on
     // another one, nor where a redirect leads elsewhere. Every request still passes the relay.
     void theTokenStaysWithItsOrigin_data()
