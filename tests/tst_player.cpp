@@ -262,11 +262,16 @@ private slots:
         QCOMPARE(log.lines[1], PlayerProcess::memoryText() + u" Retrying in 2 s\u2026"_qs);
     }
 
-    // A player child ends with Vistrel however Vistrel ends: here the probe, killed.
+    // A player child learns its address over its channel, never from its command line or its
+    // environment (which other users may read); it never gets the probe's token. It ends with
+    // Vistrel however Vistrel ends: here the probe, killed.
     void thePlayerEndsWithVistrel()
     {
-        QVERIFY(m_media.start());
+        QVERIFY(m_media.start(u"pr0be-t0ken"_qs));
         QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"VISTREL_TOKEN"_qs, u"pr0be-t0ken"_qs);
+        probe.setProcessEnvironment(environment);
         probe.start(qEnvironmentVariable("VISTREL_BINARY"),
                     {u"--probe"_qs, u"--kind"_qs, u"player"_qs, u"--url"_qs,
                      m_media.urlText(u"/live/long.m3u8"_qs), u"--frames"_qs, u"1000"_qs});
@@ -275,6 +280,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((output += probe.readAllStandardOutput()).contains("player ready"), 20000);
         const auto children = ProcessList::childrenOf(pid_t(probe.processId()));
         QCOMPARE(children.size(), 1);
+        const auto read = [&](const char* name) {
+            QFile file(u"/proc/%1/%2"_qs.arg(children.first().pid).arg(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+        };
+        // The running executable, whatever is installed by now.
+        QCOMPARE(read("cmdline"), "/proc/self/exe\0--player\0"_qba);
+        QVERIFY(!read("environ").contains("pr0be-t0ken"));
+        QVERIFY(m_media.requests().first().authorization.endsWith(u"pr0be-t0ken"_qs));
         ::kill(pid_t(probe.processId()), SIGKILL);
         QVERIFY(probe.waitForFinished(5000));
         QTRY_VERIFY_WITH_TIMEOUT(!ProcessList::exists(children.first().pid), 5000);

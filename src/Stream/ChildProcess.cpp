@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include <unistd.h>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -22,6 +24,7 @@ constexpr size_t kMaxDescriptors = 16;
 struct ChildSetup {
     const char* program;
     char* const* argv;
+    char* const* envp;
     pid_t parent;
     const int* descriptors;
     int count;
@@ -69,7 +72,7 @@ struct ChildSetup {
     } else if (error == 0) {
         ::close_range(unsigned(setup.count), unsigned(status - 1), 0);
         ::close_range(unsigned(status + 1), ~0U, 0);
-        ::execv(setup.program, setup.argv);
+        ::execve(setup.program, setup.argv, setup.envp);
         error = errno;
     }
     [[maybe_unused]] const auto written = ::write(status >= 0 ? status : setup.status, &error, sizeof error);
@@ -93,6 +96,17 @@ ChildProcess::Started ChildProcess::spawn(const Options& options)
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray variable(*entry);
+        const QByteArray name = variable.left(variable.indexOf('='));
+        if (!withheldVariables().contains(QString::fromLocal8Bit(name)))
+            variables.push_back(variable);
+    }
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     UniqueFd status, statusEnd;
     if (!makePipe(status, statusEnd)) {
@@ -101,6 +115,7 @@ ChildProcess::Started ChildProcess::spawn(const Options& options)
     }
     const ChildSetup setup{words.front().constData(),
                            argv.data(),
+                           envp.data(),
                            ::getpid(),
                            options.descriptors.data(),
                            int(options.descriptors.size()),
@@ -136,6 +151,12 @@ ChildProcess::Started ChildProcess::spawn(const Options& options)
     // The system call itself: glibc 2.36 declares its wrapper without C linkage.
     started.pidfd = UniqueFd(int(::syscall(SYS_pidfd_open, pid, 0)));
     return started;
+}
+
+const QStringList& ChildProcess::withheldVariables()
+{
+    static const QStringList names{QStringLiteral("VISTREL_TOKEN")};
+    return names;
 }
 
 std::optional<int> ChildProcess::reap(pid_t pid)

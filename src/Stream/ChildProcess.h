@@ -11,7 +11,8 @@
 #include <sys/types.h>
 
 // How Vistrel starts a program of its own (ffmpeg, a player): an argument list, never a shell;
-// only the descriptors given, at the numbers given; its own process group; every signal at its
+// only the descriptors given, at the numbers given; Vistrel's environment without its secrets
+// (withheldVariables); its own process group; every signal at its
 // default; an optional data size limit; and SIGKILL from the kernel when the thread that started
 // it ends, which for the main thread means when Vistrel ends, however it ends. Any thread (the
 // thread matters for the end, above).
@@ -25,6 +26,8 @@ public:
         std::vector<int> descriptors;
         qint64 dataBytes = 0; // the child's data size limit; 0: none
     };
+    // Variables of Vistrel's environment that no child gets: the probe's token.
+    static const QStringList& withheldVariables();
     struct Started {
         pid_t pid = -1;
         UniqueFd pidfd; // readable once the child has ended; invalid on kernels before 5.3

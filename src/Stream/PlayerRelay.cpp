@@ -70,7 +70,7 @@ public:
         auto* wait = new QTimer(this);
         wait->setSingleShot(true);
         connect(wait, &QTimer::timeout, this, [this] {
-            if (!m_fetch)
+            if (!m_requested)
                 end();
         });
         wait->start(kRequestWait);
@@ -79,7 +79,7 @@ public:
 private:
     void readRequest()
     {
-        if (m_fetch || m_ending)
+        if (m_requested || m_ending)
             return;
         m_head += m_socket->readAll();
         const qsizetype end = m_head.indexOf("\r\n\r\n");
@@ -108,6 +108,7 @@ private:
 
     void fetch(const QUrl& address, const QByteArray& range)
     {
+        m_requested = true;
         QNetworkRequest request(address);
         const QMap<QString, QString> headers = m_relay.headersFor(address);
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
@@ -268,6 +269,7 @@ private:
     QUrl m_base;
     QByteArray m_fields;
     QByteArray m_body;
+    bool m_requested = false; // the player's request has come; what follows it is not read
     bool m_playlist = false;
     bool m_passing = false;
     bool m_ending = false;
