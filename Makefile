@@ -2,7 +2,7 @@
 # configures with a preset from CMakePresets.json and builds.
 
 BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev qt6-multimedia-dev \
-              qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
+              qt6-svg-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
 RUN_PKGS   := ffmpeg gnome-keyring
 TEST_PKGS  := clang-format-14 ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
               imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl \
@@ -11,6 +11,10 @@ ASAN_PKGS  := clang libclang-rt-14-dev
 BENCH_PKGS := libbenchmark-dev ffmpeg python3 gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base \
               python3-gst-1.0 gir1.2-gst-rtsp-server-1.0
 FUZZ_PKGS  := clang libclang-rt-14-dev
+# Building and checking the Debian package (make package, make package-check).
+PACKAGE_PKGS := dpkg-dev lintian appstream desktop-file-utils scdoc
+# make screenshots: the test packages, and the one font the screenshots are drawn with.
+SCREENSHOT_PKGS := fonts-inter
 
 JOBS ?= $(shell nproc)
 
@@ -27,7 +31,7 @@ define ensure_packages
 	fi
 endef
 
-.PHONY: run build test test-asan bench fuzz format deps-build deps-test
+.PHONY: run build test test-asan bench fuzz format deps-build deps-test package package-check screenshots
 
 deps-build:
 	$(call ensure_packages,$(BUILD_PKGS) $(RUN_PKGS))
@@ -54,6 +58,23 @@ test-asan: deps-test
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  tests/run-with-services.sh build/asan
 
+# vistrel_VERSION_ARCH.deb in this folder: sudo apt install ./vistrel_*.deb
+package: deps-build
+	$(call ensure_packages,$(PACKAGE_PKGS))
+	JOBS=$(JOBS) packaging/build-package.sh build/package .
+
+# The package built in a clean folder, validated, linted and listed.
+package-check: deps-build
+	$(call ensure_packages,$(PACKAGE_PKGS))
+	JOBS=$(JOBS) packaging/check-package.sh build/package-check
+
+# The README's pictures, docs/screenshots/*.png, taken of the real application.
+screenshots: deps-test
+	$(call ensure_packages,$(SCREENSHOT_PKGS))
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug -j $(JOBS) --target vistrel vistrel-screenshots
+	build/debug/tools/screenshots/vistrel-screenshots docs/screenshots
+
 bench: deps-build
 	$(call ensure_packages,$(BENCH_PKGS))
 	cmake --preset bench >/dev/null
@@ -68,4 +89,4 @@ fuzz: deps-build
 
 format:
 	$(call ensure_packages,clang-format-14)
-	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format-14 -i
+	find src tests bench fuzz tools packaging -name '*.cpp' -o -name '*.h' | xargs clang-format-14 -i

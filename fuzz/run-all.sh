@@ -112,6 +112,20 @@ if [ ! -e "$seeds/.playlist-done" ]; then
     touch "$seeds/.playlist-done"
 fi
 
+# Server answer seeds: one byte choosing the server (its lowest two bits: Moonraker, go2rtc,
+# Frigate, Home Assistant), the status and the RTSP restream, then the answer.
+if [ ! -e "$seeds/.import-done" ]; then
+    mkdir -p "$seeds/fuzz_import"
+    printf '\x00{"result":{"webcams":[{"name":"Nozzle","enabled":true,"service":"mjpegstreamer","stream_url":"/webcam/?action=stream","flip_horizontal":true,"rotation":90},{"name":"IP","service":"ipstream","stream_url":"rtsp://cam/live"},{"name":"W","service":"webrtc-camerastreamer","snapshot_url":"http://other/snap"}]}}' \
+        > "$seeds/fuzz_import/moonraker"
+    printf '\x21{"front door":{"producers":[{"url":"rtsp://a:b@10.0.0.5/s"}],"consumers":null},"garage":null}' \
+        > "$seeds/fuzz_import/go2rtc"
+    printf '\x02{"cameras":{"driveway":{"enabled":true},"old":{"enabled":false}}}' > "$seeds/fuzz_import/frigate"
+    printf '\x03[{"entity_id":"camera.porch","state":"idle","attributes":{"friendly_name":"Porch"}},{"entity_id":"light.x"}]' \
+        > "$seeds/fuzz_import/homeassistant"
+    touch "$seeds/.import-done"
+fi
+
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
     [ -x "$fuzzer" ] && [ -f "$fuzzer" ] || continue

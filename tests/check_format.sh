@@ -13,7 +13,7 @@ fi
 unformatted=()
 while IFS= read -r -d '' file; do
     "$formatter" --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-done < <(find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+done < <(find src tests bench fuzz tools packaging \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 if [ ${#unformatted[@]} -gt 0 ]; then
     printf 'not formatted (run make format): %s\n' "${unformatted[@]}"
     exit 1

@@ -15,7 +15,7 @@ LAYERS = [
     ["Views/Popover", "Views/Settings"],
     ["Views/Common"],
     ["Platform/UI"],
-    ["Viewer", "Browser"],
+    ["Viewer", "Browser", "Import"],
     ["Stream"],
     ["HomeAssistant", "Sources", "Decode"],
     ["Net"],

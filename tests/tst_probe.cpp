@@ -2,6 +2,7 @@
 #include "MJPEGServer.h"
 #include "MediaServer.h"
 #include "ProcessList.h"
+#include "ProcessRun.h"
 #include "TestCameras.h"
 
 #include "Sources/CameraSource.h"
@@ -27,19 +28,9 @@ struct Run {
 Run probe(const QStringList& arguments,
           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("VISTREL_BINARY"), QStringList{u"--probe"_qs} + arguments);
-    Run run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    const ProcessRun run = ProcessRun::of(qEnvironmentVariable("VISTREL_BINARY"),
+                                          QStringList{u"--probe"_qs} + arguments, environment);
+    return {run.exitCode, run.outLines(), QString::fromUtf8(run.err)};
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ProcessRun.h"
 #include "RTSPServer.h"
 
 #include <QtTest>
@@ -15,18 +16,9 @@ struct Run {
 // Runs an ffmpeg tool and waits (bounded) for it to end.
 Run run(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    result.err = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    return result;
+    const ProcessRun finished = ProcessRun::of(program, arguments);
+    return {finished.exitCode, QString::fromUtf8(finished.out).trimmed(),
+            QString::fromUtf8(finished.err).trimmed()};
 }
 
 } // namespace

@@ -31,6 +31,9 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <climits>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -798,6 +801,10 @@ private slots:
         QTest::newRow("too much, then gone") << QByteArray(64 * 1024, '-') << true;
         QTest::newRow("nothing until the deadline") << QByteArray() << false;
         QTest::newRow("half a line until the deadline") << QByteArray("--op") << false;
+        QTest::newRow("an import that is none") << QByteArray("--import\n{\"address\": 7}\n") << false;
+        QTest::newRow("an import without end")
+            << QByteArray("--import\n") + QByteArray(70 * 1024, 'x') << false;
+        QTest::newRow("half an import until the deadline") << QByteArray("--import\n{\"address\"") << false;
     }
 
     void singleInstanceDropsStrangersQuietly()
@@ -810,6 +817,8 @@ private slots:
         SingleInstance instance(std::chrono::milliseconds(100));
         QVERIFY(instance.listen(path));
         QSignalSpy received(&instance, &SingleInstance::argumentsReceived);
+        int imports = 0;
+        connect(&instance, &SingleInstance::importRequested, this, [&imports] { ++imports; });
 
         QLocalSocket stranger;
         stranger.connectToServer(path);
@@ -822,10 +831,49 @@ private slots:
             QTRY_COMPARE(stranger.state(), QLocalSocket::UnconnectedState);
         QTRY_VERIFY(instance.findChildren<QLocalSocket*>().isEmpty());
         QCOMPARE(received.size(), 0);
+        QCOMPARE(imports, 0);
 
         QVERIFY(SingleInstance::handOver(path, {u"vistrel"_qs, u"--open"_qs}));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received[0][0].toStringList(), QStringList{u"--open"_qs});
+    }
+
+    // An import waits on its connection for the running Vistrel's outcome, token included (the
+    // socket is the user's own); nobody listening is told apart from an answer.
+    void singleInstanceAnswersAnImport()
+    {
+        QTemporaryDir runtime;
+        const QString path = runtime.filePath(u"vistrel.socket"_qs);
+        QVERIFY(!SingleInstance::handOverImport(path, {}, std::chrono::seconds(1)).reached);
+        SingleInstance instance;
+        QVERIFY(instance.listen(path));
+        std::optional<ImportCommand::Request> asked;
+        connect(&instance, &SingleInstance::importRequested, this,
+                [&](const ImportCommand::Request& request, const SingleInstance::ImportAnswer& answer) {
+                    asked = request;
+                    answer({0, {u"added\tPorch\tmjpeg\thttp://p/"_qs}, {u"vistrel --import: note"_qs}});
+                });
+
+        // Blocking, as the command's own process waits: on a thread of its own here.
+        const ImportCommand::Request request{{u"http://h:8123"_qs, ServerKind::HomeAssistant, u"tok"_qs},
+                                             false};
+        SingleInstance::ImportHandOver handedOver;
+        std::atomic<bool> done = false;
+        std::thread launch([&] {
+            handedOver = SingleInstance::handOverImport(path, request, std::chrono::seconds(20));
+            done = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 25000);
+        launch.join();
+        QVERIFY(ended);
+        QVERIFY(asked);
+        QCOMPARE(asked->server.address, request.server.address);
+        QCOMPARE(asked->server.token, u"tok"_qs);
+        QVERIFY(handedOver.reached);
+        QVERIFY(handedOver.outcome);
+        QCOMPARE(handedOver.outcome->out, QStringList{u"added\tPorch\tmjpeg\thttp://p/"_qs});
+        QCOMPARE(handedOver.outcome->err, QStringList{u"vistrel --import: note"_qs});
+        QTRY_VERIFY(instance.findChildren<QLocalSocket*>().isEmpty());
     }
 
     // Without a usable runtime folder the socket goes to a folder of the user's own, never to a

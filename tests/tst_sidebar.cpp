@@ -20,7 +20,10 @@ private slots:
         SettingsView* view = open(list, list[0].id);
         // Through the add menu, as the user does.
         QMenu* menu = view->sidebar()->addButton()->menu();
-        QCOMPARE(menu->actions().size(), 6);
+        // The kinds, then "Import from Server…" after a separator.
+        QCOMPARE(menu->actions().size(), 8);
+        QVERIFY(menu->actions().at(6)->isSeparator());
+        QCOMPARE(menu->actions().at(7)->text(), u"Import from Server\u2026"_qs);
         QAction* action = menu->actions().at(SourceKinds::allCases().indexOf(kind));
         QCOMPARE(action->text(), SourceKinds::label(kind));
         action->trigger();

@@ -10,12 +10,16 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         const QString& argument = arguments[i];
         if (argument == u"--help" || argument == u"-h")
             line.help = true;
+        else if (argument == u"--version")
+            line.version = true;
         else if (argument == u"--open")
             line.open = true;
         else if (argument == u"--settings")
             line.settings = true;
         else if (argument == u"--probe")
             line.probe = true;
+        else if (argument == u"--import" || argument.startsWith(u"--import="))
+            line.import = true;
         else
             line.unknown.append(argument);
     }
@@ -32,6 +36,9 @@ QString CommandLine::usage()
         "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
         "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
+        "       vistrel --import ADDRESS [--from homeassistant|go2rtc|frigate|moonraker] [--token-file "
+        "PATH]\n"
+        "                        [--dry-run]\n"
         "\n"
         "Keeps your cameras one click away in the system tray.\n"
         "\n"
@@ -40,6 +47,10 @@ QString CommandLine::usage()
         "  --probe       run one camera without any window and print what happens, one line per event\n"
         "                (KIND: %1; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
+        "  --import      add the cameras of a Home Assistant, go2rtc, Frigate or Moonraker server, one\n"
+        "                line per camera (--dry-run: only say what would be added); a Home Assistant\n"
+        "                token comes from --token-file or VISTREL_TOKEN\n"
+        "  --version     print the version\n"
         "  -h, --help    show this help\n");
     return text.arg(SourceKinds::rawValues().join(QStringLiteral(", ")));
 }
@@ -69,4 +80,26 @@ QString CommandLine::ignoredWarning() const
     for (const QString& argument : unknown)
         shown.append(echoed(argument));
     return QStringLiteral("vistrel: ignoring unknown arguments: ") + shown.join(u' ');
+}
+
+CommandLine::Option CommandLine::option(const QString& argument)
+{
+    if (const qsizetype eq = argument.indexOf(u'='); argument.startsWith(u"--") && eq > 2)
+        return {argument.left(eq), argument.mid(eq + 1)};
+    return {argument, std::nullopt};
+}
+
+std::optional<QString> CommandLine::value(const Option& option, const QStringList& arguments, qsizetype& i)
+{
+    if (option.inlineValue)
+        return option.inlineValue;
+    if (i + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments[++i];
+}
+
+QString CommandLine::tokenRefusal()
+{
+    return QStringLiteral(
+        "a token is never taken from the command line: use --token-file PATH or VISTREL_TOKEN");
 }

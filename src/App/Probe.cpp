@@ -97,14 +97,9 @@ ProbeOptions parse(const QStringList& arguments)
 {
     ProbeOptions options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString option = arguments[i];
+        const auto [option, inlineValue] = CommandLine::option(arguments[i]);
         if (option == u"--probe")
             continue;
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = option.indexOf(u'='); option.startsWith(u"--") && eq > 2) {
-            inlineValue = option.mid(eq + 1);
-            option = option.left(eq);
-        }
         static const QStringList withValue{
             QStringLiteral("--kind"),           QStringLiteral("--url"),      QStringLiteral("--entity"),
             QStringLiteral("--device-id"),      QStringLiteral("--interval"), QStringLiteral("--token-file"),
@@ -112,18 +107,13 @@ ProbeOptions parse(const QStringList& arguments)
             QStringLiteral("--save"),           QStringLiteral("--camera")};
         if (!withValue.contains(option)) {
             if (option == u"--token")
-                throw UsageError{QStringLiteral(
-                    "a token is never taken from the command line: use --token-file PATH or VISTREL_TOKEN")};
+                throw UsageError{CommandLine::tokenRefusal()};
             throw UsageError{QStringLiteral("unknown option ") + option};
         }
-        QString value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= arguments.size())
-                throw UsageError{option + QStringLiteral(" needs a value")};
-            value = arguments[++i];
-        }
+        const auto given = CommandLine::value({option, inlineValue}, arguments, i);
+        if (!given)
+            throw UsageError{option + QStringLiteral(" needs a value")};
+        const QString& value = *given;
 
         if (option == u"--kind") {
             options.kind = SourceKinds::fromRawValue(value);

@@ -1,9 +1,11 @@
 #include "App/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -15,6 +17,10 @@ namespace {
 constexpr int kConnectMs = 500;
 // A message holds at most the two options: anything longer is not ours.
 constexpr qint64 kMaxMessage = 256;
+// An import: this line, then the request on one line of JSON. Its outcome comes back on one line.
+const QByteArray kImportMarker = QByteArrayLiteral("--import\n");
+constexpr qint64 kMaxImportMessage = 64 * 1024;
+constexpr qint64 kMaxImportAnswer = 4 * 1024 * 1024;
 } // namespace
 
 SingleInstance::SingleInstance(std::chrono::milliseconds deadline, QObject* parent)
@@ -50,10 +56,45 @@ SingleInstance::SingleInstance(std::chrono::milliseconds deadline, QObject* pare
                 const QStringList lines = QString::fromUtf8(message).split(u'\n', Qt::SkipEmptyParts);
                 emit argumentsReceived(filter(lines));
             };
-            connect(socket, &QLocalSocket::readyRead, this, [socket, drop] {
-                if (socket->bytesAvailable() > kMaxMessage)
-                    drop();
-            });
+            // An import is answered once its request is whole; anything else waits for the end.
+            auto examine = [this, socket, drop, timer] {
+                if (socket->property("done").toBool())
+                    return;
+                const QByteArray head = socket->peek(kImportMarker.size());
+                if (head != kImportMarker) {
+                    if (socket->bytesAvailable() > kMaxMessage)
+                        drop();
+                    return;
+                }
+                const QByteArray pending = socket->peek(kMaxImportMessage + 1);
+                const qsizetype end = pending.indexOf('\n', kImportMarker.size());
+                if (end < 0) {
+                    if (pending.size() > kMaxImportMessage)
+                        drop();
+                    return; // more to come
+                }
+                socket->setProperty("done", true);
+                timer->stop();
+                socket->read(end + 1);
+                const auto request = ImportCommand::Request::decode(
+                    pending.mid(kImportMarker.size(), end - kImportMarker.size()));
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                if (!request || socket->state() == QLocalSocket::UnconnectedState) {
+                    socket->abort();
+                    socket->deleteLater();
+                    return;
+                }
+                const QPointer<QLocalSocket> guard(socket);
+                emit importRequested(*request, [guard](const ImportCommand::Outcome& outcome) {
+                    if (!guard || guard->state() != QLocalSocket::ConnectedState)
+                        return;
+                    guard->write(outcome.encode() + '\n');
+                    guard->disconnectFromServer(); // once the answer is written
+                });
+            };
+            connect(socket, &QLocalSocket::readyRead, this, examine);
+            if (socket->bytesAvailable() > 0)
+                examine();
             connect(socket, &QLocalSocket::disconnected, this, finish);
             if (socket->state() == QLocalSocket::UnconnectedState)
                 finish();
@@ -114,6 +155,34 @@ bool SingleInstance::handOver(const QString& path, const QStringList& arguments)
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(kConnectMs);
     return true;
+}
+
+SingleInstance::ImportHandOver SingleInstance::handOverImport(const QString& path,
+                                                              const ImportCommand::Request& request,
+                                                              std::chrono::milliseconds wait)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectMs))
+        return {};
+    ImportHandOver result{.reached = true};
+    const QByteArray message = kImportMarker + request.encode() + '\n';
+    if (message.size() > kMaxImportMessage)
+        return result;
+    socket.write(message);
+    const QDeadlineTimer deadline(wait);
+    QByteArray answer;
+    while (!answer.contains('\n') && answer.size() <= kMaxImportAnswer && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break; // gone, or out of time
+        answer += socket.read(kMaxImportAnswer + 1 - answer.size());
+    }
+    socket.abort();
+    const qsizetype end = answer.indexOf('\n');
+    if (end >= 0)
+        result.outcome = ImportCommand::Outcome::decode(answer.left(end));
+    return result;
 }
 
 bool SingleInstance::listen(const QString& path)

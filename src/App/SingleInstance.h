@@ -1,18 +1,31 @@
 #pragma once
 
+#include "Import/ImportCommand.h"
+
 #include <QObject>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 class QLocalServer;
 
 // Keeps Vistrel to one process per user. The first process listens on a local socket in the
 // user's runtime folder (only the same user can open it); a later launch hands its arguments
-// over and exits. Only "--open" and "--settings" travel; anything else is dropped.
+// over and exits. Only "--open" and "--settings" travel; anything else is dropped. An import
+// (`vistrel --import`) travels as a request of its own and waits for its outcome on the same
+// connection, so that it changes the running Vistrel's camera list.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    using ImportAnswer = std::function<void(const ImportCommand::Outcome& outcome)>;
+    // What became of an import handed over.
+    struct ImportHandOver {
+        bool reached = false;                          // a Vistrel listened
+        std::optional<ImportCommand::Outcome> outcome; // none: it gave no usable answer in time
+    };
+
     // A connection that has not said everything within `deadline` is dropped.
     explicit SingleInstance(std::chrono::milliseconds deadline = std::chrono::seconds(2),
                             QObject* parent = nullptr);
@@ -27,6 +40,9 @@ public:
     static QString privateFolder(const QString& base);
     // Gives `arguments` to the process listening on `path`; false when none answers.
     static bool handOver(const QString& path, const QStringList& arguments);
+    // Gives the import to the process listening on `path` and waits at most `wait` for its outcome.
+    static ImportHandOver handOverImport(const QString& path, const ImportCommand::Request& request,
+                                         std::chrono::milliseconds wait);
     // The arguments worth sending (and accepting): the known options, each once.
     static QStringList filter(const QStringList& arguments);
 
@@ -36,6 +52,8 @@ public:
 
 signals:
     void argumentsReceived(const QStringList& arguments);
+    // An import handed over; `answer` sends its outcome back (nothing when the launch has gone).
+    void importRequested(const ImportCommand::Request& request, const SingleInstance::ImportAnswer& answer);
 
 private:
     QLocalServer* m_server;

@@ -1,10 +1,12 @@
 #include "App/AppDelegate.h"
 #include "App/CommandLine.h"
+#include "App/ImportRun.h"
 #include "App/PlatformChoice.h"
 #include "App/PlayerMode.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
+#include "Import/ImportCommand.h"
 #include "Platform/SecretServiceKeychain.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/Symbols.h"
@@ -37,8 +39,14 @@ int main(int argc, char* argv[])
         QTextStream(stdout) << CommandLine::usage();
         return 0;
     }
+    if (line.version) {
+        QTextStream(stdout) << "vistrel " << VISTREL_VERSION << '\n';
+        return 0;
+    }
     if (line.probe)
         return runProbe(argc, argv); // headless: before any QApplication exists
+    if (line.import)
+        return runImport(argc, argv); // headless too; hands the import to a running Vistrel
     // A Wayland session runs Vistrel through XWayland (see PlatformChoice), asked for as an option
     // of the application's own: an environment variable would reach every program it starts.
     std::vector<char*> qtArguments(argv, argv + argc);
@@ -94,6 +102,16 @@ int main(int argc, char* argv[])
     AppDelegate delegate(store, settings, keychain, services, desktop,
                          LoginItem(autostart, QCoreApplication::applicationFilePath()));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
+    // `vistrel --import` while Vistrel runs: the import changes this process's camera list.
+    QObject::connect(&instance, &SingleInstance::importRequested, &delegate,
+                     [&](const ImportCommand::Request& request, const SingleInstance::ImportAnswer& answer) {
+                         auto* command = new ImportCommand(store, keychain, services.network,
+                                                           services.durations, &delegate);
+                         command->run(request, [command, answer](const ImportCommand::Outcome& outcome) {
+                             answer(outcome);
+                             command->deleteLater();
+                         });
+                     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     // Not QCoreApplication::quit(): that first asks every window to close and gives up when one
     // refuses, so whether Vistrel ended would depend on what is open.

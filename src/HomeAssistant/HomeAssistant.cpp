@@ -4,6 +4,7 @@
 #include "HomeAssistant/PlaylistWait.h"
 
 #include "Net/HTTPFetch.h"
+#include "Net/JSONBody.h"
 #include "Net/RequestFailure.h"
 #include "Net/RequestPolicy.h"
 
@@ -19,15 +20,6 @@
 namespace HomeAssistant {
 
 namespace {
-
-std::optional<QJsonDocument> parseJSON(const QByteArray& body)
-{
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return std::nullopt;
-    return document;
-}
 
 // How a failed request reads here: the request policy's words, with Home Assistant named where
 // they would speak of a camera.

@@ -157,13 +157,13 @@ void HTTPFetch::headArrived()
         return;
     }
     if (!m_stream)
-        return finish(Answer{code, {}, m_step});
+        return finish(Answer{code, {}, m_step, m_reply->rawHeaderPairs()});
     if (m_headPassed)
         return;
     m_headPassed = true;
     m_deadline->stop(); // the head came in time: from here on only silence counts
     const QPointer<HTTPFetch> alive(this);
-    m_stream->head(Answer{code, {}, m_step}, *m_reply);
+    m_stream->head(Answer{code, {}, m_step, m_reply->rawHeaderPairs()}, *m_reply);
     if (alive)
         pass();
 }
@@ -208,10 +208,12 @@ void HTTPFetch::replyFinished()
     }
     // An error status is an answer for the caller to read; an answer broken off is a failure.
     if (status.isValid() && (code < 200 || code > 299))
-        return finish(Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step});
+        return finish(
+            Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step, reply->rawHeaderPairs()});
     switch (reply->error()) {
     case QNetworkReply::NoError:
-        return finish(Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step});
+        return finish(
+            Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step, reply->rawHeaderPairs()});
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Our own aborts are disconnected first, so a cancelled reply is the idle timeout.

@@ -29,7 +29,8 @@ public:
     struct Answer {
         int status = 0;
         QByteArray body;
-        RequestPolicy::Step step; // the request that had this answer, after any redirects
+        RequestPolicy::Step step;       // the request that had this answer, after any redirects
+        RequestPolicy::Headers headers; // the answer's own header lines, as they came
     };
     using Result = std::variant<Answer, RequestFailure>;
     using DoneCallback = std::function<void(Result result)>;

@@ -35,6 +35,10 @@ public:
     virtual int32_t add(const QString& service, const QString& account, const QByteArray& data,
                         const QString& label) = 0;
     virtual int32_t remove(const QString& service, const QString& account) = 0;
+    // Whether a new item can be stored without the user: kSuccess; kLocked when storing would
+    // first need the user (the keyring new items go to is locked, or there is none yet); or a
+    // failure. Asks nothing of the user.
+    virtual int32_t storeStatus() = 0;
     // Asks for the locked items of these accounts to be unlocked, which may show the user a
     // prompt, and returns at once; unlockFinished() follows whatever the outcome.
     virtual void unlock(const QString& service, const QStringList& accounts) = 0;

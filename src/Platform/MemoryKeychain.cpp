@@ -47,6 +47,13 @@ int32_t MemoryKeychain::remove(const QString& service, const QString& account)
     return items.remove({service, account}) > 0 ? kSuccess : kItemNotFound;
 }
 
+int32_t MemoryKeychain::storeStatus()
+{
+    if (m_locked)
+        return kLocked;
+    return failWritesWith.value_or(kSuccess);
+}
+
 void MemoryKeychain::unlock(const QString&, const QStringList& accounts) { unlockRequests.append(accounts); }
 
 void MemoryKeychain::setLocked(bool locked)

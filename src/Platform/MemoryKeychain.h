@@ -23,6 +23,7 @@ public:
     int32_t add(const QString& service, const QString& account, const QByteArray& data,
                 const QString& label) override;
     int32_t remove(const QString& service, const QString& account) override;
+    int32_t storeStatus() override;
     void unlock(const QString& service, const QStringList& accounts) override;
 
     bool locked() const { return m_locked; }

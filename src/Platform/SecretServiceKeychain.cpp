@@ -164,6 +164,26 @@ int32_t SecretServiceKeychain::remove(const QString& service, const QString& acc
     return removed ? kSuccess : kItemNotFound;
 }
 
+int32_t SecretServiceKeychain::storeStatus()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (error || !service)
+        return failure(error);
+    // New items go to the keyring the "default" alias names; without one, storing would first
+    // ask the user to make one.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    g_object_unref(service);
+    if (error)
+        return failure(error);
+    if (!collection)
+        return kLocked;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked ? kLocked : kSuccess;
+}
+
 void SecretServiceKeychain::unlock(const QString& service, const QStringList& accounts)
 {
     // One request at a time; whoever asks meanwhile hears the end of the open one.

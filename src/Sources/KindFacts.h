@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFlags>
 #include <QString>
+#include <QStringList>
 
 // The parts of a camera's connection that the camera editor asks for.
 enum class KindField {
@@ -40,6 +41,7 @@ struct KindFacts {
     QString addressPrompt; // the address field's placeholder
     QString addressHint;   // shown while the address lacks a scheme
     bool pathIsAddress;    // an absolute file path is an address too, scheme or not
+    QStringList schemes;   // the address schemes the kind reads, in lower case (none: no address)
     QString tokenPrompt;   // the token field's placeholder
     QString help;          // the camera editor's footnote; may hold line breaks
     bool needsFFmpeg;      // the camera editor warns while no ffmpeg is installed

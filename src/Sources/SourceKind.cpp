@@ -24,6 +24,7 @@ std::optional<KindFacts> row(SourceKind kind)
             .addressPrompt = {},
             .addressHint = {},
             .pathIsAddress = false,
+            .schemes = {},
             .tokenPrompt = {},
             .help = platformText(PlatformText::DeviceHelp),
             .needsFFmpeg = false,
@@ -43,6 +44,7 @@ std::optional<KindFacts> row(SourceKind kind)
             .addressPrompt = QStringLiteral("http://…"),
             .addressHint = web,
             .pathIsAddress = false,
+            .schemes = {QStringLiteral("http"), QStringLiteral("https")},
             .tokenPrompt = QStringLiteral("Optional"),
             .help =
                 QStringLiteral("Fluidd / Mainsail (crowsnest): http://printer.local/webcam/?action=stream\n"
@@ -65,6 +67,7 @@ std::optional<KindFacts> row(SourceKind kind)
             .addressPrompt = QStringLiteral("http://…"),
             .addressHint = web,
             .pathIsAddress = false,
+            .schemes = {QStringLiteral("http"), QStringLiteral("https")},
             .tokenPrompt = QStringLiteral("Optional"),
             .help = QStringLiteral(
                 "Fluidd / Mainsail: http://printer.local/webcam/?action=snapshot\n"
@@ -86,6 +89,7 @@ std::optional<KindFacts> row(SourceKind kind)
             .addressPrompt = QStringLiteral("http://…"),
             .addressHint = web,
             .pathIsAddress = false,
+            .schemes = {QStringLiteral("http"), QStringLiteral("https")},
             .tokenPrompt = QStringLiteral("Optional"),
             .help = QStringLiteral("An HLS (.m3u8) or MP4 address, e.g. go2rtc: "
                                    "http://server.local:1984/api/stream.m3u8?src=camera"),
@@ -105,6 +109,7 @@ std::optional<KindFacts> row(SourceKind kind)
             .addressPrompt = QStringLiteral("http://homeassistant.local:8123"),
             .addressHint = web,
             .pathIsAddress = false,
+            .schemes = {QStringLiteral("http"), QStringLiteral("https")},
             .tokenPrompt = QStringLiteral("Long-lived access token"),
             .help = QStringLiteral(
                 "Address: http://homeassistant.local:8123. Token: your HA profile \u203A Security "
@@ -128,6 +133,8 @@ std::optional<KindFacts> row(SourceKind kind)
                 QStringLiteral("Addresses start with rtsp://, http:// or another scheme ffmpeg reads"),
             // ffmpeg also reads a file by its path.
             .pathIsAddress = true,
+            .schemes = {QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtmp"),
+                        QStringLiteral("rtmps"), QStringLiteral("http"), QStringLiteral("https")},
             .tokenPrompt = QStringLiteral("Optional"),
             .help = QStringLiteral("Addresses like rtsp://user:password@192.168.1.20:554/stream1. "
                                    "Decoded with ffmpeg, at 15 fps and at most 1280 px wide."),

@@ -10,7 +10,7 @@
 LaunchedVistrel::LaunchedVistrel(const TraySession& session, const Setup& setup)
 {
     if (setup.cameras) {
-        Settings settings(m_home.filePath(QStringLiteral("config/vistrel/vistrel.conf")));
+        Settings settings(settingsPath());
         settings.setValue(SettingsKey::sources, *SourceStore::encode(*setup.cameras));
         if (!setup.cameras->isEmpty())
             settings.setValue(SettingsKey::selectedSource, canonicalText(setup.cameras->first().id));
@@ -30,6 +30,7 @@ LaunchedVistrel::LaunchedVistrel(const TraySession& session, const Setup& setup)
     base.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.insert(setup.environment);
     m_environment = session.environment(base);
 
     process.setProcessEnvironment(m_environment);
@@ -45,6 +46,13 @@ LaunchedVistrel::~LaunchedVistrel()
         process.waitForFinished(5000);
     }
 }
+
+QString LaunchedVistrel::settingsPath() const
+{
+    return m_home.filePath(QStringLiteral("config/vistrel/vistrel.conf"));
+}
+
+QString LaunchedVistrel::socketPath() const { return m_runtime.filePath(QStringLiteral("vistrel.socket")); }
 
 bool LaunchedVistrel::handOver(const QStringList& arguments)
 {

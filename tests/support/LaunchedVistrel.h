@@ -25,6 +25,8 @@ public:
         QStringList arguments;
         // Its standard error is kept for standardError() instead of going to the test's own.
         bool keepErrors = false;
+        // Added to its environment (a font configuration of its own, say).
+        QProcessEnvironment environment;
     };
 
     LaunchedVistrel(const TraySession& session, const Setup& setup);
@@ -35,6 +37,12 @@ public:
     // A second launch with these arguments, as a desktop makes it: true when it handed them over
     // and ended normally (bounded).
     bool handOver(const QStringList& arguments);
+    // What it runs with: its home, runtime folder, display and bus; a second launch with these
+    // finds it.
+    QProcessEnvironment environment() const { return m_environment; }
+    // Its settings file, and the socket it listens on for later launches.
+    QString settingsPath() const;
+    QString socketPath() const;
 
     QProcess process;
 

@@ -4,6 +4,7 @@
 #include "Stream/StreamServices.h"
 #include "Views/Settings/EmptyState.h"
 #include "Views/Settings/GeneralPage.h"
+#include "Views/Settings/ImportDialog.h"
 #include "Views/Settings/SettingsEnvironment.h"
 #include "Views/Settings/Sidebar.h"
 #include "Views/Settings/SourceEditor.h"
@@ -54,6 +55,7 @@ SettingsView::SettingsView(SettingsEnvironment& env, bool startOnGeneral, QWidge
     connect(m_sidebar, &Sidebar::pageChosen, this, &SettingsView::setPage);
     connect(m_sidebar, &Sidebar::deleteCamera, this, &SettingsView::remove);
     connect(m_sidebar, &Sidebar::addCamera, this, &SettingsView::add);
+    connect(m_sidebar, &Sidebar::importRequested, this, &SettingsView::showImport);
     connect(&env.store, &SourceStore::sourcesChanged, this, &SettingsView::storeChanged);
     showDetail();
 }
@@ -79,6 +81,15 @@ void SettingsView::setPage(const std::optional<SettingsPage>& page)
 }
 
 void SettingsView::add(SourceKind kind) { setPage(SettingsPage::camera(m_env.store.add(kind))); }
+
+void SettingsView::showImport()
+{
+    auto* dialog = new ImportDialog(m_env, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ImportDialog::imported, this,
+            [this](const QList<QUuid>& ids) { setPage(SettingsPage::camera(ids.first())); });
+    dialog->open();
+}
 
 void SettingsView::remove(const QUuid& id)
 {

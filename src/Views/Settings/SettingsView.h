@@ -23,6 +23,8 @@ public:
     // Deletes a camera and shows its neighbour, or General when none is left.
     void remove(const QUuid& id);
     void add(SourceKind kind);
+    // "Import from Server…": a window-modal dialog; the first camera it adds is shown.
+    void showImport();
 
     QString title() const;
     Sidebar* sidebar() const { return m_sidebar; }

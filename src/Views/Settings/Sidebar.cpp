@@ -42,6 +42,10 @@ Sidebar::Sidebar(SourceStore& store, const CaptureDeviceSystem& devices, QWidget
                             SourceKinds::label(kind));
         connect(action, &QAction::triggered, this, [this, kind] { emit addCamera(kind); });
     }
+    menu->addSeparator();
+    QAction* import = menu->addAction(QStringLiteral("Import from Server\u2026"));
+    import->setObjectName(QStringLiteral("importAction"));
+    connect(import, &QAction::triggered, this, &Sidebar::importRequested);
     m_add->setMenu(menu);
     m_delete = new QToolButton(bar);
     m_delete->setObjectName(QStringLiteral("deleteButton"));

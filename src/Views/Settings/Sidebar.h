@@ -37,6 +37,8 @@ signals:
     void pageChosen(const std::optional<SettingsPage>& page);
     void deleteCamera(const QUuid& id);
     void addCamera(SourceKind kind);
+    // "Import from Server…" in the add menu.
+    void importRequested();
 
 private:
     void rebuild();
