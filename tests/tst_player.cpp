@@ -503,6 +503,13 @@ private slots:
                          line.startsWith(entry.left(entry.indexOf(secret) + secret.size())),
                      line.constData());
         QVERIFY(playlist.contains("/clip0.ts"));
+
+        // A query the player adds goes on with the address's own.
+        const QByteArray target = entry.mid(entry.indexOf(secret) - 1);
+        QCOMPARE(relay.address(target + "?_HLS_msn=4"), m_media.url(u"/clip.m3u8?_HLS_msn=4"_qs));
+        QCOMPARE(
+            relay.address(relay.relayed(m_media.url(u"/a?x=1"_qs)).mid(entry.indexOf(secret) - 1) + "?y=2"),
+            m_media.url(u"/a?x=1&y=2"_qs));
     }
 
     void playlistsAreRewritten_data()

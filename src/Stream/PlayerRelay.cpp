@@ -314,8 +314,13 @@ QByteArray PlayerRelay::relayed(const QUrl& address) const
            '/' + tailName(address);
 }
 
-std::optional<QUrl> PlayerRelay::address(const QByteArray& path) const
+std::optional<QUrl> PlayerRelay::address(const QByteArray& target) const
 {
+    // A player may add a query of its own to an address it was given (a live playlist's reload
+    // directives): it goes on to the camera with the address's own.
+    const qsizetype mark = target.indexOf('?');
+    const QByteArray path = mark < 0 ? target : target.left(mark);
+    const QByteArray query = mark < 0 ? QByteArray() : target.mid(mark + 1);
     const QByteArrayList parts = path.split('/');
     // "", secret, address, name
     if (parts.size() != 4 || !parts[0].isEmpty() || !equalInConstantTime(parts[1], m_secret))
@@ -324,9 +329,15 @@ std::optional<QUrl> PlayerRelay::address(const QByteArray& path) const
         parts[2], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    const QUrl url = QUrl::fromEncoded(*decoded, QUrl::StrictMode);
+    QUrl url = QUrl::fromEncoded(*decoded, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;
+    if (!query.isEmpty()) {
+        const QByteArray own = url.query(QUrl::FullyEncoded).toLatin1();
+        url.setQuery(QString::fromLatin1(own.isEmpty() ? query : own + '&' + query), QUrl::StrictMode);
+        if (!url.isValid())
+            return std::nullopt;
+    }
     return url;
 }
 

@@ -50,8 +50,9 @@ public:
     // Why the newest request of the relay failed, if it did (a later success forgets it).
     const std::optional<RequestFailure>& lastFailure() const { return m_lastFailure; }
 
-    // The address a path of the relay's stands for, when the path carries the secret.
-    std::optional<QUrl> address(const QByteArray& path) const;
+    // The address a request target of the relay's stands for (a query the player added goes with
+    // it), when its path carries the secret.
+    std::optional<QUrl> address(const QByteArray& target) const;
     // The camera's headers for address: only when it is on the camera's own origin.
     QMap<QString, QString> headersFor(const QUrl& address) const;
     QNetworkAccessManager& network() const { return m_network; }
