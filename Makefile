@@ -2,7 +2,7 @@
 # configures with a preset from CMakePresets.json and builds.
 
 BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev qt6-multimedia-dev \
-              qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
+              qt6-svg-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
 RUN_PKGS   := ffmpeg gnome-keyring
 TEST_PKGS  := clang-format-14 ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
               imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl \

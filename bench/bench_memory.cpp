@@ -94,15 +94,15 @@ void changingSizes(benchmark::State& state)
     double end = 0;
     int decoded = 0;
     std::atomic<std::size_t> kept = 0;
-    const auto pool = std::make_shared<DecoderPool>();
-    const auto decode = [&kept, &pool](const QByteArray& bytes, std::optional<int> budget) {
-        QImage image = pool->decode(bytes, budget);
-        for (std::size_t now = pool->keptBytes(), most = kept;
+    const auto decoderPool = std::make_shared<DecoderPool>();
+    const auto decode = [&kept, &decoderPool](const QByteArray& bytes, std::optional<int> budget) {
+        QImage image = decoderPool->decode(bytes, budget);
+        for (std::size_t now = decoderPool->keptBytes(), most = kept;
              now > most && !kept.compare_exchange_weak(most, now);)
             ;
         return image;
     };
-    const DecoderPool::Use decoders(pool); // as running streams keep them
+    const DecoderPool::Use decoders(decoderPool); // as running streams keep them
     for (auto _ : state) {
         QRandomGenerator random(7);
         std::array<QImage, kCameras> shown;

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# CPU and memory of an HLS camera shown in the popover, next to mpv playing the same stream in a
-# window of the same width with the same options. Everything talks to 127.0.0.1 only.
+# CPU and memory of an HLS camera shown in the popover, next to the mpv player playing the same
+# stream in a window of the same width with the same options, in the same run. Everything talks
+# to 127.0.0.1 only.
 #
-# Usage: bench/player-popover.sh BUILD_DIR   (a Release build: the "bench" preset; needs Xvfb and
-#        trayer when DISPLAY is not set, and the mpv player for the peer)
+# Usage: bench/player-popover.sh BUILD_DIR   (a Release build: the "bench" preset; needs Xvfb,
+#        trayer and xdotool when DISPLAY is not set, and the mpv player for the peer)
 #
 # The stream: 720p H.264 (testsrc2, 25 fps, one-second segments) as an HLS playlist. Each run
-# starts the player, lets it settle for PLAYER_SETTLE seconds (default 5), then measures
-# PLAYER_SECONDS (default 20) of playback: CPU time of all the process's threads (as % of one
-# core) and resident memory at the end. Figures are the median of PLAYER_RUNS runs (default 3),
-# taken in turns; the goal is vistrel/mpv CPU <= 1.1.
+# starts Vistrel with the popover closed and reads its memory, opens the popover with a click on
+# the tray icon, lets the player settle for PLAYER_SETTLE seconds (default 5), then measures
+# PLAYER_SECONDS (default 20) of playback: CPU time of all the threads of Vistrel and its children
+# (as % of one core) and their resident memory at the end; then it closes the popover and reads
+# the memory again 5 s later. The peers: mpv drawing with OpenGL (software rendering where the
+# machine has no GPU, as here), and mpv drawing with X11's own shared-memory images (what a
+# player child embedded by window id would draw with). Figures are the median of PLAYER_RUNS
+# runs (default 3), taken in turns; the goal is vistrel/mpv CPU <= 1.1.
 set -euo pipefail
 
 build=${1:?usage: bench/player-popover.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
-data=${VISTREL_BENCH_DATA:-$build/bench-data}/player
+data=${VISTREL_BENCH_DATA:-$build/bench-data}
 settle=${PLAYER_SETTLE:-5}
 seconds=${PLAYER_SECONDS:-20}
 runs=${PLAYER_RUNS:-3}
@@ -22,59 +27,53 @@ work=$(mktemp -d)
 source "$(dirname "$0")/lib/app-bench.sh"
 trap bench_cleanup EXIT
 [ -x "$binary" ] || bench_fail "no vistrel in $build/src"
-command -v ffmpeg >/dev/null || { echo "player-popover: ffmpeg is needed" >&2; exit 1; }
+command -v ffmpeg >/dev/null && command -v xdotool >/dev/null || bench_fail "needs ffmpeg and xdotool"
 if ! command -v mpv >/dev/null; then
     echo "player-popover: the mpv player is not installed (apt install mpv): skipped"
     exit 0
 fi
 
-# The stream, made once: long enough that no run reaches its end.
-if [ ! -f "$data/done" ]; then
-    rm -rf "$data" && mkdir -p "$data"
-    ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$((settle + seconds + 30))" \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f hls -hls_time 1 -hls_list_size 0 \
-        -hls_playlist_type vod -hls_segment_filename "$data/s%d.ts" "$data/stream.m3u8"
-    touch "$data/done"
-fi
-
+# The stream, long enough that no run reaches its end.
+bench_hls_stream $((settle + seconds + 30))
 bench_display
+bench_media_server "$stream_dir"
+url=http://127.0.0.1:$media_port/stream.m3u8
 
-# The server quits when its standard input closes: keep it open with a pipe we hold.
-mkfifo "$work/stdin"
-python3 "$media_server" --root "$data" <"$work/stdin" >"$work/server.log" 2>/dev/null &
-bench_pids+=($!)
-exec 3>"$work/stdin"
-for _ in $(seq 100); do
-    port=$(sed -n 's/^port //p' "$work/server.log" | head -1)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "${port:-}" ] || { echo "player-popover: the media server did not start" >&2; exit 1; }
-url=http://127.0.0.1:$port/stream.m3u8
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
-# Measures a running process: sets cpu (% of one core) and rss (MB).
+# Measures a running process with its children: sets cpu (% of one core), rss and pss (MB).
 measure() { # PID
     sleep "$settle"
-    kill -0 "$1" 2>/dev/null || { echo "player-popover: the player ended early" >&2; exit 1; }
+    kill -0 "$1" 2>/dev/null || bench_fail "the player ended early"
     local t0 t1
-    t0=$(bench_ticks "$1")
+    t0=$(bench_tree_ticks "$1")
     sleep "$seconds"
-    kill -0 "$1" 2>/dev/null || { echo "player-popover: the player ended early" >&2; exit 1; }
-    t1=$(bench_ticks "$1")
+    kill -0 "$1" 2>/dev/null || bench_fail "the player ended early"
+    t1=$(bench_tree_ticks "$1")
     cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", t / hz / s * 100 }')
-    rss=$(awk -v k="$(bench_rss_kb "$1")" 'BEGIN { printf "%.0f", k / 1024 }')
+    rss=$(mb "$(bench_tree_rss_kb "$1")")
+    pss=$(mb "$(bench_tree_pss_kb "$1")")
 }
 
 run_vistrel() {
     bench_home player single "$(bench_camera 5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B Bench player "$url")"
-    bench_start_app --open
+    bench_start_app
+    bench_wait 15 bench_icon >/dev/null || bench_fail "no tray icon"
+    read -r ix iy < <(bench_icon)
+    sleep 2
+    before=$(mb "$(bench_tree_rss_kb "$app")")
+    xdotool mousemove "$ix" "$iy" click 1
     measure "$app"
+    xdotool mousemove "$ix" "$iy" click 1
+    sleep 5
+    after=$(mb "$(bench_tree_rss_kb "$app")")
+    children=$(bench_children "$app")
     bench_stop_app
 }
 
-run_mpv() {
-    # The options Vistrel gives libmpv, in a 400 × 225 window (EGL: mpv finds no GLX under Xvfb).
-    mpv --no-config --really-quiet --vo=gpu --gpu-context=x11egl --geometry=400x225 --mute=yes --audio=no --ytdl=no \
+run_mpv() { # VO...
+    # The options Vistrel gives libmpv, in a 400 × 225 window.
+    mpv --no-config --really-quiet "$@" --geometry=400x225 --mute=yes --audio=no --ytdl=no \
         --demuxer-readahead-secs=1 --cache-secs=1 --hwdec=no --sws-fast=yes --keep-open=yes --osc=no \
         --load-scripts=no --load-stats-overlay=no --load-osd-console=no --load-auto-profiles=no \
         --input-default-bindings=no "$url" >/dev/null 2>&1 &
@@ -85,20 +84,31 @@ run_mpv() {
     wait "$peer" 2>/dev/null || true
 }
 
-: >"$work/vistrel-cpu"; : >"$work/vistrel-rss"; : >"$work/mpv-cpu"; : >"$work/mpv-rss"
+for f in vistrel-cpu vistrel-rss vistrel-pss vistrel-before vistrel-after gl-cpu gl-rss x11-cpu x11-rss; do
+    : >"$work/$f"
+done
 for i in $(seq "$runs"); do
     run_vistrel
-    echo "$cpu" >>"$work/vistrel-cpu"; echo "$rss" >>"$work/vistrel-rss"
-    echo "  run $i: vistrel ${cpu} % CPU, ${rss} MB"
-    run_mpv
-    echo "$cpu" >>"$work/mpv-cpu"; echo "$rss" >>"$work/mpv-rss"
-    echo "  run $i: mpv     ${cpu} % CPU, ${rss} MB"
+    echo "$cpu" >>"$work/vistrel-cpu"; echo "$rss" >>"$work/vistrel-rss"; echo "$pss" >>"$work/vistrel-pss"
+    echo "$before" >>"$work/vistrel-before"; echo "$after" >>"$work/vistrel-after"
+    echo "  run $i: vistrel ${cpu} % CPU, ${rss} MB (${pss} MB proportional); ${before} MB before opening," \
+        "${after} MB 5 s after closing, ${children} children left"
+    # EGL: mpv finds no GLX under Xvfb.
+    run_mpv --vo=gpu --gpu-context=x11egl
+    echo "$cpu" >>"$work/gl-cpu"; echo "$rss" >>"$work/gl-rss"
+    echo "  run $i: mpv (gpu)  ${cpu} % CPU, ${rss} MB"
+    run_mpv --vo=x11
+    echo "$cpu" >>"$work/x11-cpu"; echo "$rss" >>"$work/x11-rss"
+    echo "  run $i: mpv (x11)  ${cpu} % CPU, ${rss} MB"
 done
 
-vc=$(bench_median <"$work/vistrel-cpu"); vr=$(bench_median <"$work/vistrel-rss")
-mc=$(bench_median <"$work/mpv-cpu"); mr=$(bench_median <"$work/mpv-rss")
-ratio=$(bench_ratio "$vc" "$mc")
+median() { bench_median <"$work/$1"; }
+vc=$(median vistrel-cpu); gc=$(median gl-cpu); xc=$(median x11-cpu)
 echo "-- 720p H.264 HLS at 400 px wide, ${seconds} s of playback, median of ${runs}"
-printf '  vistrel (popover)  %6s %% of one core  %5s MB resident\n' "$vc" "$vr"
-printf '  mpv (400 px)       %6s %% of one core  %5s MB resident\n' "$mc" "$mr"
-echo "  vistrel/mpv CPU ${ratio} (goal <= 1.1)"
+printf '  vistrel and children (popover)  %6s %% of one core  %5s MB resident (%s MB proportional)\n' \
+    "$vc" "$(median vistrel-rss)" "$(median vistrel-pss)"
+printf '  mpv --vo=gpu (400 px)           %6s %% of one core  %5s MB resident\n' "$gc" "$(median gl-rss)"
+printf '  mpv --vo=x11 (400 px)           %6s %% of one core  %5s MB resident\n' "$xc" "$(median x11-rss)"
+echo "  vistrel/mpv-gpu CPU $(bench_ratio "$vc" "$gc") (goal <= 1.1); vistrel/mpv-x11 CPU $(bench_ratio "$vc" "$xc")"
+echo "  memory before the first opening $(median vistrel-before) MB, 5 s after closing $(median vistrel-after) MB" \
+    "(goal: at most 15 MB more)"

@@ -70,7 +70,7 @@ bench_mapped_kb "$app" >"$work/mapped-before"
 xdotool mousemove "$ix" "$iy" click 1
 sample() { # MINUTE
     printf '  %6s  %7.1f MB  %4d fds  %3d threads  %d children  %5.1f %% CPU\n' "$1" \
-        "$(awk -v k="$(bench_rss_kb "$app")" 'BEGIN { print k / 1024 }')" "$(bench_fds "$app")" \
+        "$(awk -v k="$(bench_tree_rss_kb "$app")" 'BEGIN { print k / 1024 }')" "$(bench_fds "$app")" \
         "$(bench_threads "$app")" "$(bench_children "$app")" "$cpu" | tee -a "$work/samples"
 }
 echo "-- soak: $minutes minutes, five cameras in the grid (sampled every $interval s)"

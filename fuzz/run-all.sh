@@ -102,6 +102,16 @@ if [ ! -e "$seeds/.decoder-done" ]; then
     touch "$seeds/.decoder-done"
 fi
 
+# Playlist seeds: a media playlist with a key, a map and segments near and far, and a master.
+if [ ! -e "$seeds/.playlist-done" ]; then
+    mkdir -p "$seeds/fuzz_playlist"
+    printf '#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI="key.bin"\n#EXT-X-MAP:URI="/init.mp4"\n#EXTINF:1,\nseg0.ts\r\nhttp://other:81/seg1.ts\n#EXT-X-PART:DURATION=0.5,URI="p.m4s"\n' \
+        > "$seeds/fuzz_playlist/media"
+    printf '\xef\xbb\xbf#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow/index.m3u8\n#EXT-X-MEDIA:TYPE=AUDIO,URI="a.m3u8"\n' \
+        > "$seeds/fuzz_playlist/master"
+    touch "$seeds/.playlist-done"
+fi
+
 # Server answer seeds: one byte choosing the server (its lowest two bits: Moonraker, go2rtc,
 # Frigate, Home Assistant), the status and the RTSP restream, then the answer.
 if [ ! -e "$seeds/.import-done" ]; then

@@ -1,5 +1,6 @@
 #include "FakeCameraSystem.h"
 #include "PopoverFixture.h"
+#include "Stream/PlayerProcess.h"
 
 #include <QPainter>
 
@@ -393,6 +394,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(near((shot = content.grab().toImage()).pixelColor(60, 90), leftOfVideo),
                                  10000);
         QVERIFY2(near(shot.pixelColor(5, 90), leftEdge), qPrintable(shot.pixelColor(5, 90).name()));
+        // The child draws the whole picture at the size it takes on screen, never above its own.
+        PlayerProcess* player = stream->videoOutput().player();
+        QCOMPARE(player->drawSize(), QSize(240, 180));
+        QCOMPARE(player->frame().size(), QSize(240, 180));
+        content.resize(160, 90);
+        QCOMPARE(player->drawSize(), fill ? QSize(160, 120) : QSize(120, 90));
+        QTRY_COMPARE_WITH_TIMEOUT(player->frame().size(), player->drawSize(), 5000);
         stream->stop();
         QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
     }

@@ -6,6 +6,7 @@
 #include "HomeAssistantServer.h"
 #include "LaunchedVistrel.h"
 #include "MediaServer.h"
+#include "ProcessList.h"
 #include "TestCameras.h"
 #include "TraySession.h"
 
@@ -230,11 +231,14 @@ private slots:
         QCOMPARE(vistrel.process.exitCode(), 0);
     }
 
-    // An HLS camera plays in the popover: its colour fills the picture area.
+    // An HLS camera plays in the popover: its colour fills the picture area, drawn by a player
+    // child (Vistrel itself loads neither libmpv nor an OpenGL driver). The popover keeps its
+    // grab meanwhile: Escape closes it, so does a click outside, and Ctrl+Q quits. The child
+    // ends with the popover.
     void hlsCameraPlaysInThePopover()
     {
         MediaServer media;
-        QVERIFY(media.makeHLS(QStringLiteral("colour"), {320, 180}, 30, QStringLiteral("0xd22896")));
+        QVERIFY(media.makeHLS(QStringLiteral("colour"), {320, 180}, 60, QStringLiteral("0xd22896")));
         QVERIFY(media.start());
 
         CameraSource source;
@@ -242,21 +246,59 @@ private slots:
         source.name = QStringLiteral("Drive");
         source.kind = SourceKind::Player;
         source.url = media.urlText(QStringLiteral("/colour.m3u8"));
-        LaunchedVistrel vistrel(m_session, {.cameras = QList{source},
-                                            .viewMode = QStringLiteral("single"),
-                                            .arguments = {QStringLiteral("--open")}});
+        LaunchedVistrel vistrel(m_session, {.cameras = QList{source}, .viewMode = QStringLiteral("single")});
         QVERIFY2(vistrel.process.waitForStarted(5000), qPrintable(vistrel.process.errorString()));
+        const pid_t pid = pid_t(vistrel.process.processId());
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT((icon = m_session.xembedIcon()).isValid(), 15000);
+        const auto players = [pid] {
+            int count = 0;
+            for (const ProcessList::Child& child : ProcessList::childrenOf(pid))
+                count += child.state != 'Z';
+            return count;
+        };
+        // Far above what it takes; a busy machine stretches it.
+        const auto showsTheCamera = [&] {
+            QRect panel;
+            QDeadlineTimer deadline(30000);
+            while (!(panel = m_session.popoverWindow()).isValid() && !deadline.hasExpired())
+                QTest::qWait(50);
+            const QPoint probe(panel.center().x(), panel.top() + 100);
+            while (panel.isValid() && !near(m_session.screenshot().pixelColor(probe), kCameraColour) &&
+                   !deadline.hasExpired())
+                QTest::qWait(100);
+            return panel.isValid() && !deadline.hasExpired() && players() == 1;
+        };
+        const auto key = [this](const QString& keys) {
+            m_session.run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+        };
 
-        // Both waits are far above what they take; a busy machine stretches them.
-        QRect panel;
-        QTRY_VERIFY_WITH_TIMEOUT((panel = m_session.popoverWindow()).isValid(), 30000);
-        const QPoint probe(panel.center().x(), panel.top() + 100);
-        QColor seen;
-        QTRY_VERIFY_WITH_TIMEOUT(near(seen = m_session.screenshot().pixelColor(probe), kCameraColour), 30000);
+        m_session.click(icon.center());
+        QVERIFY(showsTheCamera());
         QVERIFY(!media.requests().isEmpty());
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char* library : {"libmpv", "_dri.so", "libgallium", "libavcodec"})
+            QVERIFY2(!mapped.contains(library), library);
 
-        vistrel.process.terminate();
-        QVERIFY(vistrel.process.waitForFinished(10000));
+        key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session.popoverWindow().isValid(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(players(), 0, 10000);
+
+        m_session.click(icon.center());
+        QVERIFY2(showsTheCamera(), "after Escape");
+        m_session.click(QPoint(200, 600)); // the desktop, far from the popover
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session.popoverWindow().isValid(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(players(), 0, 10000);
+
+        // A user's pace: a press that closes the panel and a click on the icon right after it
+        // count as the one click that closed it.
+        QTest::qWait(500);
+        m_session.click(icon.center());
+        QVERIFY2(showsTheCamera(), "after a click outside");
+        key(QStringLiteral("ctrl+q"));
+        QVERIFY2(vistrel.process.waitForFinished(10000), "Vistrel still runs after Ctrl+Q");
         QCOMPARE(vistrel.process.exitCode(), 0);
     }
 

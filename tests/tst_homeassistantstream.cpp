@@ -7,11 +7,13 @@
 #include "StatusLog.h"
 #include "TestCameras.h"
 
-#include "Stream/PlayerEngine.h"
+#include "Stream/PlayerProcess.h"
 #include "Stream/StreamController.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -332,9 +334,11 @@ private slots:
         const auto first = controller.hlsURL();
         QVERIFY(first);
 
-        // The stream breaks, as mpv reports it.
-        emit controller.videoOutput().player()->failed(u"HTTP error 404"_qs);
-        QVERIFY(!controller.playerReady());
+        // The player's child is killed (a crash in a decoder looks the same to Vistrel).
+        const pid_t child = controller.videoOutput().player()->pid();
+        QVERIFY(child > 0);
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.playerReady(), 5000);
         QCOMPARE(controller.hlsURL(), std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(server.requests(u"/api/camera_proxy_stream/"_qs), 2, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!controller.frame().isNull(), 10000);

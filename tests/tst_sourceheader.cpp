@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "MediaServer.h"
 
 // The editor's header: when its live preview restarts, the preview itself and its status line.
 class TestSourceHeader : public EditorFixture {
@@ -171,6 +172,19 @@ private slots:
         QVERIFY(!header->hintAction()->isVisible());
         QVERIFY(header->statusText()->text().startsWith(u"The stream closed."_qs) ||
                 header->statusText()->text() == u"Connecting…"_qs);
+    }
+
+    // A player camera's preview reads its video's size too.
+    void playerPreviewShowsItsSize()
+    {
+        MediaServer media;
+        QVERIFY(media.makeHLS(u"clip"_qs, {320, 180}, 30));
+        QVERIFY(media.start());
+        CameraSource camera = SettingsFixture::camera(u"Drive"_qs);
+        camera.kind = SourceKind::Player;
+        camera.url = media.urlText(u"/clip.m3u8"_qs);
+        SourceHeader* header = edit(camera)->header();
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 320×180"_qs, 20000);
     }
 
     void statusLine()

@@ -73,6 +73,30 @@ bench_mjpeg_server() { # FRAMES_DIR LOG [SERVER OPTIONS...]
     port=$(sed -n 's/^[0-9.]* port //p' "$log" | head -1)
 }
 
+# A 720p H.264 HLS stream (testsrc2, 25 fps, one-second segments) of SECONDS, made once in
+# $data/player (again when it is too short). Sets `stream_dir`.
+bench_hls_stream() { # SECONDS
+    stream_dir=$data/player
+    if [ ! -f "$stream_dir/done" ] || [ "$(cat "$stream_dir/done")" -lt "$1" ] 2>/dev/null; then
+        rm -rf "$stream_dir" && mkdir -p "$stream_dir"
+        ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$1" \
+            -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f hls -hls_time 1 -hls_list_size 0 \
+            -hls_playlist_type vod -hls_segment_filename "$stream_dir/s%d.ts" "$stream_dir/stream.m3u8"
+        echo "$1" >"$stream_dir/done"
+    fi
+}
+
+# The HLS and MP4 server of the tests over a folder; it quits when its standard input closes, which
+# a pipe held open here keeps open. Sets `media_port`.
+bench_media_server() { # ROOT
+    mkfifo "$work/media-stdin"
+    python3 "$media_server" --root "$1" <"$work/media-stdin" >"$work/media.log" 2>/dev/null &
+    bench_pids+=($!)
+    exec 3>"$work/media-stdin"
+    bench_wait 10 grep -q '^port ' "$work/media.log" || bench_fail "the media server did not start"
+    media_port=$(sed -n 's/^port //p' "$work/media.log" | head -1)
+}
+
 # One camera of the list, as JSON: ID NAME KIND URL [INTERVAL]
 bench_camera() {
     printf '{"id":"%s","name":"%s","kind":"%s","url":"%s","deviceID":"","mirror":false,"interval":%s,"inGrid":true}' \
@@ -131,14 +155,33 @@ bench_children() { { pgrep -P "$1" || true; } | wc -l; }
 bench_switches() { awk '/ctxt_switches/ {n += $2} END {print n}' "/proc/$1/status"; }
 hz=$(getconf CLK_TCK)
 
-# CPU of PID over SECONDS, as % of one core; sets `cpu`.
+# CPU of PID and its children (players, ffmpeg) over SECONDS, as % of one core; sets `cpu`.
 bench_cpu() { # PID SECONDS
     local t0 t1
-    t0=$(bench_ticks "$1")
+    t0=$(bench_tree_ticks "$1")
     sleep "$2"
     kill -0 "$1" 2>/dev/null || bench_fail "the application ended early"
-    t1=$(bench_ticks "$1")
+    t1=$(bench_tree_ticks "$1")
     cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$2" 'BEGIN { printf "%.1f", t / hz / s * 100 }')
+}
+
+# A process and all its descendants (Vistrel and its player and ffmpeg children), one id a line.
+bench_tree() { # PID
+    echo "$1"
+    local child
+    for child in $(pgrep -P "$1" 2>/dev/null); do bench_tree "$child"; done
+}
+# The same readings over a process tree: CPU ticks, resident and proportional (shared pages split
+# between the processes that map them) kB.
+bench_tree_ticks() { local n=0 p; for p in $(bench_tree "$1"); do n=$((n + $(bench_ticks "$p" 2>/dev/null || echo 0))); done; echo "$n"; }
+bench_tree_rss_kb() { local n=0 p; for p in $(bench_tree "$1"); do n=$((n + $(bench_rss_kb "$p" 2>/dev/null || echo 0))); done; echo "$n"; }
+bench_tree_pss_kb() {
+    local n=0 p k
+    for p in $(bench_tree "$1"); do
+        k=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+        n=$((n + ${k:-0}))
+    done
+    echo "$n"
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -135,6 +135,8 @@ void PopoverWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         close();
+        // No press closed it: the next click on the icon, however soon, opens it again.
+        m_closedAt.invalidate();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -237,7 +237,8 @@ int runProbe(int argc, char* argv[])
     }
 
     StreamServices services{.devices = CameraDevices::qtMultimedia(),
-                            .ffmpegCandidates = FFmpeg::candidates()};
+                            .ffmpegCandidates = FFmpeg::candidates(),
+                            .playerProgram = QStringLiteral("/proc/self/exe")};
     StreamController controller(settings, *keychain, services);
     controller.setMaxPixelSize(options.maxPixelSize);
 

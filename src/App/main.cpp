@@ -2,6 +2,7 @@
 #include "App/CommandLine.h"
 #include "App/ImportRun.h"
 #include "App/PlatformChoice.h"
+#include "App/PlayerMode.h"
 #include "App/Probe.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
@@ -21,10 +22,14 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char* argv[])
 {
+    // A player child of a running Vistrel: nothing of the application's (no window, no settings).
+    if (argc == 2 && std::strcmp(argv[1], "--player") == 0)
+        return runPlayer(argc, argv);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -87,8 +92,9 @@ int main(int argc, char* argv[])
     // and the login item, handed to everything that needs them.
     Settings settings{Settings::UserFile()};
     const Keychain keychain(std::make_shared<SecretServiceKeychain>());
-    StreamServices services{
-        .devices = CameraDevices::qtMultimedia(), .ffmpegCandidates = FFmpeg::candidates(), .openGL = true};
+    StreamServices services{.devices = CameraDevices::qtMultimedia(),
+                            .ffmpegCandidates = FFmpeg::candidates(),
+                            .playerProgram = QStringLiteral("/proc/self/exe")};
     SourceStore store(settings, keychain);
     SystemDesktop desktop;
     const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -4,6 +4,14 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+namespace {
+
+// A streamed body: what one hand-over takes at most, and what waits in the reply for a held receiver.
+constexpr qint64 kStreamRead = 256 * 1024;
+constexpr qint64 kStreamBuffer = 1024 * 1024;
+
+} // namespace
+
 HTTPFetch::HTTPFetch(QNetworkAccessManager& manager, QNetworkRequest request, RequestPolicy policy,
                      Limits limits, QObject* parent)
     : QObject(parent)
@@ -41,6 +49,45 @@ void HTTPFetch::start(DoneCallback done)
     send(std::get<RequestPolicy::Step>(first));
 }
 
+void HTTPFetch::start(Stream stream, DoneCallback done)
+{
+    m_stream = std::move(stream);
+    start(std::move(done));
+}
+
+void HTTPFetch::hold(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    if (held || !m_reply || m_ended)
+        return;
+    // Later: the receiver may be in the middle of its own work.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_held)
+                return;
+            pass();
+            if (m_finishPending && !m_held) {
+                m_finishPending = false;
+                replyFinished();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void HTTPFetch::pass()
+{
+    if (!m_reply || m_ended || m_held || !m_headPassed)
+        return;
+    const QPointer<HTTPFetch> alive(this);
+    while (alive && m_reply && !m_ended && !m_held && m_reply->bytesAvailable() > 0) {
+        const QByteArray bytes = m_reply->read(kStreamRead);
+        m_stream->body(bytes);
+    }
+}
+
 void HTTPFetch::abort()
 {
     m_ended = true;
@@ -75,14 +122,19 @@ void HTTPFetch::send(const RequestPolicy::Step& step)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     m_reply = m_manager.get(request);
     connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > m_limits.maxBody && m_reply && !m_tooLarge) {
+        if (!m_stream && received > m_limits.maxBody && m_reply && !m_tooLarge) {
             m_tooLarge = true;
             m_reply->abort();
         }
     });
     connect(m_reply, &QNetworkReply::sslErrors, this, [this] { m_certificateRefused = true; });
-    if (m_limits.headOnly)
+    if (m_limits.headOnly || m_stream)
         connect(m_reply, &QNetworkReply::metaDataChanged, this, &HTTPFetch::headArrived);
+    if (m_stream) {
+        // What waits for a held receiver: the reply stops reading from its socket beyond this.
+        m_reply->setReadBufferSize(kStreamBuffer);
+        connect(m_reply, &QNetworkReply::readyRead, this, &HTTPFetch::pass);
+    }
     connect(m_reply, &QNetworkReply::finished, this, &HTTPFetch::replyFinished);
 }
 
@@ -104,7 +156,16 @@ void HTTPFetch::headArrived()
         send(std::get<RequestPolicy::Step>(next));
         return;
     }
-    finish(Answer{code, {}, m_step, m_reply->rawHeaderPairs()});
+    if (!m_stream)
+        return finish(Answer{code, {}, m_step, m_reply->rawHeaderPairs()});
+    if (m_headPassed)
+        return;
+    m_headPassed = true;
+    m_deadline->stop(); // the head came in time: from here on only silence counts
+    const QPointer<HTTPFetch> alive(this);
+    m_stream->head(Answer{code, {}, m_step, m_reply->rawHeaderPairs()}, *m_reply);
+    if (alive)
+        pass();
 }
 
 void HTTPFetch::replyFinished()
@@ -112,6 +173,22 @@ void HTTPFetch::replyFinished()
     QNetworkReply* reply = m_reply;
     if (!reply || m_ended)
         return;
+    if (m_stream) {
+        // A head that came with the end (a short answer) has not been passed on yet.
+        const QPointer<HTTPFetch> alive(this);
+        if (!m_headPassed && !m_timedOut &&
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            headArrived();
+        if (!alive || m_reply != reply || m_ended)
+            return;
+        pass();
+        if (!alive || m_ended)
+            return;
+        if (m_held && reply->bytesAvailable() > 0) {
+            m_finishPending = true;
+            return;
+        }
+    }
     m_reply = nullptr;
     reply->deleteLater();
 
@@ -131,10 +208,12 @@ void HTTPFetch::replyFinished()
     }
     // An error status is an answer for the caller to read; an answer broken off is a failure.
     if (status.isValid() && (code < 200 || code > 299))
-        return finish(Answer{code, reply->readAll(), m_step, reply->rawHeaderPairs()});
+        return finish(
+            Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step, reply->rawHeaderPairs()});
     switch (reply->error()) {
     case QNetworkReply::NoError:
-        return finish(Answer{code, reply->readAll(), m_step, reply->rawHeaderPairs()});
+        return finish(
+            Answer{code, m_stream ? QByteArray() : reply->readAll(), m_step, reply->rawHeaderPairs()});
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Our own aborts are disconnected first, so a cancelled reply is the idle timeout.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <variant>
 
 class QNetworkAccessManager;
@@ -48,6 +49,22 @@ public:
     HTTPFetch& operator=(const HTTPFetch&) = delete;
 
     void start(DoneCallback done);
+
+    // A body passed on as it comes (a relay) instead of kept whole. The total time then counts
+    // until the final answer's head; after it only the idle time does, and the body has no cap.
+    struct Stream {
+        // The final answer's head: its status, the request that had it (after any redirects) and
+        // the reply, for its headers. May abort or destroy the fetch.
+        std::function<void(const Answer& head, const QNetworkReply& reply)> head;
+        // The next bytes of the body. May abort or destroy the fetch.
+        std::function<void(const QByteArray& bytes)> body;
+    };
+    // As start(), with the body going to `stream`; `done` reports the end (an Answer without
+    // body) or a failure, which may come after the head too.
+    void start(Stream stream, DoneCallback done);
+    // While held, the body waits in the reply, whose buffer then stops the reading: the receiver
+    // cannot take more for now.
+    void hold(bool held);
     // Ends the fetch; nothing is reported after it.
     void abort();
 
@@ -56,6 +73,8 @@ private:
     void replyFinished();
     // The answer's head: a redirect is followed at once, a final answer ends a head-only fetch.
     void headArrived();
+    // Hands what the reply holds to the stream, unless held.
+    void pass();
     void finish(Result result);
     void dropReply();
 
@@ -73,4 +92,8 @@ private:
     bool m_tooLarge = false;
     bool m_certificateRefused = false;
     bool m_ended = false;
+    std::optional<Stream> m_stream;
+    bool m_held = false;
+    bool m_headPassed = false;
+    bool m_finishPending = false; // the reply has finished while held, with bytes still in it
 };

@@ -21,6 +21,9 @@ struct Durations {
     Ms ffmpegIdleTimeout{15000};     // an ffmpeg camera without a new picture for this long fails
     Ms playlistPoll{1000};           // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
+    Ms playerStart{25000};           // an HLS or MP4 player not playing this long after its start has failed
+    Ms playerSilence{15000};         // a playing player without a new picture for this long has failed
+    Ms playerKillAfter{3000};        // a stopped player child still running after this long gets SIGKILL
     Ms trayWait{10000};       // no tray has shown the icon this long after launch: Vistrel works from windows
     Ms importRequest{15000};  // importing cameras: one request to the server ends after this long in all
     Ms importPortCheck{2000}; // importing from go2rtc: how long its RTSP port may take to answer

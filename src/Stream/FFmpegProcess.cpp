@@ -2,11 +2,11 @@
 
 #include "Net/RequestFailure.h"
 #include "Sources/CameraSource.h"
+#include "Stream/ChildProcess.h"
 #include "Stream/FrameAssembler.h"
 #include "Stream/LastLine.h"
 #include "Stream/WorkerRegistry.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -22,9 +22,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,146 +40,11 @@ constexpr qsizetype kPicturesPerRead = 2;
 // Reads of each pipe after the child has ended: more than a full pipe needs.
 constexpr int kDrainReads = 64;
 
-// A file descriptor that closes with its holder.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Moves the descriptor above standard input, output and error, where the child puts its own.
-    bool raiseAboveStdio()
-    {
-        if (m_fd > 2)
-            return true;
-        const int moved = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 3);
-        reset();
-        m_fd = moved;
-        return moved >= 0;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-bool makePipe(Fd& readEnd, Fd& writeEnd)
-{
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    readEnd = Fd(ends[0]);
-    writeEnd = Fd(ends[1]);
-    return readEnd.raiseAboveStdio() && writeEnd.raiseAboveStdio();
-}
-
 QString sentence(QString text)
 {
     if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
         text += u'.';
     return text;
-}
-
-// What the child does between fork and exec. Only system calls: the parent has other threads,
-// whose locks may be held in this copy of its memory.
-struct ChildSetup {
-    const char* program;
-    char* const* argv;
-    pid_t parent;
-    int input;
-    int output;
-    int error;
-    int status;       // close-on-exec; carries errno back when exec fails
-    rlim_t dataBytes; // 0: no limit
-};
-
-[[noreturn]] void runChild(const ChildSetup& setup)
-{
-    // Killed by the kernel when the parent's launching thread ends: Vistrel's end, however it ends.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != setup.parent)
-        ::_exit(127); // the parent was gone before the line above took effect
-    // Its own process group: terminal signals meant for Vistrel do not reach it, and stop() ends
-    // whatever it started too.
-    ::setpgid(0, 0);
-    // The parent blocked every signal around fork; the program starts with none blocked and
-    // every signal at its default.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        ::sigaction(signal, &standard, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A hostile stream (an endless playlist) makes ffmpeg allocate without end: it fails instead of
-    // the machine swapping. The data size, not the address space: ffmpeg's decoding threads
-    // reserve far more address space than they use.
-    if (setup.dataBytes > 0) {
-        const rlimit limit{setup.dataBytes, setup.dataBytes};
-        ::setrlimit(RLIMIT_DATA, &limit);
-    }
-
-    int error = 0;
-    if (::dup2(setup.input, 0) < 0 || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
-        error = errno;
-    } else {
-        // Nothing else of Vistrel's reaches ffmpeg, not even a descriptor opened without close-on-exec.
-        if (setup.status > 3)
-            ::close_range(3, unsigned(setup.status - 1), 0);
-        ::close_range(unsigned(setup.status + 1), ~0U, 0);
-        ::execv(setup.program, setup.argv);
-        error = errno;
-    }
-    [[maybe_unused]] const auto written = ::write(setup.status, &error, sizeof error);
-    ::_exit(127);
-}
-
-// Waits for a child that has ended or is about to (SIGKILL was sent); its raw wait status, or
-// none when it cannot be had (someone else reaped it).
-std::optional<int> reap(pid_t pid)
-{
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    return result == pid ? std::optional<int>(status) : std::nullopt;
-}
-
-// The exit code; for a child ended by a signal, the signal's number.
-int terminationCode(std::optional<int> status)
-{
-    if (!status)
-        return -1;
-    if (WIFEXITED(*status))
-        return WEXITSTATUS(*status);
-    if (WIFSIGNALED(*status))
-        return WTERMSIG(*status);
-    return -1;
 }
 
 } // namespace
@@ -204,8 +66,8 @@ namespace {
 // Runs on the process's own thread: reads both pipes, reaps the child, reports its end.
 class ProcessReader {
 public:
-    ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, Fd output, Fd errors, Fd pidfd,
-                  std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
+    ProcessReader(std::shared_ptr<FFmpegProcess::Shared> shared, UniqueFd output, UniqueFd errors,
+                  UniqueFd pidfd, std::optional<int> maxPixelSize, std::shared_ptr<DecoderPool> decoders,
                   StreamReporter reporter, FFmpegProcess::Limits limits)
         : m_shared(std::move(shared))
         , m_output(std::move(output))
@@ -241,7 +103,7 @@ public:
         while (!ended) {
             pollfd fds[4];
             nfds_t count = 0;
-            const auto watch = [&](const Fd& fd) -> int {
+            const auto watch = [&](const UniqueFd& fd) -> int {
                 if (fd.get() < 0)
                     return -1;
                 fds[count] = {fd.get(), POLLIN, 0};
@@ -272,7 +134,7 @@ public:
             if (ready < 0 && errno != EINTR) {
                 // Nothing can be read or waited for any more: end the child rather than spin.
                 terminate(SIGKILL);
-                status = reap(m_shared->pid);
+                status = ChildProcess::reap(m_shared->pid);
                 break;
             }
             if (ready > 0) {
@@ -306,7 +168,7 @@ public:
             }
         }
         if (m_pidfd.get() >= 0 && !status)
-            status = reap(m_shared->pid);
+            status = ChildProcess::reap(m_shared->pid);
 
         if (m_shared->stopped.load())
             return;
@@ -324,7 +186,8 @@ public:
                 // Silent from the start: most likely nothing at the address answers.
                 ? FFmpegProcess::Failure{RequestFailure::silenceText(m_limits.idle), true,
                                          m_pictured ? std::nullopt : std::optional(StreamHint::timedOut())}
-                : FFmpegProcess::failure(m_lastLine.text(), m_lastLine.previous(), terminationCode(status));
+                : FFmpegProcess::failure(m_lastLine.text(), m_lastLine.previous(),
+                                         ChildProcess::terminationCode(status));
         if (!m_shared->stopped.load()) {
             m_reporter.postHint(failure.hint);
             m_reporter.postError(failure.message, failure.retry);
@@ -371,17 +234,12 @@ private:
             m_killAt = Clock::now() + m_limits.killAfter;
     }
 
-    // The child leads its own process group; until it is reaped its id names that group.
-    void signalChild(int signal)
-    {
-        if (::kill(-m_shared->pid, signal) != 0)
-            ::kill(m_shared->pid, signal);
-    }
+    void signalChild(int signal) { ChildProcess::signal(m_shared->pid, signal); }
 
     std::shared_ptr<FFmpegProcess::Shared> m_shared;
-    Fd m_output;
-    Fd m_errors;
-    Fd m_pidfd;
+    UniqueFd m_output;
+    UniqueFd m_errors;
+    UniqueFd m_pidfd;
     StreamReporter m_reporter;
     const FFmpegProcess::Limits m_limits;
     FrameAssembler m_assembler;
@@ -545,59 +403,23 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
 {
     const auto failed = [](int error) { return Started{nullptr, sentence(qt_error_string(error))}; };
 
-    // Everything the child needs is made before fork.
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        words.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    Fd output, outputEnd, errors, errorsEnd, status, statusEnd;
-    if (!makePipe(output, outputEnd) || !makePipe(errors, errorsEnd) || !makePipe(status, statusEnd))
+    UniqueFd output, outputEnd, errors, errorsEnd;
+    if (!ChildProcess::makePipe(output, outputEnd) || !ChildProcess::makePipe(errors, errorsEnd))
         return failed(errno);
-    Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0 || !input.raiseAboveStdio())
-        return failed(errno);
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0)
         return failed(errno);
     ::fcntl(output.get(), F_SETPIPE_SZ, kPipeSize); // a smaller pipe only costs more reads
 
-    const ChildSetup setup{
-        words.front().constData(), argv.data(),     ::getpid(),      input.get(),
-        outputEnd.get(),           errorsEnd.get(), statusEnd.get(), rlim_t(limits.dataBytes)};
-    // No signal handler of Vistrel's may run in the child before it has reset them all.
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        runChild(setup);
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0)
-        return failed(forkError);
-    input.reset();
+    ChildProcess::Started child =
+        ChildProcess::spawn({program, arguments, {-1, outputEnd.get(), errorsEnd.get()}, limits.dataBytes});
+    if (child.pid < 0)
+        return failed(child.error);
+    const pid_t pid = child.pid;
     outputEnd.reset();
     errorsEnd.reset();
-    statusEnd.reset();
-
-    // The status pipe closes when exec succeeds, or brings its errno.
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = ::read(status.get(), &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    if (n == ssize_t(sizeof childError)) {
-        reap(pid);
-        return failed(childError);
-    }
-
-    // None on kernels before 5.3: the reader then looks now and then. (The system call itself:
-    // glibc 2.36 declares its wrapper without C linkage.)
-    Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    // Without a pidfd (kernels before 5.3) the reader looks now and then.
+    UniqueFd pidfd = std::move(child.pidfd);
     ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(errors.get(), F_SETFL, O_NONBLOCK);
 
@@ -616,7 +438,7 @@ FFmpegProcess::Started FFmpegProcess::start(const QString& program, const QStrin
         }).detach();
     } catch (const std::system_error& error) {
         ::kill(pid, SIGKILL);
-        reap(pid);
+        ChildProcess::reap(pid);
         return failed(error.code().value());
     }
     return {std::unique_ptr<FFmpegProcess>(new FFmpegProcess(std::move(shared))), {}};

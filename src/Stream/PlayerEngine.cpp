@@ -1,69 +1,68 @@
 #include "Stream/PlayerEngine.h"
 
-#include "Net/HTTPFetch.h"
 #include "Net/RequestFailure.h"
 #include "Stream/MpvLibrary.h"
-#include "Stream/OpenGLPlayerRenderer.h"
-#include "Stream/SoftwarePlayerRenderer.h"
-#include "Stream/WorkerRegistry.h"
 
-#include <QOpenGLContext>
 #include <QRegularExpression>
 
 #include <clocale>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// mpv handles in the process: libav's log, which tells a failure's cause, is process-wide too.
-std::mutex handlesLock;
-int liveHandles = 0;
 
 enum Observed : uint64_t { DisplayWidth = 1, DisplayHeight, EndReached };
 
 // A picture that ends this close to the known duration has played to its end.
 constexpr double kEndSlack = 1.0;
 
-// What the diagnosis of a failure may take: it reads only the answer's status.
-constexpr auto kDiagnosisIdle = std::chrono::seconds(10);
-constexpr auto kDiagnosisTotal = std::chrono::seconds(15);
-constexpr qint64 kDiagnosisBody = 1024 * 1024;
-
 void setOption(const MpvLibrary& mpv, mpv_handle* handle, const char* name, const char* value)
 {
     mpv.setOptionString(handle, name, value);
 }
 
-std::unique_ptr<PlayerRenderer> makeRenderer(const MpvLibrary& mpv, mpv_handle* handle, bool openGL)
+// A key-value option as a node map: its values may hold commas without escaping.
+void setMapOption(const MpvLibrary& mpv, mpv_handle* handle, const char* name,
+                  std::initializer_list<std::pair<const char*, const char*>> entries)
 {
-    if (openGL)
-        if (auto renderer = OpenGLPlayerRenderer::create(mpv, handle))
-            return renderer;
-    return SoftwarePlayerRenderer::create(mpv, handle);
+    std::vector<mpv_node> values;
+    std::vector<char*> keys;
+    for (const auto& [key, value] : entries) {
+        mpv_node node;
+        node.format = MPV_FORMAT_STRING;
+        node.u.string = const_cast<char*>(value);
+        values.push_back(node);
+        keys.push_back(const_cast<char*>(key));
+    }
+    mpv_node_list list{int(values.size()), values.data(), keys.data()};
+    mpv_node map;
+    map.format = MPV_FORMAT_NODE_MAP;
+    map.u.list = &list;
+    mpv.setOption(handle, name, MPV_FORMAT_NODE, &map);
 }
+
+// What libavformat may open and read: plain HTTP to the relay (TCP under it, and the decryption
+// of encrypted segments), and the formats of HLS and MP4 cameras. No file, no UDP or RTP (an SDP
+// answer would have it listen on ports of every interface), no nested playlists of other kinds.
+constexpr const char* kProtocols = "http,tcp,crypto";
+constexpr const char* kFormats = "hls,mpegts,mov,mp4,m4a,3gp,3g2,mj2,aac,h264,hevc,matroska,webm";
 
 } // namespace
 
-int PlayerEngine::handles()
-{
-    std::lock_guard lock(handlesLock);
-    return liveHandles;
-}
-
-PlayerEngine::PlayerEngine(WorkerRegistry& workers, QNetworkAccessManager& network, bool openGL,
-                           QObject* parent)
+PlayerEngine::PlayerEngine(QObject* parent)
     : QObject(parent)
-    , m_workers(workers)
-    , m_openGL(openGL)
-    , m_network(network)
 {
 }
 
-PlayerEngine::~PlayerEngine() { release(); }
+PlayerEngine::~PlayerEngine()
+{
+    if (!m_handle)
+        return;
+    m_mpv->setWakeupCallback(m_handle, nullptr, nullptr);
+    // The process ends with its player: nothing waits on mpv's shutdown but the process itself.
+    m_mpv->terminateDestroy(m_handle);
+}
 
-bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
+bool PlayerEngine::create()
 {
     if (m_handle)
         return false;
@@ -75,15 +74,38 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     m_handle = m_mpv->create();
     if (!m_handle)
         return false;
-    {
-        std::lock_guard lock(handlesLock);
-        ++liveHandles;
-    }
+    // Nothing from the user's files, nothing that runs code or other programs.
+    setOption(*m_mpv, m_handle, "config", "no");
+    setOption(*m_mpv, m_handle, "load-scripts", "no");
+    setOption(*m_mpv, m_handle, "ytdl", "no");
+    setOption(*m_mpv, m_handle, "load-stats-overlay", "no");
+    setOption(*m_mpv, m_handle, "load-osd-console", "no");
+    setOption(*m_mpv, m_handle, "load-auto-profiles", "no");
+    setOption(*m_mpv, m_handle, "osc", "no");
+    setOption(*m_mpv, m_handle, "input-default-bindings", "no");
+    setOption(*m_mpv, m_handle, "input-vo-keyboard", "no");
+    setOption(*m_mpv, m_handle, "input-cursor", "no");
+    setOption(*m_mpv, m_handle, "terminal", "no");
+    setOption(*m_mpv, m_handle, "resume-playback", "no");
+    setOption(*m_mpv, m_handle, "save-position-on-quit", "no");
+    setOption(*m_mpv, m_handle, "use-filedir-conf", "no");
+    // Only libavformat reads the stream (no playlist, EDL or other demuxer of mpv's, which open
+    // further addresses, local files among them); what HLS opens in turn keeps to the protocols
+    // and formats below.
+    setOption(*m_mpv, m_handle, "demuxer", "lavf");
+    setOption(*m_mpv, m_handle, "load-unsafe-playlists", "no");
+    setOption(*m_mpv, m_handle, "sub-auto", "no");
+    setOption(*m_mpv, m_handle, "audio-file-auto", "no");
+    setOption(*m_mpv, m_handle, "cover-art-auto", "no");
+    setMapOption(*m_mpv, m_handle, "stream-lavf-o", {{"protocol_whitelist", kProtocols}});
+    // A live playlist that stops growing ends after a few reloads instead of a thousand.
+    setMapOption(
+        *m_mpv, m_handle, "demuxer-lavf-o",
+        {{"protocol_whitelist", kProtocols}, {"format_whitelist", kFormats}, {"m3u8_hold_counters", "8"}});
+
     setOption(*m_mpv, m_handle, "vo", "libmpv");
     setOption(*m_mpv, m_handle, "mute", "yes");
     setOption(*m_mpv, m_handle, "audio", "no");
-    // Otherwise mpv retries a failed address through yt-dlp, without the camera's headers.
-    setOption(*m_mpv, m_handle, "ytdl", "no");
     setOption(*m_mpv, m_handle, "demuxer-readahead-secs", "1");
     setOption(*m_mpv, m_handle, "cache-secs", "1");
     // What has played is never shown again, yet mpv keeps it (by default 50 MiB behind and up to
@@ -95,45 +117,16 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     setOption(*m_mpv, m_handle, "keep-open", "yes");
     setOption(*m_mpv, m_handle, "idle", "yes");
     setOption(*m_mpv, m_handle, "network-timeout", "15");
-    setOption(*m_mpv, m_handle, "tls-verify", "yes");
-    // A live playlist that stops growing ends after a few reloads instead of a thousand.
-    setOption(*m_mpv, m_handle, "demuxer-lavf-o", "m3u8_hold_counters=8");
+    // The picture fills the size asked for: Vistrel asks for the picture's own shape.
+    setOption(*m_mpv, m_handle, "keepaspect", "no");
     // Rendering happens on the main thread: never wait there for a picture's display time.
     setOption(*m_mpv, m_handle, "video-timing-offset", "0");
     setOption(*m_mpv, m_handle, "sws-fast", "yes");
-    // Decoding is in software: no hardware interop to look for.
+    setOption(*m_mpv, m_handle, "sws-scaler", "bilinear");
+    // Decoding is in software. Each decoding thread holds pictures of its own (about 4 MB a child
+    // for a third thread at 720p, times every tile of a grid); two still share a 4K picture.
     setOption(*m_mpv, m_handle, "hwdec", "no");
-    setOption(*m_mpv, m_handle, "gpu-hwdec-interop", "no");
-    setOption(*m_mpv, m_handle, "osc", "no");
-    // No scripts: each would run a Lua interpreter on a thread of its own for nothing.
-    setOption(*m_mpv, m_handle, "load-scripts", "no");
-    setOption(*m_mpv, m_handle, "load-stats-overlay", "no");
-    setOption(*m_mpv, m_handle, "load-osd-console", "no");
-    setOption(*m_mpv, m_handle, "load-auto-profiles", "no");
-    setOption(*m_mpv, m_handle, "input-default-bindings", "no");
-    setOption(*m_mpv, m_handle, "input-vo-keyboard", "no");
-    setOption(*m_mpv, m_handle, "terminal", "no");
-
-    // A list node needs no escaping of the commas in header values. Line breaks would start a
-    // header of their own: such a value is left out.
-    QList<QByteArray> fields;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        const QByteArray field = it.key().toUtf8() + ": " + it.value().toUtf8();
-        if (!field.contains('\r') && !field.contains('\n'))
-            fields.append(field);
-    }
-    if (!fields.isEmpty()) {
-        std::vector<mpv_node> values(size_t(fields.size()));
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            values[size_t(i)].format = MPV_FORMAT_STRING;
-            values[size_t(i)].u.string = fields[i].data();
-        }
-        mpv_node_list list{int(values.size()), values.data(), nullptr};
-        mpv_node node;
-        node.format = MPV_FORMAT_NODE_ARRAY;
-        node.u.list = &list;
-        m_mpv->setOption(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node);
-    }
+    setOption(*m_mpv, m_handle, "vd-lavc-threads", "2");
 
     // The cause of a failure ("HTTP error 404", "Connection refused") is only in the log.
     m_mpv->requestLogMessages(m_handle, "warn");
@@ -142,40 +135,17 @@ bool PlayerEngine::open(const QUrl& url, const QMap<QString, QString>& headers)
     m_mpv->observeProperty(m_handle, EndReached, "eof-reached", MPV_FORMAT_FLAG);
     if (m_mpv->initialize(m_handle) < 0)
         return false;
-    m_renderer = makeRenderer(*m_mpv, m_handle, m_openGL);
-    if (!m_renderer)
-        return false;
     m_mpv->setWakeupCallback(m_handle, &PlayerEngine::onWakeup, this);
-
-    // Credentials travel in the headers, never twice.
-    m_url = url.adjusted(QUrl::RemoveUserInfo);
-    m_headers = headers;
-    const QByteArray address = m_url.toEncoded();
-    const char* command[] = {"loadfile", address.constData(), nullptr};
-    return m_mpv->commandAsync(m_handle, 0, command) >= 0;
+    return true;
 }
 
-void PlayerEngine::release()
+bool PlayerEngine::play(const QUrl& url)
 {
-    if (!m_handle)
-        return;
-    mpv_handle* handle = m_handle;
-    m_handle = nullptr;
-    // No wakeup runs after this returns; a drain already queued finds no handle.
-    m_mpv->setWakeupCallback(handle, nullptr, nullptr);
-    int pause = 1;
-    m_mpv->setPropertyAsync(handle, 0, "pause", MPV_FORMAT_FLAG, &pause);
-    // The render context must go before the core.
-    m_renderer.reset();
-    delete m_diagnosis; // a diagnosis under way ends unreported
-    m_diagnosis = nullptr;
-    // Shutting down may wait for a network read to give up: never on the main thread. The
-    // registry's owner waits for it before the process ends.
-    std::thread([handle, mpv = m_mpv, ticket = m_workers.enter()] {
-        mpv->terminateDestroy(handle);
-        std::lock_guard lock(handlesLock);
-        --liveHandles;
-    }).detach();
+    if (!m_handle || url.scheme() != u"http" || url.host().isEmpty())
+        return false;
+    const QByteArray address = url.toEncoded();
+    const char* command[] = {"loadfile", address.constData(), nullptr};
+    return m_mpv->commandAsync(m_handle, 0, command) >= 0;
 }
 
 void PlayerEngine::onWakeup(void* data)
@@ -210,9 +180,6 @@ void PlayerEngine::handleEvent(const mpv_event& event)
     switch (event.event_id) {
     case MPV_EVENT_LOG_MESSAGE: {
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
-        // ffmpeg's lines are another player's unless this is the only one.
-        if (QByteArray(message->prefix).startsWith("ffmpeg") && handles() > 1)
-            break;
         if (auto cause = causeFromLog(QString::fromUtf8(message->text)))
             m_cause = *cause;
         break;
@@ -279,8 +246,13 @@ void PlayerEngine::reachedEnd()
     const bool hasPosition = m_mpv->getProperty(m_handle, "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0;
     int seekable = 0;
     m_mpv->getProperty(m_handle, "seekable", MPV_FORMAT_FLAG, &seekable);
-    if (seekable && hasDuration && duration > 0 && (!hasPosition || position >= duration - kEndSlack))
+    if (seekable && hasDuration && duration > 0 && (!hasPosition || position >= duration - kEndSlack)) {
+        if (!m_ended) {
+            m_ended = true;
+            emit ended();
+        }
         return;
+    }
     m_endedWithError = true;
 }
 
@@ -289,42 +261,7 @@ void PlayerEngine::reportFailure()
     if (m_failed)
         return;
     m_failed = true;
-    if (!m_cause.isEmpty()) {
-        emit failed(m_cause);
-        return;
-    }
-    diagnose();
-}
-
-void PlayerEngine::diagnose()
-{
-    // Asked as a camera's picture is: the same headers, the same rules for redirects and
-    // credentials. Only the status matters; a body that goes on and on is the stream itself.
-    QNetworkRequest request(m_url);
-    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    m_diagnosis = new HTTPFetch(m_network, request, RequestPolicy(),
-                                {kDiagnosisIdle, kDiagnosisTotal, kDiagnosisBody}, this);
-    m_diagnosis->start([this](HTTPFetch::Result result) {
-        m_diagnosis->deleteLater();
-        m_diagnosis = nullptr;
-        if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-            diagnosed(failure->kind == RequestFailure::Kind::TooLarge ? QString() : failure->message());
-            return;
-        }
-        const int status = std::get<HTTPFetch::Answer>(result).status;
-        diagnosed(status >= 300 ? httpMessage(status) : QString());
-    });
-}
-
-void PlayerEngine::diagnosed(const QString& cause)
-{
-    if (!cause.isEmpty())
-        emit failed(cause);
-    else
-        emit failed(m_ready ? QStringLiteral("The stream closed.") : QString());
+    emit failed(m_cause.isEmpty() && m_ready ? QStringLiteral("The stream closed.") : m_cause);
 }
 
 std::optional<QString> PlayerEngine::causeFromLog(const QString& line)

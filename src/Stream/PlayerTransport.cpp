@@ -1,22 +1,33 @@
 #include "Stream/PlayerTransport.h"
 
 #include "Net/RequestPolicy.h"
-#include "Stream/PlayerEngine.h"
+#include "Stream/PlayerProcess.h"
 #include "Stream/StreamServices.h"
 #include "Stream/VideoOutput.h"
+
+namespace {
+
+bool isHTTP(const QUrl& url)
+{
+    return (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+} // namespace
 
 PlayerTransport::PlayerTransport(const Setup& setup)
     : m_headers(setup.camera.headers(setup.keychain))
     , m_services(setup.services)
     , m_reporter(setup.reporter)
 {
-    if (const auto request = setup.camera.request(setup.keychain, setup.services.durations.requestTimeout))
+    // Local files and mpv's own schemes are no cameras.
+    if (const auto request = setup.camera.request(setup.keychain, setup.services.durations.requestTimeout);
+        request && isHTTP(request->url()))
         m_url = request->url();
 }
 
 PlayerTransport::PlayerTransport(const QUrl& url, QMap<QString, QString> headers, StreamServices& services,
                                  StreamReporter reporter, Hooks hooks)
-    : m_url(url)
+    : m_url(isHTTP(url) ? std::optional<QUrl>(url) : std::nullopt)
     , m_headers(std::move(headers))
     , m_services(services)
     , m_reporter(std::move(reporter))
@@ -43,35 +54,47 @@ void PlayerTransport::start()
 void PlayerTransport::play()
 {
     stop();
-    auto* engine = new PlayerEngine(m_services.workers, m_services.network, m_services.openGL);
-    m_engine = engine;
-    QObject::connect(engine, &PlayerEngine::ready, engine, [this] {
+    const Durations& durations = m_services.durations;
+    auto* player = new PlayerProcess({.program = m_services.playerProgram,
+                                      .url = m_url->adjusted(QUrl::RemoveUserInfo),
+                                      .headers = m_headers,
+                                      .network = m_services.network,
+                                      .workers = m_services.workers,
+                                      .head = durations.responseHeadTimeout,
+                                      .idle = durations.mjpegIdleTimeout,
+                                      .startWithin = durations.playerStart,
+                                      .silence = durations.playerSilence,
+                                      .killAfter = durations.playerKillAfter,
+                                      .residentBytes = m_services.playerResidentBytes});
+    m_player = player;
+    QObject::connect(player, &PlayerProcess::ready, player, [this] {
         m_reporter.playerReady();
         if (m_hooks.ready)
             m_hooks.ready();
     });
-    QObject::connect(engine, &PlayerEngine::videoSizeChanged, engine,
+    QObject::connect(player, &PlayerProcess::videoSizeChanged, player,
                      [this](QSize size) { m_reporter.setVideoSize(size); });
-    QObject::connect(engine, &PlayerEngine::failed, engine, [this](const QString& cause) { failed(cause); });
-    m_reporter.setVideoOutput(VideoOutput::player(engine));
-    if (!engine->open(*m_url, m_headers))
+    QObject::connect(player, &PlayerProcess::failed, player, [this](const QString& cause) { failed(cause); });
+    m_reporter.setVideoOutput(VideoOutput::player(player));
+    if (!player->start())
         // Reported on the next turn, as any other failure of the player: the caller may be the
         // hook's owner, in the middle of its own start.
         QMetaObject::invokeMethod(
-            engine, [engine] { emit engine->failed(QString()); }, Qt::QueuedConnection);
+            player, [player] { emit player->failed(QStringLiteral("The video player could not start.")); },
+            Qt::QueuedConnection);
 }
 
 void PlayerTransport::stop()
 {
-    if (!m_engine)
+    if (!m_player)
         return;
-    PlayerEngine* engine = m_engine;
-    m_engine = nullptr;
-    // Our connections only (their context is the engine); a view's surface may still hold it.
-    QObject::disconnect(engine, nullptr, engine, nullptr);
-    engine->release();
+    PlayerProcess* player = m_player;
+    m_player = nullptr;
+    // Our connections only (their context is the player); a view's surface may still hold it.
+    QObject::disconnect(player, nullptr, player, nullptr);
+    player->stop();
     // It may be the one reporting right now.
-    engine->deleteLater();
+    player->deleteLater();
 }
 
 void PlayerTransport::failed(const QString& cause)
@@ -85,5 +108,5 @@ void PlayerTransport::failed(const QString& cause)
         m_hooks.failed();
         return;
     }
-    m_reporter.fail(cause.isEmpty() ? QStringLiteral("The video could not be opened.") : cause, true);
+    m_reporter.fail(cause, true);
 }

@@ -10,10 +10,11 @@
 #include <functional>
 #include <optional>
 
-class PlayerEngine;
+class PlayerProcess;
 
-// An HLS or MP4 camera, played by a PlayerEngine that is the run's video output from the start
-// and shown once it is ready. Also the player part of a Home Assistant run, which passes hooks.
+// An HLS or MP4 camera, played by a player child (PlayerProcess) that is the run's video output
+// from the start and shown once it is ready. Also the player part of a Home Assistant run, which
+// passes hooks.
 class PlayerTransport : public Transport {
 public:
     struct Hooks {
@@ -24,9 +25,9 @@ public:
         std::function<void()> failed;
     };
 
-    // The camera's own trimmed address, with its headers.
+    // The camera's own trimmed address, with its headers: http and https only.
     explicit PlayerTransport(const Setup& setup);
-    // Plays url with headers on every request.
+    // Plays url with headers on every request to its origin.
     PlayerTransport(const QUrl& url, QMap<QString, QString> headers, StreamServices& services,
                     StreamReporter reporter, Hooks hooks);
     ~PlayerTransport() override;
@@ -34,8 +35,11 @@ public:
     PlayerTransport& operator=(const PlayerTransport&) = delete;
 
     void start() override;
-    // Pauses and lets go of the player, on a thread of its own; it reports nothing any more.
+    // Lets go of the player, whose child ends in the background; it reports nothing any more.
     void stop() override;
+
+    // The running player (for tests: its child's process id).
+    PlayerProcess* player() const { return m_player; }
 
 private:
     void play();
@@ -46,5 +50,5 @@ private:
     StreamServices& m_services;
     const StreamReporter m_reporter;
     const Hooks m_hooks;
-    PlayerEngine* m_engine = nullptr;
+    PlayerProcess* m_player = nullptr;
 };

@@ -1,26 +1,29 @@
 #include "Stream/SoftwarePlayerRenderer.h"
 
 #include "Stream/MpvLibrary.h"
+#include "Stream/SharedFrames.h"
 
-namespace {
+#include <QSysInfo>
 
-// Drawn while nobody shows the player: mpv's video output waits for each picture to be drawn.
-const QSize kIdleSize(64, 36);
+static_assert(SharedFrames::kSlots == 3, "one held mark per slot");
 
-} // namespace
-
-std::unique_ptr<SoftwarePlayerRenderer> SoftwarePlayerRenderer::create(const MpvLibrary& mpv,
-                                                                       mpv_handle* handle)
+std::unique_ptr<SoftwarePlayerRenderer>
+SoftwarePlayerRenderer::create(const MpvLibrary& mpv, mpv_handle* handle, SharedFrames& frames)
 {
-    std::unique_ptr<SoftwarePlayerRenderer> renderer(new SoftwarePlayerRenderer(mpv));
+    std::unique_ptr<SoftwarePlayerRenderer> renderer(new SoftwarePlayerRenderer(mpv, frames));
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (mpv.renderContextCreate(&renderer->m_context, handle, params) < 0)
         return nullptr;
-    renderer->m_target = kIdleSize;
     mpv.renderContextSetUpdateCallback(renderer->m_context, &SoftwarePlayerRenderer::onUpdate,
                                        renderer.get());
     return renderer;
+}
+
+SoftwarePlayerRenderer::SoftwarePlayerRenderer(const MpvLibrary& mpv, SharedFrames& frames)
+    : m_mpv(mpv)
+    , m_frames(frames)
+{
 }
 
 SoftwarePlayerRenderer::~SoftwarePlayerRenderer()
@@ -40,34 +43,61 @@ void SoftwarePlayerRenderer::onUpdate(void* data)
 
 void SoftwarePlayerRenderer::setTargetSize(QSize size)
 {
-    if (size.isEmpty())
-        size = kIdleSize;
+    size = SharedFrames::bounded(size);
     if (size == m_target)
         return;
     m_target = size;
-    render(true);
+    if (!m_target.isEmpty())
+        render(true);
+}
+
+void SoftwarePlayerRenderer::release(int64_t sequence)
+{
+    for (int64_t& held : m_held)
+        if (held == sequence)
+            held = 0;
+}
+
+int SoftwarePlayerRenderer::freeSlot() const
+{
+    for (int slot = 0; slot < SharedFrames::kSlots; ++slot)
+        if (m_held[size_t(slot)] == 0)
+            return slot;
+    return -1;
 }
 
 void SoftwarePlayerRenderer::render(bool force)
 {
     m_pending = false;
     const uint64_t flags = m_mpv.renderContextUpdate(m_context);
-    if (!(flags & MPV_RENDER_UPDATE_FRAME) && !force)
+    const bool newFrame = flags & MPV_RENDER_UPDATE_FRAME;
+    if (!newFrame && !force)
         return;
-    if (m_frame.size() != m_target || !m_frame.isDetached())
-        m_frame = QImage(m_target, QImage::Format_RGB32);
+    const int slot = m_target.isEmpty() ? -1 : freeSlot();
+    if (slot < 0) {
+        // mpv's video output waits for each picture to be rendered: let it pass undrawn.
+        int skip = 1;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        m_mpv.renderContextRender(m_context, params);
+        if (newFrame)
+            emit frameSkipped();
+        return;
+    }
     int size[2] = {m_target.width(), m_target.height()};
-    size_t stride = size_t(m_frame.bytesPerLine());
-    // Format_RGB32 is B, G, R, X in memory on little-endian machines.
+    // Lines on 64-byte boundaries take mpv's fast path.
+    size_t stride = (size_t(m_target.width()) * 4 + 63) & ~size_t(63);
+    // Vistrel's pictures are QImage::Format_RGB32: B, G, R, X in memory on little-endian machines.
     const char* format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "bgr0" : "0rgb";
-    int block = 0; // never wait on the main thread for a picture's display time
+    int block = 0; // never wait for a picture's display time
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, m_frame.bits()},
+                                 {MPV_RENDER_PARAM_SW_POINTER, m_frames.slot(slot)},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (m_mpv.renderContextRender(m_context, params) < 0)
         return;
-    emit frameRendered();
+    m_held[size_t(slot)] = ++m_sequence;
+    emit frameRendered(m_sequence, slot, m_target, qsizetype(stride));
 }

@@ -1,40 +1,54 @@
 #pragma once
 
-#include "Stream/PlayerRenderer.h"
+#include <QObject>
+#include <QSize>
 
-#include <QImage>
-
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
+struct mpv_handle;
 struct mpv_render_context;
 struct MpvLibrary;
+class SharedFrames;
 
-// mpv's software render API into a QImage: for the headless probe and for platforms without an
-// OpenGL context. Slow at large sizes (about 20 ms per 720p picture), so nobody shows it large on
-// a desktop that has OpenGL. Main thread; mpv's update callback only queues a render.
-class SoftwarePlayerRenderer final : public PlayerRenderer {
+// mpv's software render API into the shared frames of a player child: each new picture is drawn,
+// at the size Vistrel asks for, into a slot Vistrel does not hold, and announced. mpv starts its
+// video output only once a render context exists, so the renderer is made before playback
+// starts, and draws nothing (but lets each picture pass) while nobody shows the player or every
+// slot is held. Main thread; mpv's update callback only queues a render.
+class SoftwarePlayerRenderer final : public QObject {
     Q_OBJECT
 public:
     // None when mpv refuses the context.
-    static std::unique_ptr<SoftwarePlayerRenderer> create(const MpvLibrary& mpv, mpv_handle* handle);
+    static std::unique_ptr<SoftwarePlayerRenderer> create(const MpvLibrary& mpv, mpv_handle* handle,
+                                                          SharedFrames& frames);
     ~SoftwarePlayerRenderer() override;
 
-    void setTargetSize(QSize size) override;
-    // The newest picture, at the target size.
-    QImage frame() const { return m_frame; }
+    // The size to draw at, bounded by what a slot holds; empty: nobody shows the player. The
+    // current picture is drawn again at once.
+    void setTargetSize(QSize size);
+    // Vistrel shows picture `sequence` no more.
+    void release(int64_t sequence);
+
+signals:
+    void frameRendered(int64_t sequence, int slot, QSize size, qsizetype stride);
+    // A new picture came, and none was drawn (nobody shows the player, or every slot is held).
+    void frameSkipped();
 
 private:
-    explicit SoftwarePlayerRenderer(const MpvLibrary& mpv)
-        : m_mpv(mpv)
-    {
-    }
+    SoftwarePlayerRenderer(const MpvLibrary& mpv, SharedFrames& frames);
     static void onUpdate(void* self);
     void render(bool force);
+    int freeSlot() const;
 
     const MpvLibrary& m_mpv;
+    SharedFrames& m_frames;
     mpv_render_context* m_context = nullptr;
     std::atomic<bool> m_pending{false};
     QSize m_target;
-    QImage m_frame;
+    // The picture each slot holds while Vistrel may show it; 0: free.
+    std::array<int64_t, 3> m_held{};
+    int64_t m_sequence = 0;
 };

@@ -14,6 +14,12 @@
 // of background workers. main (and the probe) makes one with the platform's own parts and hands it in by
 // reference; tests make their own with short durations and stand-ins. Whatever uses it goes
 // first: at its end it waits (briefly) for the workers still winding down. Main thread only.
+#if defined(VISTREL_SANITIZED)
+inline constexpr int kPlayerResidentMiB = 4096;
+#else
+inline constexpr int kPlayerResidentMiB = 512;
+#endif
+
 struct StreamServices {
     Durations durations;
     CaptureDeviceSystem devices;
@@ -29,9 +35,13 @@ struct StreamServices {
     WorkerRegistry workers;
     // The decoders every stream of the run borrows from (shared: a decode may outlive the run).
     std::shared_ptr<DecoderPool> decoders = std::make_shared<DecoderPool>();
-    // Players draw with OpenGL, in a context that shares its textures with the widgets' (made when
-    // the first player needs it); else in software (the headless probe, the widget tests).
-    bool openGL = false;
+    // The vistrel executable that HLS and MP4 cameras run in its player mode: the running one
+    // (/proc/self/exe, never a newer one installed meanwhile) in the application and the probe,
+    // the built one in tests.
+    QString playerProgram;
+    // How much resident memory one player child may hold: a hostile stream ends in a failure,
+    // not in the machine swapping. (A sanitizer's build holds far more for its own bookkeeping.)
+    qint64 playerResidentBytes = qint64(kPlayerResidentMiB) << 20;
 
     // Home Assistant requests through the network session, with the current time limits.
     HomeAssistant::Connection homeAssistant()

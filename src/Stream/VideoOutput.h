@@ -1,7 +1,7 @@
 #pragma once
 
 class CaptureSession;
-class PlayerEngine;
+class PlayerProcess;
 
 // What a view shows of a camera's run, whatever carries it: nothing yet, the controller's decoded
 // picture (`frame`), a local camera's session, or a player. Views paint the picture or embed the
@@ -17,18 +17,18 @@ public:
     {
         return VideoOutput(Kind::Capture, session, nullptr);
     }
-    static VideoOutput player(PlayerEngine* player) { return VideoOutput(Kind::Player, nullptr, player); }
+    static VideoOutput player(PlayerProcess* player) { return VideoOutput(Kind::Player, nullptr, player); }
 
     Kind kind() const { return m_kind; }
     // The session of a capture output, else null.
     CaptureSession* capture() const { return m_capture; }
     // The player of a player output, else null.
-    PlayerEngine* player() const { return m_player; }
+    PlayerProcess* player() const { return m_player; }
 
     bool operator==(const VideoOutput&) const = default;
 
 private:
-    VideoOutput(Kind kind, CaptureSession* capture, PlayerEngine* player)
+    VideoOutput(Kind kind, CaptureSession* capture, PlayerProcess* player)
         : m_kind(kind)
         , m_capture(capture)
         , m_player(player)
@@ -37,5 +37,5 @@ private:
 
     Kind m_kind = Kind::None;
     CaptureSession* m_capture = nullptr;
-    PlayerEngine* m_player = nullptr;
+    PlayerProcess* m_player = nullptr;
 };

@@ -112,7 +112,7 @@ void MediaServer::handleLine(const QString& line)
 {
     if (!line.startsWith(u"request "))
         return;
-    const QString rest = line.mid(8);
-    const qsizetype tab = rest.indexOf(u'\t');
-    m_requests.append({rest.left(tab), tab < 0 ? QString() : rest.mid(tab + 1)});
+    const QStringList fields = line.mid(8).split(u'\t');
+    const auto field = [&fields](qsizetype i) { return i < fields.size() ? fields[i] : QString(); };
+    m_requests.append({field(0), field(1), field(2), field(3)});
 }

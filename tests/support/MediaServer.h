@@ -9,13 +9,15 @@
 
 // The local HLS and MP4 server of tests/support/media_server.py, run as a child process on
 // 127.0.0.1 (any free port), with media made by ffmpeg at test time. It records each request's
-// path and Authorization header.
+// path, Authorization, Host and User-Agent headers.
 class MediaServer : public QObject {
     Q_OBJECT
 public:
     struct Request {
         QString path;
         QString authorization;
+        QString host;      // the Host header
+        QString userAgent; // who asked: Vistrel's network session, or libav's own
     };
 
     explicit MediaServer(QObject* parent = nullptr);

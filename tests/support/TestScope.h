@@ -23,6 +23,8 @@ struct TestScope {
     {
         services.durations = durations;
         services.ffmpegCandidates = FFmpeg::candidates();
+        // Players run in the built vistrel's player mode.
+        services.playerProgram = qEnvironmentVariable("VISTREL_BINARY");
     }
 
     TempSettings temp;

@@ -1,7 +1,8 @@
 #include "Platform/UI/PlayerSurface.h"
 
-#include "Stream/PlayerEngine.h"
-#include "Stream/PlayerRenderer.h"
+#include "Stream/PlayerProcess.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -32,21 +33,21 @@ PlayerSurface::Placement PlayerSurface::placement(QSize video, QSizeF widget, do
     return result;
 }
 
-PlayerSurface::PlayerSurface(PlayerEngine& player, PlayerRenderer& renderer, QWidget* parent)
+PlayerSurface::PlayerSurface(PlayerProcess& player, QWidget* parent)
     : VideoSurface(parent)
     , m_player(&player)
-    , m_renderer(&renderer)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(&renderer, &PlayerRenderer::frameRendered, this, [this] { showFrame(); });
-    connect(&player, &PlayerEngine::videoSizeChanged, this, [this] { updateDrawSize(); });
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(&player, &PlayerProcess::frameChanged, this, qOverload<>(&QWidget::update));
+    connect(&player, &PlayerProcess::videoSizeChanged, this, &PlayerSurface::updateDrawSize);
 }
 
 PlayerSurface::~PlayerSurface()
 {
-    // Nobody shows the player any more: back to the renderer's small idle size.
-    if (m_renderer)
-        m_renderer->setTargetSize({});
+    // Nobody shows the player any more: the child draws nothing.
+    if (m_player)
+        m_player->setDrawSize({});
 }
 
 PlayerSurface::Placement PlayerSurface::placement() const
@@ -59,7 +60,7 @@ void PlayerSurface::setMirror(bool mirror)
     if (m_mirror == mirror)
         return;
     m_mirror = mirror;
-    showFrame();
+    update();
 }
 
 void PlayerSurface::setFill(bool fill)
@@ -78,7 +79,25 @@ void PlayerSurface::resizeEvent(QResizeEvent* event)
 
 void PlayerSurface::updateDrawSize()
 {
-    if (m_renderer && !size().isEmpty())
-        m_renderer->setTargetSize(placement().drawSize);
-    showFrame();
+    if (m_player && !size().isEmpty())
+        m_player->setDrawSize(placement().drawSize);
+    update();
+}
+
+void PlayerSurface::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QImage frame = m_player ? m_player->frame() : QImage();
+    const Placement place = placement();
+    if (frame.isNull() || place.target.isEmpty())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_mirror) {
+        painter.translate(width(), 0);
+        painter.scale(-1, 1);
+    }
+    const QRectF source(place.source.x() * frame.width(), place.source.y() * frame.height(),
+                        place.source.width() * frame.width(), place.source.height() * frame.height());
+    painter.drawImage(place.target, frame, source);
 }

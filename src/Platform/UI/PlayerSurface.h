@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Platform/UI/VideoSurface.h"
-#include "Stream/PlayerRenderer.h"
 
 #include <QPointer>
 #include <QRectF>
 
-// What a player's surface has in common, whatever draws it: the placement of the picture (fit
-// or fill, mirrored), and telling the renderer the size worth drawing at. Main thread.
-class PlayerSurface : public VideoSurface {
+// A player's pictures, painted like any picture: the player child draws the whole picture at the
+// size it takes on screen (never more than the video's own), and this places it, fit or fill,
+// mirrored on request, at once and without asking the child. Main thread.
+class PlayerSurface final : public VideoSurface {
     Q_OBJECT
 public:
     struct Placement {
@@ -19,7 +19,7 @@ public:
     // Fit shows the whole picture letterboxed; fill covers the widget and cuts the overflow.
     static Placement placement(QSize video, QSizeF widget, double devicePixelRatio, bool fill);
 
-    PlayerSurface(PlayerEngine& player, PlayerRenderer& renderer, QWidget* parent);
+    PlayerSurface(PlayerProcess& player, QWidget* parent);
     ~PlayerSurface() override;
 
     void setMirror(bool mirror) override;
@@ -28,17 +28,14 @@ public:
     bool fill() const { return m_fill; }
 
 protected:
-    Placement placement() const;
-    PlayerRenderer* renderer() const { return m_renderer; }
-    // A new picture has been drawn, or the placement changed.
-    virtual void showFrame() = 0;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    Placement placement() const;
     void updateDrawSize();
 
-    QPointer<PlayerEngine> m_player;
-    QPointer<PlayerRenderer> m_renderer;
+    QPointer<PlayerProcess> m_player;
     bool m_mirror = false;
     bool m_fill = false;
 };

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class CaptureSession;
-class PlayerEngine;
+class PlayerProcess;
 
 // A widget that shows a live video output (a local capture session or a video player),
 // filling the area it is given, mirrored about the vertical axis on request. Geometry and
@@ -20,4 +20,4 @@ public:
 // The preview of a running capture session.
 VideoSurface* createCaptureSurface(CaptureSession* session, QWidget* parent);
 // The output of a video player once it is ready to play.
-VideoSurface* createPlayerSurface(PlayerEngine* player, QWidget* parent);
+VideoSurface* createPlayerSurface(PlayerProcess* player, QWidget* parent);

@@ -56,7 +56,7 @@ void VideoContent::refresh()
 {
     const VideoOutput output = m_stream ? m_stream->videoOutput() : VideoOutput();
     CaptureSession* session = output.capture();
-    PlayerEngine* player = output.player();
+    PlayerProcess* player = output.player();
     const bool playerShown = player && m_stream->playerReady();
     const QImage frame = m_stream ? m_stream->frame() : QImage();
 

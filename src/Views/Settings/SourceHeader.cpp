@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Symbols.h"
 #include "Sources/SourceStore.h"
+#include "Stream/PlayerProcess.h"
 #include "Stream/StreamController.h"
 #include "Stream/StreamServices.h"
 #include "Views/Common/ActivitySpinner.h"
@@ -54,7 +55,13 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     // The countdown also announces every new status.
     connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
-    connect(m_stream, &StreamController::videoOutputChanged, this, &SourceHeader::refreshStatus);
+    connect(m_stream, &StreamController::videoOutputChanged, this, [this] {
+        // A player tells its picture's size by itself, without a decoded picture of the controller.
+        if (PlayerProcess* player = m_stream->videoOutput().player())
+            connect(player, &PlayerProcess::videoSizeChanged, this, &SourceHeader::refreshStatus,
+                    Qt::UniqueConnection);
+        refreshStatus();
+    });
     connect(m_stream, &StreamController::hintChanged, this, &SourceHeader::refreshHint);
     connect(m_hintAction, &QPushButton::clicked, this, &SourceHeader::takeHintedKind);
     refresh();
@@ -241,9 +248,11 @@ QString SourceHeader::statusLine() const
     case StreamStatus::Kind::Idle:
     case StreamStatus::Kind::Connecting: return QStringLiteral("Connecting…");
     case StreamStatus::Kind::Live: {
-        const QImage& frame = m_stream->frame();
-        if (!frame.isNull())
-            return QStringLiteral("Live · %1×%2").arg(frame.width()).arg(frame.height());
+        QSize size = m_stream->frame().size();
+        if (const PlayerProcess* player = m_stream->videoOutput().player(); size.isEmpty() && player)
+            size = player->videoSize();
+        if (!size.isEmpty())
+            return QStringLiteral("Live · %1×%2").arg(size.width()).arg(size.height());
         return QStringLiteral("Live");
     }
     case StreamStatus::Kind::Failed: return m_countdown ? m_countdown->text() : status.message;

@@ -1,0 +1,274 @@
+#include "Stream/PlayerProcess.h"
+
+#include "Net/RequestFailure.h"
+#include "Stream/ChildProcess.h"
+#include "Stream/PlayerChannel.h"
+#include "Stream/PlayerRelay.h"
+#include "Stream/SharedFrames.h"
+#include "Stream/WorkerRegistry.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+namespace {
+
+// How often the child's memory and the player's progress are looked at.
+constexpr auto kCheckInterval = std::chrono::seconds(1);
+
+// The child's resident memory, from its statm.
+qint64 residentBytes(pid_t pid)
+{
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArrayList fields = statm.read(256).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Ends a child on a thread of its own: SIGTERM to its group at once, SIGKILL if it is still
+// there killAfter later, then reaped.
+void endInBackground(pid_t pid, int pidfd, std::chrono::milliseconds killAfter, WorkerRegistry& workers)
+{
+    ChildProcess::signal(pid, SIGTERM);
+    std::thread([pid, fd = UniqueFd(pidfd), killAfter, ticket = workers.enter()] {
+        bool ended = false;
+        if (fd.valid()) {
+            pollfd watch{fd.get(), POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&watch, 1, int(killAfter.count()));
+            } while (ready < 0 && errno == EINTR);
+            ended = ready > 0;
+        } else {
+            const auto until = std::chrono::steady_clock::now() + killAfter;
+            int status = 0;
+            while (!ended && std::chrono::steady_clock::now() < until) {
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                if (!ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (ended)
+                return;
+        }
+        if (!ended)
+            ChildProcess::signal(pid, SIGKILL);
+        ChildProcess::reap(pid);
+    }).detach();
+}
+
+} // namespace
+
+// The pictures' memory, kept while any picture shown from it exists, and the way back to the
+// player (null once it is gone) to tell the child that a picture's slot is free.
+struct PlayerProcess::Shared {
+    std::unique_ptr<SharedFrames> frames;
+    PlayerProcess* owner = nullptr;
+};
+
+namespace {
+
+struct Lease {
+    std::shared_ptr<void> shared;
+    qint64 sequence;
+    void (*released)(void* shared, qint64 sequence);
+};
+
+void endLease(void* info)
+{
+    auto* lease = static_cast<Lease*>(info);
+    lease->released(lease->shared.get(), lease->sequence);
+    delete lease;
+}
+
+} // namespace
+
+PlayerProcess::PlayerProcess(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(std::move(setup))
+{
+}
+
+PlayerProcess::~PlayerProcess() { stop(); }
+
+QString PlayerProcess::memoryText()
+{
+    return QStringLiteral("The video needed more memory than a camera may use.");
+}
+
+bool PlayerProcess::start()
+{
+    if (m_channel)
+        return false;
+    m_relay =
+        new PlayerRelay(m_setup.network, m_setup.url, m_setup.headers, {m_setup.head, m_setup.idle}, this);
+    if (!m_relay->listen())
+        return false;
+    m_shared = std::make_shared<Shared>();
+    m_shared->frames = SharedFrames::create();
+    if (!m_shared->frames)
+        return false;
+    m_shared->owner = this;
+
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
+    if (!ours.raiseAboveStdio() || !theirs.raiseAboveStdio())
+        return false;
+    // Its channel as descriptor 3, the pictures' memory as 4; its errors go where Vistrel's go.
+    ChildProcess::Started child = ChildProcess::spawn({m_setup.program,
+                                                       {QStringLiteral("--player")},
+                                                       {-1, -1, 2, theirs.get(), m_shared->frames->fd()},
+                                                       0});
+    if (child.pid < 0)
+        return false;
+    theirs.reset(); // the channel ends when the child does
+    m_pid = child.pid;
+    m_pidfd = child.pidfd.release();
+
+    m_channel = new PlayerChannel(std::move(ours), this);
+    connect(m_channel, &PlayerChannel::received, this, &PlayerProcess::received);
+    connect(m_channel, &PlayerChannel::closed, this,
+            [this] { fail(QStringLiteral("The video player stopped unexpectedly.")); });
+    m_check = new QTimer(this);
+    connect(m_check, &QTimer::timeout, this, &PlayerProcess::check);
+    m_check->start(kCheckInterval);
+    m_sinceStart.start();
+    m_channel->send("open " + m_relay->entry());
+    if (!m_drawSize.isEmpty())
+        setDrawSize(std::exchange(m_drawSize, {}));
+    return true;
+}
+
+void PlayerProcess::stop()
+{
+    if (m_shared)
+        m_shared->owner = nullptr; // pictures still shown tell nobody when they go
+    if (m_check)
+        m_check->stop();
+    if (m_channel)
+        m_channel->close();
+    if (m_pid > 0) {
+        endInBackground(m_pid, m_pidfd, m_setup.killAfter, m_setup.workers);
+        m_pid = -1;
+        m_pidfd = -1;
+    }
+    delete m_relay; // ends the requests it makes
+    m_relay = nullptr;
+    m_failed = true; // nothing more to say
+}
+
+void PlayerProcess::setDrawSize(QSize size)
+{
+    if (size.isEmpty())
+        size = QSize();
+    if (size == m_drawSize)
+        return;
+    m_drawSize = size;
+    if (m_channel && m_channel->isOpen())
+        m_channel->send("size " + QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()));
+}
+
+void PlayerProcess::received(const QByteArray& line)
+{
+    if (m_failed)
+        return;
+    const QByteArrayList words = line.split(' ');
+    const QByteArray& name = words.first();
+    if (name == "frame") {
+        showFrame(words);
+    } else if (name == "picture") {
+        m_sincePicture.start();
+    } else if (name == "video" && words.size() == 3) {
+        const QSize size(words[1].toInt(), words[2].toInt());
+        if (!size.isEmpty() && size.width() < 1 << 16 && size.height() < 1 << 16 && size != m_videoSize) {
+            m_videoSize = size;
+            emit videoSizeChanged(size);
+        }
+    } else if (name == "ready" && !m_ready) {
+        m_ready = true;
+        m_sincePicture.start();
+        emit ready();
+    } else if (name == "ended") {
+        m_ended = true;
+    } else if (name == "failed") {
+        const qsizetype space = line.indexOf(' ');
+        fail(space > 0 ? QString::fromUtf8(line.mid(space + 1)) : QString());
+    }
+}
+
+void PlayerProcess::showFrame(const QByteArrayList& words)
+{
+    if (words.size() != 6)
+        return;
+    bool ok[5] = {};
+    const qint64 sequence = words[1].toLongLong(&ok[0]);
+    const int slot = words[2].toInt(&ok[1]);
+    const QSize size(words[3].toInt(&ok[2]), words[4].toInt(&ok[3]));
+    const qsizetype stride = words[5].toLongLong(&ok[4]);
+    for (bool each : ok)
+        if (!each)
+            return;
+    const unsigned char* pixels = m_shared->frames->slot(slot);
+    if (sequence <= 0 || !pixels || stride <= 0 || !SharedFrames::fits(size, std::size_t(stride))) {
+        // Not a picture of ours: its slot, if any, goes back at once.
+        if (sequence > 0)
+            released(sequence);
+        return;
+    }
+    m_sincePicture.start();
+    auto* lease = new Lease{m_shared, sequence, [](void* shared, qint64 sequence) {
+                                if (PlayerProcess* owner = static_cast<Shared*>(shared)->owner)
+                                    owner->released(sequence);
+                            }};
+    m_frame = QImage(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, &endLease, lease);
+    emit frameChanged();
+}
+
+void PlayerProcess::released(qint64 sequence)
+{
+    if (m_channel && m_channel->isOpen())
+        m_channel->send("release " + QByteArray::number(sequence));
+}
+
+void PlayerProcess::check()
+{
+    if (m_failed || m_pid <= 0)
+        return;
+    if (m_setup.residentBytes > 0 && residentBytes(m_pid) > m_setup.residentBytes) {
+        // A hostile stream (an endless playlist) grows the player without end: it goes first.
+        ChildProcess::signal(m_pid, SIGKILL);
+        return fail(memoryText());
+    }
+    const auto elapsed = [](const QElapsedTimer& timer) {
+        return std::chrono::milliseconds(timer.elapsed());
+    };
+    if (!m_ready && elapsed(m_sinceStart) > m_setup.startWithin)
+        return fail(RequestFailure{RequestFailure::Kind::TimedOut}.message());
+    // A camera that lost its power or its network looks like this: the connection stays, nothing
+    // comes. Its last picture must not pass for live.
+    if (m_ready && !m_ended && elapsed(m_sincePicture) > m_setup.silence)
+        return fail(RequestFailure::silenceText(m_setup.silence));
+}
+
+void PlayerProcess::fail(const QString& cause)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    QString text = cause;
+    if (cause != memoryText() && m_relay && m_relay->lastFailure())
+        text = m_relay->lastFailure()->message();
+    if (text.isEmpty())
+        text = QStringLiteral("The video could not be opened.");
+    emit failed(text);
+}
