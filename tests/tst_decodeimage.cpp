@@ -21,6 +21,9 @@
 
 using namespace JPEGFixtures;
 
+Q_DECLARE_METATYPE(PictureTurn)
+Q_DECLARE_METATYPE(std::optional<int>)
+
 namespace {
 
 // The colour letters of the four quadrants, clockwise from top left ("rgwb" for the fixture).
@@ -277,6 +280,32 @@ QByteArray gradientJPEG(QSize size, int subsampling)
     return bytes;
 }
 
+// The picture turned by QImage's own operations: `quarters` clockwise, then left to right.
+QImage turnedByQt(const QImage& image, int quarters, bool mirrored)
+{
+    const QImage turned = image.transformed(QTransform().rotate(90 * quarters));
+    return mirrored ? turned.mirrored(true, false) : turned;
+}
+
+// Every pixel different: a picture that shows any misplaced one.
+QImage numbered(QSize size, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 7 % 256, y * 11 % 256, (x + y * size.width()) % 256, 255));
+    return image;
+}
+
+QList<PictureTurn> allTurns()
+{
+    QList<PictureTurn> turns;
+    for (bool mirrored : {false, true})
+        for (int quarters = 0; quarters < 4; ++quarters)
+            turns.append(PictureTurn(quarters, mirrored));
+    return turns;
+}
+
 } // namespace
 
 class TestDecodeImage : public QObject {
@@ -284,12 +313,113 @@ class TestDecodeImage : public QObject {
     // As a running stream does: the pool keeps its decoders from one picture to the next.
     const DecoderPool::Use m_decoders{std::make_shared<DecoderPool>()};
 
-    QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize) const
+    QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn = {}) const
     {
-        return m_decoders.decode(data, maxPixelSize);
+        return m_decoders.decode(data, maxPixelSize, turn);
     }
 
 private slots:
+    void turnsLayPixelsAsQtDoes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::newRow("odd sizes") << QSize(5, 3) << QImage::Format_RGB32;
+        QTest::newRow("tall, more than a tile") << QSize(37, 70) << QImage::Format_RGB32;
+        QTest::newRow("one row") << QSize(9, 1) << QImage::Format_ARGB32;
+        QTest::newRow("8-bit, through QImage") << QSize(6, 4) << QImage::Format_Grayscale8;
+    }
+
+    void turnsLayPixelsAsQtDoes()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QImage::Format, format);
+        const QImage image = numbered(size).convertToFormat(format);
+        for (const PictureTurn& turn : allTurns()) {
+            const QImage turned = turn.applied(image);
+            QCOMPARE(turned.format(), format);
+            QCOMPARE(turned.size(), turn.turned(size));
+            QCOMPARE(turned, turnedByQt(image, turn.quarters(), turn.mirrored()));
+            QCOMPARE(turn.inverse().applied(turned), image);
+            // Every turn after every other is the turn their combination gives.
+            for (const PictureTurn& next : allTurns())
+                QCOMPARE(turn.then(next).applied(image), next.applied(turned));
+        }
+    }
+
+    void cameraAndExifTurns_data()
+    {
+        QTest::addColumn<PictureTurn>("turn");
+        QTest::addColumn<QString>("corners"); // the source's corners as seen, clockwise from top left
+        // Source corners: a top left, b top right, c bottom right, d bottom left.
+        QTest::newRow("camera 0") << PictureTurn::camera(0, false) << u"abcd"_qs;
+        QTest::newRow("camera 90") << PictureTurn::camera(90, false) << u"dabc"_qs;
+        QTest::newRow("camera 180") << PictureTurn::camera(180, false) << u"cdab"_qs;
+        QTest::newRow("camera 270") << PictureTurn::camera(270, false) << u"bcda"_qs;
+        QTest::newRow("camera flipped") << PictureTurn::camera(0, true) << u"dcba"_qs;
+        QTest::newRow("camera 90 flipped") << PictureTurn::camera(90, true) << u"cbad"_qs;
+        QTest::newRow("camera 180 flipped: a mirror") << PictureTurn::camera(180, true) << u"badc"_qs;
+        QTest::newRow("camera 45 is none") << PictureTurn::camera(45, false) << u"abcd"_qs;
+        QTest::newRow("exif 6: 90 clockwise") << PictureTurn::exif(6) << u"dabc"_qs;
+        QTest::newRow("exif 5: transposed") << PictureTurn::exif(5) << u"adcb"_qs;
+        QTest::newRow("exif 9 is none") << PictureTurn::exif(9) << u"abcd"_qs;
+    }
+
+    void cameraAndExifTurns()
+    {
+        QFETCH(PictureTurn, turn);
+        QFETCH(QString, corners);
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        const QList<QPair<QChar, QPoint>> marks{
+            {u'a', {0, 0}}, {u'b', {2, 0}}, {u'c', {2, 1}}, {u'd', {0, 1}}};
+        for (const auto& [name, at] : marks)
+            image.setPixel(at, qRgb(name.unicode(), 0, 0));
+        const QImage turned = turn.applied(image);
+        const int w = turned.width() - 1;
+        const int h = turned.height() - 1;
+        QString seen;
+        for (QPoint at : {QPoint(0, 0), QPoint(w, 0), QPoint(w, h), QPoint(0, h)})
+            seen += QChar(qRed(turned.pixel(at)));
+        QCOMPARE(seen, corners);
+        QCOMPARE(PictureTurn::fromCode(turn.code()), turn);
+    }
+
+    // The decoder turns as it decodes, on every path (planes, pixels, PNG), after the picture's
+    // own Exif orientation.
+    void decodesTurned_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<std::optional<int>>("budget");
+        QTest::addColumn<bool>("png");
+        for (int orientation : {1, 6, 5})
+            for (std::optional<int> budget :
+                 {std::optional<int>(), std::optional<int>(40), std::optional<int>(16)})
+                QTest::addRow("exif %d, budget %d", orientation, budget.value_or(0))
+                    << orientation << budget << false;
+        QTest::newRow("png") << 1 << std::optional<int>(40) << true;
+    }
+
+    void decodesTurned()
+    {
+        QFETCH(int, orientation);
+        QFETCH(std::optional<int>, budget);
+        QFETCH(bool, png);
+        QByteArray data = withSegment(encode(quadrants({64, 32})), exifSegment(orientation));
+        if (png) {
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            quadrants({64, 32}).save(&buffer, "PNG");
+            data = buffer.data();
+        }
+        const QImage upright = decodeImage(data, budget);
+        QVERIFY(!upright.isNull());
+        for (const PictureTurn& turn : allTurns()) {
+            const QImage turned = decodeImage(data, budget, turn);
+            QCOMPARE(turned.size(), turn.turned(upright.size()));
+            QCOMPARE(quadrantColours(turned), quadrantColours(turn.applied(upright)));
+        }
+    }
+
     void sizes_data()
     {
         QTest::addColumn<QSize>("source");

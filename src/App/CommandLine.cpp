@@ -28,7 +28,7 @@ QString CommandLine::usage()
     const QString text = QStringLiteral(
         "Usage: vistrel [--open] [--settings]\n"
         "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval "
-        "SECONDS]\n"
+        "SECONDS] [--rotate DEGREES]\n"
         "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
         "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"

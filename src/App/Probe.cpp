@@ -35,6 +35,7 @@ struct ProbeOptions {
     std::optional<QString> entity;
     QString deviceID;
     double interval = 2;
+    int rotation = 0;
     QString tokenFile;
     std::optional<int> maxPixelSize;
     int frames = 1;
@@ -109,7 +110,7 @@ ProbeOptions parse(const QStringList& arguments)
             QStringLiteral("--kind"),           QStringLiteral("--url"),      QStringLiteral("--entity"),
             QStringLiteral("--device-id"),      QStringLiteral("--interval"), QStringLiteral("--token-file"),
             QStringLiteral("--max-pixel-size"), QStringLiteral("--frames"),   QStringLiteral("--timeout"),
-            QStringLiteral("--save"),           QStringLiteral("--camera")};
+            QStringLiteral("--save"),           QStringLiteral("--camera"),   QStringLiteral("--rotate")};
         if (!withValue.contains(option)) {
             if (option == u"--token")
                 throw UsageError{QStringLiteral(
@@ -138,6 +139,13 @@ ProbeOptions parse(const QStringList& arguments)
             options.deviceID = value;
         } else if (option == u"--interval") {
             options.interval = number(option, value);
+        } else if (option == u"--rotate") {
+            bool ok = false;
+            options.rotation = value.toInt(&ok);
+            if (!ok || !CameraSource::usableRotation(options.rotation))
+                throw UsageError{
+                    QStringLiteral("--rotate needs 0, 90, 180 or 270 (degrees clockwise), not \"") + value +
+                    u'"'};
         } else if (option == u"--token-file") {
             options.tokenFile = value;
         } else if (option == u"--max-pixel-size") {
@@ -232,6 +240,7 @@ int runProbe(int argc, char* argv[])
         camera.deviceID = options.deviceID;
         camera.entity = options.entity;
         camera.interval = options.interval;
+        camera.rotation = options.rotation;
         QString token;
         if (!options.tokenFile.isEmpty()) {
             QFile file(options.tokenFile);
@@ -304,6 +313,15 @@ int runProbe(int argc, char* argv[])
             QObject::connect(session, &CaptureSession::pictureArrived, &controller,
                              [&, session] { received(session->picture()); });
         }
+    });
+    // Once when the picture stops changing, and once when a new one ends that.
+    QObject::connect(&controller, &StreamController::staleChanged, &controller, [&] {
+        if (finishing)
+            return;
+        if (controller.isStale())
+            printLine(QStringLiteral("stale"));
+        else if (controller.status().kind == StreamStatus::Kind::Live && !controller.frame().isNull())
+            printLine(QStringLiteral("fresh"));
     });
     QObject::connect(&controller, &StreamController::aspectChanged, &controller, [&] {
         printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4));

@@ -3,12 +3,12 @@
 #include "Decode/Downscale.h"
 #include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
+#include "Decode/PictureTurn.h"
 #include "Decode/PlaneConverter.h"
 #include "Decode/PlaneShrinker.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QTransform>
 
 #include <turbojpeg.h>
 
@@ -21,20 +21,6 @@ namespace {
 
 // Larger pictures are refused: a few header bytes must not make us allocate gigabytes.
 constexpr qint64 kMaxPixels = 50'000'000;
-
-QImage oriented(const QImage& image, int orientation)
-{
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(270)).mirrored(true, false);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
-    }
-}
 
 QSize fitted(QSize size, int maxPixelSize)
 {
@@ -51,7 +37,7 @@ bool isPNG(const QByteArray& data) { return data.startsWith("\x89PNG\r\n\x1A\n")
 
 // PNG snapshots go to Qt's PNG reader, and only to it: no other image plugin installed (TIFF, SVG and
 // the rest) parses what a server sends.
-QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -69,8 +55,8 @@ QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
     QImage image = reader.read();
     if (image.isNull())
         return {};
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    return turn.applied(image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                      : QImage::Format_RGB32));
 }
 
 // CMYK as libjpeg gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
@@ -131,7 +117,8 @@ struct Decoder::Context {
     // Lends the pictures' memory; it outlives the decoder while its pictures live.
     std::shared_ptr<PictureMemory> pictures;
 
-    QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize);
+    QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize, PictureTurn turn);
+    QImage turned(const QImage& image, PictureTurn turn);
     QImage decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
                                int subsampling);
     QImage decodePixels(const JPEGDecoder::Header& header, int denominator, bool fastTransform, QSize decoded,
@@ -252,7 +239,20 @@ QImage Decoder::Context::decodePixels(const JPEGDecoder::Header& header, int den
     return result.constBits() == image.constBits() ? result.copy() : result;
 }
 
-QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize)
+// The picture turned into memory of the pool: the picture as decoded goes back to it at once, for
+// the next one.
+QImage Decoder::Context::turned(const QImage& image, PictureTurn turn)
+{
+    if (turn.isIdentity() || image.isNull())
+        return image;
+    QImage target = pictures->image(turn.turned(image.size()));
+    if (target.isNull() || !turn.apply(image, target))
+        return {};
+    return target;
+}
+
+QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize,
+                                    PictureTurn turn)
 {
     // libjpeg reads the header once and decodes on from there, to planes or to pixels. Its warnings
     // (stray bytes before a marker, common in camera streams) leave a usable picture; an error, or
@@ -297,7 +297,8 @@ QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::opt
         image = decodeThroughPlanes(denominator, fastTransform, decoded, target, subsampling);
     else
         image = decodePixels(header, denominator, fastTransform, decoded, maxPixelSize);
-    return image.isNull() ? QImage() : oriented(image, header.orientation);
+    // The picture's own orientation first, then the turn asked for: one pass for both.
+    return turned(image, PictureTurn::exif(header.orientation).then(turn));
 }
 
 std::size_t Decoder::Context::keptBytes() const
@@ -335,7 +336,7 @@ Decoder::Decoder(std::shared_ptr<PictureMemory> pictures)
 
 Decoder::~Decoder() = default;
 
-QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn)
 {
     if (maxPixelSize && *maxPixelSize < 1)
         return {};
@@ -343,8 +344,8 @@ QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     if (bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return isPNG(data) ? decodePNG(data, maxPixelSize) : QImage();
-    QImage image = m_context->decodeJPEG(bytes, data.size(), maxPixelSize);
+        return isPNG(data) ? decodePNG(data, maxPixelSize, turn) : QImage();
+    QImage image = m_context->decodeJPEG(bytes, data.size(), maxPixelSize, turn);
     // The decoder is left idle, and what it keeps within bounds, however the picture went.
     m_context->jpeg.abort();
     m_context->releaseLargeScratch();

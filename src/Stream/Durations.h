@@ -21,5 +21,8 @@ struct Durations {
     Ms ffmpegIdleTimeout{15000};     // an ffmpeg camera without a new picture for this long fails
     Ms playlistPoll{1000};           // Home Assistant: pause between two asks for the HLS playlist
     Ms homeAssistantRetryUnit{5000}; // Home Assistant: the n-th new try for HLS comes n units after the last
-    Ms trayWait{10000}; // no tray has shown the icon this long after launch: Vistrel works from windows
+    Ms trayWait{10000};   // no tray has shown the icon this long after launch: Vistrel works from windows
+    Ms staleAfter{10000}; // a live camera whose picture has not changed for this long says so
+    Ms noticeShown{2000}; // where a saved picture went, shown over the picture
+    Ms pinnedResizeSettle{150}; // a pinned window takes its picture's shape this long after a resize
 };

@@ -25,15 +25,17 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize,
                 std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
-                std::shared_ptr<MJPEGConnection::Shared> shared)
+                MJPEGConnection::TurnSource turn, std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
         , m_timeouts(timeouts)
         , m_idleMessage(RequestFailure::silenceText(timeouts.idle))
-        , m_assembler(std::move(decoders), maxPixelSize,
-                      [this](const QImage& image) {
-                          if (!m_shared->cancelled.load())
-                              m_onFrame(image);
-                      })
+        , m_assembler(
+              std::move(decoders), maxPixelSize,
+              [this](const Picture& picture) {
+                  if (!m_shared->cancelled.load())
+                      m_onFrame(picture);
+              },
+              std::move(turn))
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
         , m_shared(std::move(shared))
@@ -116,13 +118,14 @@ private:
 
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                                  std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
-                                 WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError)
+                                 WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
+                                 TurnSource turn)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
     auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame),
-                                   std::move(onError), m_shared);
+                                   std::move(onError), std::move(turn), m_shared);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
     // Runs on the worker thread as it ends: the worker goes with its thread's last events, and

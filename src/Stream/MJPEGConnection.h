@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/HTTPStream.h"
+#include "Stream/Picture.h"
 
 #include <QImage>
 #include <QNetworkRequest>
@@ -21,12 +22,15 @@ class WorkerRegistry;
 // has ended.
 class MJPEGConnection {
 public:
-    using FrameCallback = std::function<void(const QImage& image)>;
+    using FrameCallback = std::function<void(const Picture& picture)>;
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
+    // How pictures are turned, asked before each decode on the worker thread.
+    using TurnSource = std::function<PictureTurn()>;
 
     MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                     std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
-                    WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError);
+                    WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
+                    TurnSource turn = {});
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;
     MJPEGConnection& operator=(const MJPEGConnection&) = delete;

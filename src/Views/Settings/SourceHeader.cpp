@@ -148,6 +148,8 @@ void SourceHeader::refresh()
     m_kindIcon->setKind(source->kind);
     m_kindLabel->setText(SourceKinds::label(source->kind));
     m_picture->setMirror(source->mirror);
+    // Like the mirror, a turn applies to the running preview at once.
+    m_stream->setTurn(source->rotation, source->flipVertical);
     keyMaybeChanged();
 }
 
