@@ -6,6 +6,7 @@
 #include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
 #include "Decode/PlaneShrinker.h"
+#include "Decode/PlaneTurn.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -297,6 +298,30 @@ QImage numbered(QSize size, QImage::Format format = QImage::Format_RGB32)
     return image;
 }
 
+// How far two pictures of one size differ: the largest difference of any channel, and the share
+// of the pixels where one differs by more than 24.
+struct Difference {
+    int largest = 0;
+    double farShare = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference d;
+    qsizetype far = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                          std::abs(qBlue(p) - qBlue(q))});
+            d.largest = std::max(d.largest, largest);
+            far += largest > 24;
+        }
+    d.farShare = double(far) / std::max<qsizetype>(1, qsizetype(a.width()) * a.height());
+    return d;
+}
+
 QList<PictureTurn> allTurns()
 {
     QList<PictureTurn> turns;
@@ -344,6 +369,103 @@ private slots:
             for (const PictureTurn& next : allTurns())
                 QCOMPARE(turn.then(next).applied(image), next.applied(turned));
         }
+    }
+
+    // The planes turn sample by sample as the picture would: every block and every leftover.
+    void turnsPlanes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller than a block") << QSize(5, 3);
+        QTest::newRow("whole blocks") << QSize(32, 48);
+        QTest::newRow("blocks and leftovers") << QSize(37, 21);
+    }
+
+    void turnsPlanes()
+    {
+        QFETCH(QSize, size);
+        const int stride = size.width() + 3;
+        std::vector<uchar> plane(size_t(stride) * size_t(size.height()), 0xEE);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                plane[size_t(y * stride + x)] = uchar(x * 7 + y * 31);
+        for (int quarters = 1; quarters < 4; ++quarters) {
+            const QSize turned = quarters == 2 ? size : size.transposed();
+            const int targetStride = turned.width() + 5;
+            std::vector<uchar> target(size_t(targetStride) * size_t(turned.height()), 0);
+            PlaneTurn::turn(plane.data(), stride, size.width(), size.height(), quarters, target.data(),
+                            targetStride);
+            QImage source(plane.data(), size.width(), size.height(), stride, QImage::Format_Grayscale8);
+            const QImage expected = turnedByQt(source, quarters, false);
+            const QImage seen(target.data(), turned.width(), turned.height(), targetStride,
+                              QImage::Format_Grayscale8);
+            QCOMPARE(seen, expected);
+        }
+    }
+
+    // Turned on the planes, the picture is the one turned after the conversion, but for the
+    // rounding of the chroma's interpolation.
+    void planesTurnAsPicturesDo_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        const QList<QPair<const char*, int>> subsamplings{{"4:2:0", TJSAMP_420},
+                                                          {"4:2:2", TJSAMP_422},
+                                                          {"4:4:0", TJSAMP_440},
+                                                          {"4:4:4", TJSAMP_444},
+                                                          {"grey", TJSAMP_GRAY}};
+        for (const auto& [name, subsampling] : subsamplings)
+            QTest::newRow(name) << subsampling;
+    }
+
+    void planesTurnAsPicturesDo()
+    {
+        QFETCH(int, subsampling);
+        const QByteArray jpeg = gradientJPEG({384, 240}, subsampling);
+        // Shrunk after a full-size decode, and decoded at half size.
+        for (std::optional<int> budget : {std::optional<int>(320), std::optional<int>(192)}) {
+            const QImage upright = decodeImage(jpeg, budget);
+            QVERIFY(!upright.isNull());
+            for (const PictureTurn& turn : allTurns()) {
+                const QImage turned = decodeImage(jpeg, budget, turn);
+                const QImage expected = turn.applied(upright);
+                QCOMPARE(turned.size(), expected.size());
+                const Difference d = difference(turned, expected);
+                QVERIFY2(d.largest <= 3,
+                         qPrintable(u"%1 quarters, mirrored %2, budget %3: %4"_qs.arg(turn.quarters())
+                                        .arg(turn.mirrored())
+                                        .arg(*budget)
+                                        .arg(d.largest)));
+            }
+        }
+    }
+
+    // A side that a turn reads from its other end, with chroma shared by two of its pixels, is
+    // kept to an even count: one pixel less rather than chroma half a sample off.
+    void turnedSidesWithSharedChromaStayEven_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<PictureTurn>("turn");
+        QTest::addColumn<QSize>("size");
+        const PictureTurn quarter(1, false), half(2, false), threeQuarters(3, false);
+        // 383 × 255 to 320: 320 × 213.
+        QTest::newRow("4:2:0, rows read backwards") << int(TJSAMP_420) << quarter << QSize(212, 320);
+        QTest::newRow("4:2:0, columns read backwards") << int(TJSAMP_420) << threeQuarters << QSize(213, 320);
+        QTest::newRow("4:2:0, both") << int(TJSAMP_420) << half << QSize(320, 212);
+        QTest::newRow("4:2:0, flipped: no plane turn")
+            << int(TJSAMP_420) << PictureTurn::camera(0, true) << QSize(320, 213);
+        QTest::newRow("4:2:2, rows") << int(TJSAMP_422) << quarter << QSize(213, 320);
+        QTest::newRow("4:4:0, rows") << int(TJSAMP_440) << quarter << QSize(212, 320);
+        QTest::newRow("4:4:4") << int(TJSAMP_444) << half << QSize(320, 213);
+    }
+
+    void turnedSidesWithSharedChromaStayEven()
+    {
+        QFETCH(int, subsampling);
+        QFETCH(PictureTurn, turn);
+        QFETCH(QSize, size);
+        const QByteArray jpeg = gradientJPEG({383, 255}, subsampling);
+        QCOMPARE(decodeImage(jpeg, 320).size(), QSize(320, 213));
+        const QImage turned = decodeImage(jpeg, 320, turn);
+        QCOMPARE(turned.size(), size);
     }
 
     void cameraAndExifTurns_data()

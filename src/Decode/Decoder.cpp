@@ -6,6 +6,7 @@
 #include "Decode/PictureTurn.h"
 #include "Decode/PlaneConverter.h"
 #include "Decode/PlaneShrinker.h"
+#include "Decode/PlaneTurn.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -104,6 +105,28 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
     return subsampling >= 0 && 2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
 }
 
+// The quarter turn the planes take for a turn: a flip left to right is a half turn followed by a
+// flip top to bottom, which the conversion does by itself.
+int planeQuarters(PictureTurn turn) { return (turn.quarters() + (turn.mirrored() ? 2 : 0)) % 4; }
+
+// The target size the planes can be turned at exactly. A chroma sample covers two luma samples
+// counted from the picture's first; a turn that reads a side from its other end pairs an odd
+// count of them the other way, and the chroma would sit half a sample off (a pixel of colour
+// fringe along every edge). A side of that kind loses its last pixel instead.
+QSize evenForTurn(QSize target, int subsampling, PictureTurn turn)
+{
+    const int quarters = planeQuarters(turn);
+    const bool rows =
+        (quarters == 1 || quarters == 2) && (subsampling == TJSAMP_420 || subsampling == TJSAMP_440);
+    const bool columns =
+        (quarters == 2 || quarters == 3) && (subsampling == TJSAMP_420 || subsampling == TJSAMP_422);
+    if (rows && target.height() % 2 == 1 && target.height() > 1)
+        target.rheight() -= 1;
+    if (columns && target.width() % 2 == 1 && target.width() > 1)
+        target.rwidth() -= 1;
+    return target;
+}
+
 } // namespace
 
 // What a thread's decoder keeps from one picture to the next.
@@ -111,8 +134,10 @@ struct Decoder::Context {
     JPEGDecoder jpeg;
     PlaneShrinker shrinker;
     PlaneConverter converter;
-    // The planes brought to the target size, and the picture decoded for a shrink on the RGB path.
+    // The planes brought to the target size, then turned, and the picture decoded for a shrink on
+    // the RGB path.
     std::vector<uchar> scaled[3];
+    std::vector<uchar> turnedPlanes[3];
     QImage scratch;
     // Lends the pictures' memory; it outlives the decoder while its pictures live.
     std::shared_ptr<PictureMemory> pictures;
@@ -120,7 +145,7 @@ struct Decoder::Context {
     QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize, PictureTurn turn);
     QImage turned(const QImage& image, PictureTurn turn);
     QImage decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
-                               int subsampling);
+                               int subsampling, PictureTurn turn);
     QImage decodePixels(const JPEGDecoder::Header& header, int denominator, bool fastTransform, QSize decoded,
                         std::optional<int> maxPixelSize);
     std::size_t keptBytes() const;
@@ -135,7 +160,7 @@ struct Decoder::Context {
 // more of colour fringe, hard to see at the sizes shown. The decoded planes come padded to whole
 // MCUs, straight from libjpeg; only their nominal sizes are read.
 QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
-                                             int subsampling)
+                                             int subsampling, PictureTurn turn)
 {
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
     if (!jpeg.decode(denominator, fastTransform) || jpeg.planeCount() != planeCount)
@@ -195,8 +220,47 @@ QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform
         scaledPlanes[i] = plane;
     }
 
-    QImage image = pictures->image(target);
-    if (image.isNull() || !converter.convert(scaledPlanes, scaledStrides, subsampling, image))
+    // The turn, on the planes: a flip left to right is a half turn and a flip top to bottom, and
+    // the conversion flips top to bottom for free (it writes the rows from the last). A quarter
+    // turn moves the planes' bytes, a quarter of what the RGB picture holds, and swaps the
+    // chroma's steps across and down.
+    const int quarters = planeQuarters(turn);
+    QSize shown = target;
+    if (quarters != 0) {
+        const int turnedSubsampling = quarters % 2 == 0           ? subsampling
+                                      : subsampling == TJSAMP_422 ? TJSAMP_440
+                                      : subsampling == TJSAMP_440 ? TJSAMP_422
+                                                                  : subsampling;
+        shown = quarters % 2 == 0 ? target : target.transposed();
+        for (int i = 0; i < planeCount; ++i) {
+            // The plane's own samples: the luma the picture's, the chroma whole chroma samples.
+            const int width = i == 0 ? target.width() : tjPlaneWidth(i, target.width(), subsampling);
+            const int height = i == 0 ? target.height() : tjPlaneHeight(i, target.height(), subsampling);
+            const int turnedWidth = quarters % 2 == 0 ? width : height;
+            const int turnedHeight = quarters % 2 == 0 ? height : width;
+            const int stride = tjPlaneWidth(i, shown.width(), turnedSubsampling);
+            const int rows = tjPlaneHeight(i, shown.height(), turnedSubsampling);
+            if (stride < turnedWidth || rows < turnedHeight)
+                return {};
+            turnedPlanes[i].resize(size_t(stride) * size_t(rows));
+            uchar* plane = turnedPlanes[i].data();
+            PlaneTurn::turn(scaledPlanes[i], scaledStrides[i], width, height, quarters, plane, stride);
+            // As above: the padding repeats the last column and row.
+            for (int y = 0; y < turnedHeight && turnedWidth < stride; ++y)
+                plane[size_t(y) * size_t(stride) + size_t(turnedWidth)] =
+                    plane[size_t(y) * size_t(stride) + size_t(turnedWidth - 1)];
+            for (int y = turnedHeight; y < rows; ++y)
+                std::memcpy(plane + size_t(y) * size_t(stride),
+                            plane + size_t(turnedHeight - 1) * size_t(stride), size_t(stride));
+            scaledPlanes[i] = plane;
+            scaledStrides[i] = stride;
+        }
+        subsampling = turnedSubsampling;
+    }
+
+    QImage image = pictures->image(shown);
+    if (image.isNull() ||
+        !converter.convert(scaledPlanes, scaledStrides, subsampling, image, turn.mirrored()))
         return {};
     return image;
 }
@@ -292,19 +356,21 @@ QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::opt
     // smooth chroma.
     QImage image;
     const int subsampling = planarSubsampling(header);
-    const QSize target = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
-    if (maxPixelSize && (shrinkFollows || denominator > 1) && planesFit(subsampling, decoded, target))
-        image = decodeThroughPlanes(denominator, fastTransform, decoded, target, subsampling);
-    else
-        image = decodePixels(header, denominator, fastTransform, decoded, maxPixelSize);
+    const QSize fittedTarget = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
     // The picture's own orientation first, then the turn asked for: one pass for both.
-    return turned(image, PictureTurn::exif(header.orientation).then(turn));
+    const PictureTurn total = PictureTurn::exif(header.orientation).then(turn);
+    const QSize target = evenForTurn(fittedTarget, subsampling, total);
+    if (maxPixelSize && (shrinkFollows || denominator > 1) && planesFit(subsampling, decoded, target))
+        return decodeThroughPlanes(denominator, fastTransform, decoded, target, subsampling, total);
+    return turned(decodePixels(header, denominator, fastTransform, decoded, maxPixelSize), total);
 }
 
 std::size_t Decoder::Context::keptBytes() const
 {
     std::size_t kept = jpeg.keptBytes() + std::size_t(scratch.sizeInBytes());
     for (const std::vector<uchar>& plane : scaled)
+        kept += plane.capacity();
+    for (const std::vector<uchar>& plane : turnedPlanes)
         kept += plane.capacity();
     return kept;
 }
@@ -319,6 +385,8 @@ void Decoder::Context::releaseLargeScratch()
         return;
     jpeg.release();
     for (std::vector<uchar>& plane : scaled)
+        std::vector<uchar>().swap(plane);
+    for (std::vector<uchar>& plane : turnedPlanes)
         std::vector<uchar>().swap(plane);
     scratch = QImage();
 }
