@@ -174,6 +174,55 @@ private slots:
         QVERIFY(!overlay->dimLayer()->isVisible());
     }
 
+    // A camera that keeps sending one picture shows how long it has not changed, counting up, in
+    // the single view and on a tile; a new picture takes the badge away.
+    void stalePictureBadge_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("single view") << false;
+        QTest::newRow("tile") << true;
+    }
+
+    void stalePictureBadge()
+    {
+        QFETCH(bool, tile);
+        m_scope->services.durations.staleAfter = std::chrono::milliseconds(1000);
+        auto stream = controller();
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, m_camera.url());
+        std::unique_ptr<QWidget> view;
+        StaleBadge* badge = nullptr;
+        if (tile) {
+            auto* tileView = new TileView(source, *stream, m_scope->desktop);
+            tileView->resize(299, 168);
+            badge = tileView->staleBadge();
+            view.reset(tileView);
+        } else {
+            auto* single = new SingleView(*stream, false, 400);
+            badge = single->staleBadge();
+            view.reset(single);
+        }
+        view->show();
+        stream->start(source);
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(!badge->isVisible());
+        QTRY_VERIFY(badge->isVisible());
+        QCOMPARE(badge->text(), StaleBadge::textFor(1));
+        QCOMPARE(badge->accessibleName(), u"No new picture for 1 s"_qs);
+        QVERIFY(badge->x() < 10 && badge->y() < 10 && badge->width() < view->width());
+        // Dark under its white text, whatever the picture.
+        const QPoint inCapsule = badge->mapTo(view.get(), QPoint(4, badge->height() / 2));
+        QVERIFY(view->grab().toImage().pixelColor(inCapsule).lightness() < 100);
+        QTRY_COMPARE_WITH_TIMEOUT(badge->text(), StaleBadge::textFor(2), 3000);
+
+        QImage white(320, 240, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream->reporter(stream->generation())
+            .deliver(Picture{white, MJPEGServer::solidJPEG(Qt::white, {8, 8}), {}});
+        QVERIFY(!badge->isVisible());
+        stream->stop();
+        QVERIFY(!badge->isVisible());
+    }
+
     // The popover's dot shows an idle camera grey; the settings header, about to start its
     // preview, orange.
     void statusDotColours_data()

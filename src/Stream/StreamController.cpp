@@ -30,6 +30,8 @@ StreamController::StreamController(Settings& settings, const Keychain& keychain,
     m_link->controller = this;
     connect(m_retryTask, &BootTimer::timeout, this, &StreamController::retryElapsed);
     m_staleTimer.setSingleShot(true);
+    // Never early: the views count the seconds from the limit on.
+    m_staleTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_staleTimer, &QTimer::timeout, this, [this] {
         if (m_status.kind == StreamStatus::Kind::Live && !m_frameEncoded.isEmpty() && !m_playerReady)
             setStale(true);

@@ -6,6 +6,7 @@
 
 #include "ColourMJPEGServer.h"
 #include "ComparedViewTypes.h"
+#include "MJPEGServer.h"
 #include "MediaServer.h"
 #include "ShownText.h"
 #include "TestCameras.h"
@@ -21,6 +22,7 @@
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/ElidingComboBox.h"
 #include "Views/Common/RetryCountdown.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"

@@ -2,6 +2,7 @@
 
 #include "Stream/StreamController.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
 
@@ -17,6 +18,7 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     , m_frame(new QWidget(this))
     , m_content(new VideoContent(stream, false, false, m_frame))
     , m_overlay(new StatusOverlay(stream, false, m_frame))
+    , m_stale(new StaleBadge(stream, 8, m_frame))
 {
     // The frame clips its children to the picture rectangle.
     m_frame->setAutoFillBackground(true);
@@ -77,6 +79,7 @@ void SingleView::resizeEvent(QResizeEvent*)
     m_frame->setGeometry(frame);
     m_content->setGeometry(m_frame->rect());
     m_overlay->setGeometry(m_frame->rect());
+    m_stale->place();
 }
 
 void SingleView::paintEvent(QPaintEvent*)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class StaleBadge;
 class StatusOverlay;
 class StreamController;
 class VideoContent;
@@ -26,6 +27,7 @@ public:
 
     VideoContent* content() const { return m_content; }
     StatusOverlay* overlay() const { return m_overlay; }
+    StaleBadge* staleBadge() const { return m_stale; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,4 +42,5 @@ private:
     QWidget* m_frame;
     VideoContent* m_content;
     StatusOverlay* m_overlay;
+    StaleBadge* m_stale;
 };

@@ -3,6 +3,7 @@
 #include "Browser/Browser.h"
 #include "Platform/PlatformText.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
 #include "Views/Popover/NameBadge.h"
@@ -19,6 +20,7 @@ TileView::TileView(const CameraSource& source, StreamController& stream, Desktop
     , m_content(new VideoContent(stream, source.mirror, true, this))
     , m_overlay(new StatusOverlay(stream, true, this))
     , m_badge(new NameBadge(source.name, stream, this))
+    , m_stale(new StaleBadge(stream, 6, this))
 {
     setToolTip(platformText(PlatformText::TileTooltip).arg(source.name));
     setAccessibleName(source.name);
@@ -53,6 +55,7 @@ void TileView::resizeEvent(QResizeEvent*)
     m_overlay->setGeometry(rect());
     m_badge->fit(width());
     m_badge->raise();
+    m_stale->place();
 }
 
 void TileView::mousePressEvent(QMouseEvent* event)

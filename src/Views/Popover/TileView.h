@@ -8,6 +8,7 @@
 
 class Desktop;
 class NameBadge;
+class StaleBadge;
 class QMenu;
 class StatusOverlay;
 class VideoContent;
@@ -28,6 +29,7 @@ public:
     VideoContent* content() const { return m_content; }
     StatusOverlay* overlay() const { return m_overlay; }
     NameBadge* badge() const { return m_badge; }
+    StaleBadge* staleBadge() const { return m_stale; }
 
 signals:
     void openRequested(const QUuid& id);
@@ -46,4 +48,5 @@ private:
     VideoContent* m_content;
     StatusOverlay* m_overlay;
     NameBadge* m_badge;
+    StaleBadge* m_stale;
 };
