@@ -3,9 +3,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QUuid>
+
 #include <functional>
 
+class PictureActions;
 class StaleBadge;
+class QMenu;
 class StatusOverlay;
 class StreamController;
 class VideoContent;
@@ -20,6 +24,11 @@ public:
     void setFallbackMirror(bool mirror);
     // What "Add Camera…" does while there is no camera to show.
     void setAddCamera(std::function<void()> addCamera);
+    // What "Pin" in the picture's menu does with the camera shown.
+    void setPin(std::function<void(const QUuid&)> pin) { m_pin = std::move(pin); }
+    // The picture's menu, built fresh: save, copy and pin; the caller owns it.
+    QMenu* buildContextMenu();
+    PictureActions* pictureActions() const { return m_pictures; }
     void setWidth(double width);
     // The picture frame for a width and an aspect ratio (width / height).
     static QSize pictureFrame(double aspect, double width);
@@ -32,6 +41,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void refresh();
@@ -43,4 +53,6 @@ private:
     VideoContent* m_content;
     StatusOverlay* m_overlay;
     StaleBadge* m_stale;
+    PictureActions* m_pictures;
+    std::function<void(const QUuid&)> m_pin;
 };

@@ -3,6 +3,7 @@
 #include "Browser/Browser.h"
 #include "Platform/PlatformText.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/PictureActions.h"
 #include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -21,6 +22,8 @@ TileView::TileView(const CameraSource& source, StreamController& stream, Desktop
     , m_overlay(new StatusOverlay(stream, true, this))
     , m_badge(new NameBadge(source.name, stream, this))
     , m_stale(new StaleBadge(stream, 6, this))
+    , m_pictures(new PictureActions(
+          stream, [name = source.name] { return name; }, this))
 {
     setToolTip(platformText(PlatformText::TileTooltip).arg(source.name));
     setAccessibleName(source.name);
@@ -40,6 +43,10 @@ QMenu* TileView::buildContextMenu()
             [source, stream, &keychain = m_stream->keychain(), &services = m_stream->services(),
              &desktop = m_desktop] { Browser::open(source, stream.data(), keychain, services, desktop); });
     }
+    menu->addSeparator();
+    if (m_pin)
+        menu->addAction(QStringLiteral("Pin"), this, [this, id] { m_pin(id); });
+    m_pictures->addTo(menu, false);
     return menu;
 }
 

@@ -4,10 +4,13 @@
 #include "Stream/StreamController.h"
 
 #include <QPointer>
+
 #include <QWidget>
+#include <functional>
 
 class Desktop;
 class NameBadge;
+class PictureActions;
 class StaleBadge;
 class QMenu;
 class StatusOverlay;
@@ -25,6 +28,9 @@ public:
     StreamController* stream() const { return m_stream; }
     // The right-click menu, built fresh; the caller owns it.
     QMenu* buildContextMenu();
+    // What "Pin" in the menu does with the tile's camera (no "Pin" without it).
+    void setPin(std::function<void(const QUuid&)> pin) { m_pin = std::move(pin); }
+    PictureActions* pictureActions() const { return m_pictures; }
 
     VideoContent* content() const { return m_content; }
     StatusOverlay* overlay() const { return m_overlay; }
@@ -49,4 +55,6 @@ private:
     StatusOverlay* m_overlay;
     NameBadge* m_badge;
     StaleBadge* m_stale;
+    PictureActions* m_pictures;
+    std::function<void(const QUuid&)> m_pin;
 };
