@@ -213,14 +213,8 @@ int runProbe(int argc, char* argv[])
     if (options.cameraGiven) {
         const Settings user{Settings::UserFile()};
         const auto sources = SourceStore::decode(user.value(SettingsKey::sources).toByteArray());
-        std::optional<CameraSource> found;
-        const auto id = uuidFromText(options.camera);
-        for (const CameraSource& source : sources.value_or(QList<CameraSource>())) {
-            if ((id && source.id == *id) || source.name == options.camera) {
-                found = source;
-                break;
-            }
-        }
+        const std::optional<CameraSource> found =
+            SourceStore::named(sources.value_or(QList<CameraSource>()), options.camera);
         if (!found)
             return usageError(QStringLiteral("no configured camera is named or has the id \"") +
                               options.camera + u'"');

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QUuid>
 
 #include <chrono>
 
@@ -9,7 +11,8 @@ class QLocalServer;
 
 // Keeps Vistrel to one process per user. The first process listens on a local socket in the
 // user's runtime folder (only the same user can open it); a later launch hands its arguments
-// over and exits. Only "--open" and "--settings" travel; anything else is dropped.
+// over and exits. Only "--open", "--settings" and the cameras to pin ("--pin=" and a camera's id,
+// which the launch found by the name it was given) travel; anything else is dropped.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +30,13 @@ public:
     static QString privateFolder(const QString& base);
     // Gives `arguments` to the process listening on `path`; false when none answers.
     static bool handOver(const QString& path, const QStringList& arguments);
-    // The arguments worth sending (and accepting): the known options, each once.
+    // The arguments worth sending (and accepting): the known options, each once, and at most
+    // kMaxPins cameras to pin.
     static QStringList filter(const QStringList& arguments);
+    // The cameras a filtered list asks to pin, in order.
+    static QList<QUuid> pinnedIDs(const QStringList& arguments);
+    static QString pinArgument(const QUuid& id);
+    static constexpr int kMaxPins = 64;
 
     // Starts listening, replacing a socket file left behind by a process that is gone. False
     // when another process answers on `path` (it started at the same moment).
