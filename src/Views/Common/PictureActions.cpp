@@ -27,9 +27,10 @@ void PictureActions::save()
     // The moment asked for names the file, however long the picture takes to come.
     const QDateTime at = QDateTime::currentDateTime();
     const QString name = m_cameraName ? m_cameraName() : QString();
+    const QString folder = PictureFile::folder();
     const auto shownFor = m_stream->services().durations.noticeShown;
     QPointer<PictureActions> self(this);
-    m_stream->requestPicture([self, at, name, shownFor](const QImage& picture) {
+    m_stream->requestPicture([self, at, name, folder, shownFor](const QImage& picture) {
         if (!self)
             return;
         // PNG takes a while for a large picture: written off the main thread.
@@ -48,7 +49,7 @@ void PictureActions::save()
             }
         });
         watcher->setFuture(QtConcurrent::run(
-            [picture, name, at] { return PictureFile::save(picture, PictureFile::folder(), name, at); }));
+            [picture, folder, name, at] { return PictureFile::save(picture, folder, name, at); }));
     });
 }
 
