@@ -7,6 +7,20 @@
 class TestCommonViews : public PopoverFixture {
     Q_OBJECT
 
+    // A tile of the grid's size, or a single view of the popover's, shown.
+    std::unique_ptr<QWidget> shownView(bool tile, const CameraSource& source, StreamController& stream)
+    {
+        std::unique_ptr<QWidget> view;
+        if (tile) {
+            view = std::make_unique<TileView>(source, stream, m_scope->desktop);
+            view->resize(299, 168);
+        } else {
+            view = std::make_unique<SingleView>(stream, false, 400);
+        }
+        view->show();
+        return view;
+    }
+
 private slots:
     void init() { setUp(); }
     void cleanup() { tearDown(); }
@@ -136,19 +150,9 @@ private slots:
         QFETCH(bool, tile);
         auto stream = controller();
         const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, u"not an address"_qs);
-        std::unique_ptr<QWidget> view;
-        StatusOverlay* overlay = nullptr;
-        if (tile) {
-            auto* tileView = new TileView(source, *stream, m_scope->desktop);
-            tileView->resize(299, 168);
-            overlay = tileView->overlay();
-            view.reset(tileView);
-        } else {
-            auto* single = new SingleView(*stream, false, 400);
-            overlay = single->overlay();
-            view.reset(single);
-        }
-        view->show();
+        const std::unique_ptr<QWidget> view = shownView(tile, source, *stream);
+        StatusOverlay* overlay = tile ? static_cast<TileView*>(view.get())->overlay()
+                                      : static_cast<SingleView*>(view.get())->overlay();
         const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8).lightness(); };
 
         stream->start(source);
@@ -189,19 +193,9 @@ private slots:
         m_scope->services.durations.staleAfter = std::chrono::milliseconds(1000);
         auto stream = controller();
         const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, m_camera.url());
-        std::unique_ptr<QWidget> view;
-        StaleBadge* badge = nullptr;
-        if (tile) {
-            auto* tileView = new TileView(source, *stream, m_scope->desktop);
-            tileView->resize(299, 168);
-            badge = tileView->staleBadge();
-            view.reset(tileView);
-        } else {
-            auto* single = new SingleView(*stream, false, 400);
-            badge = single->staleBadge();
-            view.reset(single);
-        }
-        view->show();
+        const std::unique_ptr<QWidget> view = shownView(tile, source, *stream);
+        StaleBadge* badge = tile ? static_cast<TileView*>(view.get())->staleBadge()
+                                 : static_cast<SingleView*>(view.get())->staleBadge();
         stream->start(source);
         QTRY_COMPARE(stream->status(), StreamStatus::live());
         QVERIFY(!badge->isVisible());
