@@ -2,9 +2,10 @@
 # configures with a preset from CMakePresets.json and builds.
 
 BUILD_PKGS := cmake ninja-build g++ pkg-config qt6-base-dev qt6-websockets-dev qt6-multimedia-dev \
-              qt6-svg-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev
+              qt6-svg-dev qt6-qpa-plugins libqt6svg6 libsecret-1-dev libmpv-dev libturbojpeg0-dev libjpeg62-turbo-dev libgl-dev \
+              libxcb1-dev
 RUN_PKGS   := ffmpeg gnome-keyring
-TEST_PKGS  := clang-format-14 ffmpeg openssl xvfb xauth x11-utils xdotool trayer dbus gnome-keyring libsecret-tools \
+TEST_PKGS  := clang-format-14 ffmpeg openssl xvfb xauth x11-utils xdotool trayer openbox dbus gnome-keyring libsecret-tools \
               imagemagick python3 libjpeg-turbo-progs libimage-exiftool-perl \
               python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
               at-spi2-core gir1.2-atspi-2.0 python3-gi

@@ -290,9 +290,9 @@ void assembler(benchmark::State& state)
     double cpuMs = 0;
     const qsizetype chunk = 64 * 1024;
     for (auto _ : state) {
-        FrameAssembler assembler(std::make_shared<DecoderPool>(), maxPixelSize, [&](const QImage& image) {
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), maxPixelSize, [&](const Picture& picture) {
             ++delivered;
-            benchmark::DoNotOptimize(image.constBits());
+            benchmark::DoNotOptimize(picture.image.constBits());
         });
         const std::clock_t start = std::clock(); // processor time of the whole process
         for (qsizetype at = 0; at < stream.size(); at += chunk)

@@ -6,16 +6,19 @@
 // padded plane.
 //
 // Input layout: byte 0 picks how many pictures follow (1-4). Each picture has five bytes: its
-// budget (two bytes, big-endian: 0 for none, else 1 to 2048), a change of its frame size (low
-// nibble: width, high nibble: height, each 8 for none, else that minus 8 pixels) and its length
-// (two bytes, big-endian; the last picture takes the rest whatever it says). The pictures' bytes
-// follow one after the other.
+// budget (two bytes, big-endian: 0 for none, else 1 to 2048 from the low eleven bits; the top
+// three bits pick one of the eight turns), a change of its frame size (low nibble: width, high
+// nibble: height, each 8 for none, else that minus 8 pixels) and its length (two bytes,
+// big-endian; the last picture takes the rest whatever it says). The pictures' bytes follow one
+// after the other. A turned picture has the upright one's sides, swapped for a quarter turn, or
+// one pixel less where the turn keeps a side even.
 #include "Decode/Decoder.h"
 #include "Decode/DecoderPool.h"
 
 #include <QImage>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -59,6 +62,7 @@ void resize(QByteArray& jpeg, int dx, int dy)
 struct Picture {
     QByteArray bytes;
     std::optional<int> budget;
+    PictureTurn turn;
 };
 
 // Decoders stay in the pool from one picture and one input to the next, as in a running stream.
@@ -82,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length =
             p + 1 == count ? size - at : std::min<size_t>(size - at, fields[3] << 8 | fields[4]);
         Picture picture{QByteArray(reinterpret_cast<const char*>(data + at), qsizetype(length)),
-                        budget == 0 ? std::nullopt : std::optional(1 + (budget - 1) % 2048)};
+                        budget == 0 ? std::nullopt : std::optional(1 + (budget - 1) % 2048),
+                        PictureTurn::fromCode(uint8_t(fields[0] >> 5))};
         at += length;
         const int dx = (fields[2] & 0x0F) - 8;
         const int dy = (fields[2] >> 4) - 8;
@@ -93,18 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<QImage> first;
     for (const Picture& picture : pictures) {
-        QImage image = keepDecoders.decode(picture.bytes, picture.budget);
+        QImage image = keepDecoders.decode(picture.bytes, picture.budget, picture.turn);
         if (!image.isNull()) {
             check(image.format() == QImage::Format_RGB32 ||
                   image.format() == QImage::Format_ARGB32_Premultiplied);
             if (picture.budget)
                 check(image.width() <= *picture.budget && image.height() <= *picture.budget);
         }
+        if (!picture.turn.isIdentity()) {
+            const QImage upright = keepDecoders.decode(picture.bytes, picture.budget);
+            check(upright.isNull() == image.isNull());
+            const QSize expected = picture.turn.turned(upright.size());
+            check(std::abs(expected.width() - image.width()) <= 1 &&
+                  std::abs(expected.height() - image.height()) <= 1);
+        }
         first.push_back(image.copy()); // the pool's buffer goes back for the next picture
     }
     // Again in the other order, so that each picture meets the caches as the others left them.
     for (size_t p = pictures.size(); p-- > 0;) {
-        const QImage again = keepDecoders.decode(pictures[p].bytes, pictures[p].budget);
+        const QImage again = keepDecoders.decode(pictures[p].bytes, pictures[p].budget, pictures[p].turn);
         check(again == first[p]);
     }
     return 0;

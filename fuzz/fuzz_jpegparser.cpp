@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(expected == reference(reinterpret_cast<const uint8_t*>(stream), length));
 
     JPEGStreamParser parser;
-    FrameAssembler assembler(keepDecoders.pool(), kBudget, [](const QImage& image) {
+    FrameAssembler assembler(keepDecoders.pool(), kBudget, [](const Picture& picture) {
+        const QImage& image = picture.image;
         check(!image.isNull());
         check(image.width() >= 1 && image.width() <= kBudget && image.height() >= 1 &&
               image.height() <= kBudget);

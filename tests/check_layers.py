@@ -12,7 +12,7 @@ import sys
 # Top to bottom; folders in one row do not depend on each other by rule, only on rows below.
 LAYERS = [
     ["App"],
-    ["Views/Popover", "Views/Settings"],
+    ["Views/Popover", "Views/Settings", "Views/Pinned"],
     ["Views/Common"],
     ["Platform/UI"],
     ["Viewer", "Browser", "Import"],
@@ -30,7 +30,7 @@ WIDGET_FREE = RANK["Platform/UI"]
 
 def folder(path):
     parts = path.split("/")
-    if len(parts) > 2 and parts[0] in ("Platform", "Views") and parts[1] in ("UI", "Common", "Popover", "Settings"):
+    if len(parts) > 2 and parts[0] in ("Platform", "Views") and parts[1] in ("UI", "Common", "Popover", "Settings", "Pinned"):
         return parts[0] + "/" + parts[1]
     return parts[0]
 

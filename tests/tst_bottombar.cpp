@@ -56,6 +56,31 @@ private slots:
         QVERIFY(!bar.browserButton()->isVisible());
     }
 
+    // The pin button pins the selected camera, in single mode only.
+    void pinButton()
+    {
+        const QList<CameraSource> list{camera(u"Web"_qs, SourceKind::MJPEG, u"http://cam.example/v"_qs),
+                                       camera(u"Desk"_qs, SourceKind::Device, QString())};
+        m_store->setSources(list);
+        m_store->setSelectedID(list[1].id);
+        BottomBar bar(*m_viewer, *m_store, m_scope->desktop, nullptr);
+        bar.show();
+        QVERIFY(!bar.pinButton()->isVisible()); // nothing to pin with
+        std::optional<QUuid> pinned;
+        bar.setPin([&](const QUuid& id) { pinned = id; });
+        QVERIFY(bar.pinButton()->isVisible());
+        QCOMPARE(bar.pinButton()->accessibleName(), u"Pin"_qs);
+        QVERIFY(!bar.pinButton()->icon().isNull());
+        QVERIFY(bar.pinButton()->geometry().right() < bar.modeButton()->geometry().left());
+        bar.pinButton()->click();
+        QCOMPARE(pinned, std::optional(list[1].id));
+        m_viewer->setMode(Mode::Grid);
+        QVERIFY(!bar.pinButton()->isVisible());
+        m_viewer->setMode(Mode::Single);
+        m_store->setSources({});
+        QVERIFY(!bar.pinButton()->isVisible());
+    }
+
     // In a small popover a long camera name ends in an ellipsis, never mid-letter.
     void pickerCutsALongNameWithAnEllipsis()
     {

@@ -105,6 +105,10 @@ private slots:
         odd.name = QString();
         odd.inGrid = true;
         QTest::newRow("odd text kept verbatim") << odd;
+        CameraSource turned = camera(SourceKind::FFmpeg, u"rtsp://cam.local/stream1"_qs);
+        turned.rotation = 270;
+        turned.flipVertical = true;
+        QTest::newRow("turned and flipped") << turned;
     }
 
     void jsonRoundTrip()
@@ -161,6 +165,60 @@ private slots:
             QCOMPARE(source->entity, std::nullopt);
     }
 
+    // The turn came later than the other fields: a file without it, or with a value no quarter
+    // turn, loads its cameras all the same.
+    void turnReading_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("flipVertical");
+        QTest::newRow("older file: none") << QByteArray() << 0 << false;
+        QTest::newRow("quarter turns") << QByteArray(R"(,"rotation":90,"flipVertical":true)") << 90 << true;
+        QTest::newRow("half turn") << QByteArray(R"(,"rotation":180)") << 180 << false;
+        QTest::newRow("written as a float") << QByteArray(R"(,"rotation":270.0)") << 270 << false;
+        QTest::newRow("45 degrees") << QByteArray(R"(,"rotation":45,"flipVertical":true)") << 0 << true;
+        QTest::newRow("a full turn") << QByteArray(R"(,"rotation":360)") << 0 << false;
+        QTest::newRow("negative") << QByteArray(R"(,"rotation":-90)") << 0 << false;
+        QTest::newRow("fraction") << QByteArray(R"(,"rotation":90.5)") << 0 << false;
+        QTest::newRow("huge") << QByteArray(R"(,"rotation":1e300)") << 0 << false;
+        QTest::newRow("text") << QByteArray(R"(,"rotation":"90","flipVertical":"true")") << 0 << false;
+        QTest::newRow("null") << QByteArray(R"(,"rotation":null,"flipVertical":null)") << 0 << false;
+        QTest::newRow("flip as a number") << QByteArray(R"(,"rotation":90,"flipVertical":1)") << 90 << false;
+        QTest::newRow("object") << QByteArray(R"(,"rotation":{"deg":90})") << 0 << false;
+    }
+
+    void turnReading()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, rotation);
+        QFETCH(bool, flipVertical);
+        const QByteArray json =
+            R"({"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","name":"A","kind":"mjpeg","url":"u","deviceID":"",)"
+            R"("mirror":true,"interval":2)" +
+            keys + "}";
+        const auto source = CameraSource::fromJson(QJsonDocument::fromJson(json).object());
+        QVERIFY(source);
+        QCOMPARE(source->rotation, rotation);
+        QCOMPARE(source->flipVertical, flipVertical);
+        QVERIFY(source->mirror);
+        // Written back as read: a value that read as none is stored as none.
+        const QJsonObject written = source->toJson();
+        QCOMPARE(written.value(u"rotation").toInt(-1), rotation);
+        QCOMPARE(written.value(u"flipVertical").toBool(!flipVertical), flipVertical);
+    }
+
+    void sameButTurn()
+    {
+        const CameraSource base = camera(SourceKind::MJPEG, u"http://a"_qs);
+        CameraSource turned = base;
+        turned.rotation = 90;
+        turned.flipVertical = true;
+        QVERIFY(!(turned == base));
+        QVERIFY(turned.sameButTurn(base) && base.sameButTurn(turned));
+        turned.mirror = true;
+        QVERIFY(!turned.sameButTurn(base));
+    }
+
     void equalityCoversEveryField()
     {
         const CameraSource base = camera(SourceKind::MJPEG, u"http://a"_qs);
@@ -174,6 +232,8 @@ private slots:
             [](CameraSource& s) { s.inGrid = false; },
             [](CameraSource& s) { s.mirror = !s.mirror; },
             [](CameraSource& s) { s.interval = 2.5; },
+            [](CameraSource& s) { s.rotation = 180; },
+            [](CameraSource& s) { s.flipVertical = true; },
         };
         for (const auto& edit : edits) {
             CameraSource changed = base;

@@ -280,6 +280,41 @@ private slots:
         QCOMPARE(m_cameras->deliver(picture), 0);
     }
 
+    // A local camera on its side: its format and its frames come turned, on the capture context,
+    // and its frame is the picture to save.
+    void turnedDevice()
+    {
+        m_cameras->attach(usb1, {.format = QSize(640, 480)});
+        CameraSource source = deviceCamera(u"usb-1"_qs);
+        source.rotation = 90;
+        source.flipVertical = true;
+        auto stream = controller();
+        stream->start(source);
+        QVERIFY(!stream->hasPicture());
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QCOMPARE(stream->aspect(), 0.75);
+        CaptureSession* session = stream->videoOutput().capture();
+        QVERIFY(session);
+
+        // Red on the left half, blue on the right: a quarter turn puts red at the top, the flip
+        // at the bottom.
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 32; x < 64; ++x)
+                picture.setPixelColor(x, y, Qt::blue);
+        m_cameras->deliver(picture);
+        QTRY_COMPARE(session->pictureCount(), 1);
+        QCOMPARE(session->picture().size(), QSize(48, 64));
+        QCOMPARE(session->picture().pixelColor(24, 8), QColor(Qt::blue));
+        QCOMPARE(session->picture().pixelColor(24, 56), QColor(Qt::red));
+        QVERIFY(stream->hasPicture());
+        QImage saved;
+        stream->requestPicture([&saved](const QImage& image) { saved = image; });
+        QCOMPARE(saved, session->picture());
+        stream->stop();
+    }
+
     // A device that fails while starting, before its first picture.
     void startFailureIsReported()
     {

@@ -9,6 +9,20 @@
 class TestCommonViews : public PopoverFixture {
     Q_OBJECT
 
+    // A tile of the grid's size, or a single view of the popover's, shown.
+    std::unique_ptr<QWidget> shownView(bool tile, const CameraSource& source, StreamController& stream)
+    {
+        std::unique_ptr<QWidget> view;
+        if (tile) {
+            view = std::make_unique<TileView>(source, stream, m_scope->desktop);
+            view->resize(299, 168);
+        } else {
+            view = std::make_unique<SingleView>(stream, false, 400);
+        }
+        view->show();
+        return view;
+    }
+
 private slots:
     void init() { setUp(); }
     void cleanup() { tearDown(); }
@@ -188,22 +202,11 @@ private slots:
         m_scope->services.durations.retryUnit = std::chrono::milliseconds(10);
         auto stream = controller();
         const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, u"not an address"_qs);
-        std::unique_ptr<QWidget> view;
-        StatusOverlay* overlay = nullptr;
-        VideoContent* content = nullptr;
-        if (tile) {
-            auto* tileView = new TileView(source, *stream, m_scope->desktop);
-            tileView->resize(299, 168);
-            overlay = tileView->overlay();
-            content = tileView->content();
-            view.reset(tileView);
-        } else {
-            auto* single = new SingleView(*stream, false, 400);
-            overlay = single->overlay();
-            content = single->content();
-            view.reset(single);
-        }
-        view->show();
+        const std::unique_ptr<QWidget> view = shownView(tile, source, *stream);
+        StatusOverlay* overlay = tile ? static_cast<TileView*>(view.get())->overlay()
+                                      : static_cast<SingleView*>(view.get())->overlay();
+        VideoContent* content = tile ? static_cast<TileView*>(view.get())->content()
+                                     : static_cast<SingleView*>(view.get())->content();
         const auto corner = [&] { return view->grab().toImage().pixelColor(8, 8); };
 
         stream->start(source);
@@ -260,6 +263,45 @@ private slots:
         QCOMPARE(content->shown(), VideoContent::Shown::Nothing);
         QVERIFY(!overlay->dimLayer()->isVisible());
         QCOMPARE(corner(), QColor(Qt::black));
+    }
+
+    // A camera that keeps sending one picture shows how long it has not changed, counting up, in
+    // the single view and on a tile; a new picture takes the badge away.
+    void stalePictureBadge_data()
+    {
+        QTest::addColumn<bool>("tile");
+        QTest::newRow("single view") << false;
+        QTest::newRow("tile") << true;
+    }
+
+    void stalePictureBadge()
+    {
+        QFETCH(bool, tile);
+        m_scope->services.durations.staleAfter = std::chrono::milliseconds(1000);
+        auto stream = controller();
+        const CameraSource source = camera(u"Yard"_qs, SourceKind::MJPEG, m_camera.url());
+        const std::unique_ptr<QWidget> view = shownView(tile, source, *stream);
+        StaleBadge* badge = tile ? static_cast<TileView*>(view.get())->staleBadge()
+                                 : static_cast<SingleView*>(view.get())->staleBadge();
+        stream->start(source);
+        QTRY_COMPARE(stream->status(), StreamStatus::live());
+        QVERIFY(!badge->isVisible());
+        QTRY_VERIFY(badge->isVisible());
+        QCOMPARE(badge->text(), StaleBadge::textFor(1));
+        QCOMPARE(badge->accessibleName(), u"No new picture for 1 s"_qs);
+        QVERIFY(badge->x() < 10 && badge->y() < 10 && badge->width() < view->width());
+        // Dark under its white text, whatever the picture.
+        const QPoint inCapsule = badge->mapTo(view.get(), QPoint(4, badge->height() / 2));
+        QVERIFY(view->grab().toImage().pixelColor(inCapsule).lightness() < 100);
+        QTRY_COMPARE_WITH_TIMEOUT(badge->text(), StaleBadge::textFor(2), 3000);
+
+        QImage white(320, 240, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        stream->reporter(stream->generation())
+            .deliver(Picture{white, MJPEGServer::solidJPEG(Qt::white, {8, 8}), {}});
+        QVERIFY(!badge->isVisible());
+        stream->stop();
+        QVERIFY(!badge->isVisible());
     }
 
     // The popover's dot shows an idle camera grey; the settings header, about to start its

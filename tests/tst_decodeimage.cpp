@@ -6,6 +6,7 @@
 #include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
 #include "Decode/PlaneShrinker.h"
+#include "Decode/PlaneTurn.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -20,6 +21,9 @@
 #include <jpeglib.h>
 
 using namespace JPEGFixtures;
+
+Q_DECLARE_METATYPE(PictureTurn)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
@@ -277,6 +281,56 @@ QByteArray gradientJPEG(QSize size, int subsampling)
     return bytes;
 }
 
+// The picture turned by QImage's own operations: `quarters` clockwise, then left to right.
+QImage turnedByQt(const QImage& image, int quarters, bool mirrored)
+{
+    const QImage turned = image.transformed(QTransform().rotate(90 * quarters));
+    return mirrored ? turned.mirrored(true, false) : turned;
+}
+
+// Every pixel different: a picture that shows any misplaced one.
+QImage numbered(QSize size, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba(x * 7 % 256, y * 11 % 256, (x + y * size.width()) % 256, 255));
+    return image;
+}
+
+// How far two pictures of one size differ: the largest difference of any channel, and the share
+// of the pixels where one differs by more than 24.
+struct Difference {
+    int largest = 0;
+    double farShare = 0;
+};
+
+Difference difference(const QImage& a, const QImage& b)
+{
+    Difference d;
+    qsizetype far = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                          std::abs(qBlue(p) - qBlue(q))});
+            d.largest = std::max(d.largest, largest);
+            far += largest > 24;
+        }
+    d.farShare = double(far) / std::max<qsizetype>(1, qsizetype(a.width()) * a.height());
+    return d;
+}
+
+QList<PictureTurn> allTurns()
+{
+    QList<PictureTurn> turns;
+    for (bool mirrored : {false, true})
+        for (int quarters = 0; quarters < 4; ++quarters)
+            turns.append(PictureTurn(quarters, mirrored));
+    return turns;
+}
+
 } // namespace
 
 class TestDecodeImage : public QObject {
@@ -284,12 +338,210 @@ class TestDecodeImage : public QObject {
     // As a running stream does: the pool keeps its decoders from one picture to the next.
     const DecoderPool::Use m_decoders{std::make_shared<DecoderPool>()};
 
-    QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize) const
+    QImage decodeImage(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn = {}) const
     {
-        return m_decoders.decode(data, maxPixelSize);
+        return m_decoders.decode(data, maxPixelSize, turn);
     }
 
 private slots:
+    void turnsLayPixelsAsQtDoes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::newRow("odd sizes") << QSize(5, 3) << QImage::Format_RGB32;
+        QTest::newRow("tall, more than a tile") << QSize(37, 70) << QImage::Format_RGB32;
+        QTest::newRow("one row") << QSize(9, 1) << QImage::Format_ARGB32;
+        QTest::newRow("8-bit, through QImage") << QSize(6, 4) << QImage::Format_Grayscale8;
+    }
+
+    void turnsLayPixelsAsQtDoes()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QImage::Format, format);
+        const QImage image = numbered(size).convertToFormat(format);
+        for (const PictureTurn& turn : allTurns()) {
+            const QImage turned = turn.applied(image);
+            QCOMPARE(turned.format(), format);
+            QCOMPARE(turned.size(), turn.turned(size));
+            QCOMPARE(turned, turnedByQt(image, turn.quarters(), turn.mirrored()));
+            QCOMPARE(turn.inverse().applied(turned), image);
+            // Every turn after every other is the turn their combination gives.
+            for (const PictureTurn& next : allTurns())
+                QCOMPARE(turn.then(next).applied(image), next.applied(turned));
+        }
+    }
+
+    // The planes turn sample by sample as the picture would: every block and every leftover.
+    void turnsPlanes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller than a block") << QSize(5, 3);
+        QTest::newRow("whole blocks") << QSize(32, 48);
+        QTest::newRow("blocks and leftovers") << QSize(37, 21);
+    }
+
+    void turnsPlanes()
+    {
+        QFETCH(QSize, size);
+        const int stride = size.width() + 3;
+        std::vector<uchar> plane(size_t(stride) * size_t(size.height()), 0xEE);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                plane[size_t(y * stride + x)] = uchar(x * 7 + y * 31);
+        for (int quarters = 1; quarters < 4; ++quarters) {
+            const QSize turned = quarters == 2 ? size : size.transposed();
+            const int targetStride = turned.width() + 5;
+            std::vector<uchar> target(size_t(targetStride) * size_t(turned.height()), 0);
+            PlaneTurn::turn(plane.data(), stride, size.width(), size.height(), quarters, target.data(),
+                            targetStride);
+            QImage source(plane.data(), size.width(), size.height(), stride, QImage::Format_Grayscale8);
+            const QImage expected = turnedByQt(source, quarters, false);
+            const QImage seen(target.data(), turned.width(), turned.height(), targetStride,
+                              QImage::Format_Grayscale8);
+            QCOMPARE(seen, expected);
+        }
+    }
+
+    // Turned on the planes, the picture is the one turned after the conversion, but for the
+    // rounding of the chroma's interpolation.
+    void planesTurnAsPicturesDo_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        const QList<QPair<const char*, int>> subsamplings{{"4:2:0", TJSAMP_420},
+                                                          {"4:2:2", TJSAMP_422},
+                                                          {"4:4:0", TJSAMP_440},
+                                                          {"4:4:4", TJSAMP_444},
+                                                          {"grey", TJSAMP_GRAY}};
+        for (const auto& [name, subsampling] : subsamplings)
+            QTest::newRow(name) << subsampling;
+    }
+
+    void planesTurnAsPicturesDo()
+    {
+        QFETCH(int, subsampling);
+        const QByteArray jpeg = gradientJPEG({384, 240}, subsampling);
+        // Shrunk after a full-size decode, and decoded at half size.
+        for (std::optional<int> budget : {std::optional<int>(320), std::optional<int>(192)}) {
+            const QImage upright = decodeImage(jpeg, budget);
+            QVERIFY(!upright.isNull());
+            for (const PictureTurn& turn : allTurns()) {
+                const QImage turned = decodeImage(jpeg, budget, turn);
+                const QImage expected = turn.applied(upright);
+                QCOMPARE(turned.size(), expected.size());
+                const Difference d = difference(turned, expected);
+                QVERIFY2(d.largest <= 3,
+                         qPrintable(u"%1 quarters, mirrored %2, budget %3: %4"_qs.arg(turn.quarters())
+                                        .arg(turn.mirrored())
+                                        .arg(*budget)
+                                        .arg(d.largest)));
+            }
+        }
+    }
+
+    // A side that a turn reads from its other end, with chroma shared by two of its pixels, is
+    // kept to an even count: one pixel less rather than chroma half a sample off.
+    void turnedSidesWithSharedChromaStayEven_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<PictureTurn>("turn");
+        QTest::addColumn<QSize>("size");
+        const PictureTurn quarter(1, false), half(2, false), threeQuarters(3, false);
+        // 383 × 255 to 320: 320 × 213.
+        QTest::newRow("4:2:0, rows read backwards") << int(TJSAMP_420) << quarter << QSize(212, 320);
+        QTest::newRow("4:2:0, columns read backwards") << int(TJSAMP_420) << threeQuarters << QSize(213, 320);
+        QTest::newRow("4:2:0, both") << int(TJSAMP_420) << half << QSize(320, 212);
+        QTest::newRow("4:2:0, flipped: no plane turn")
+            << int(TJSAMP_420) << PictureTurn::camera(0, true) << QSize(320, 213);
+        QTest::newRow("4:2:2, rows") << int(TJSAMP_422) << quarter << QSize(213, 320);
+        QTest::newRow("4:4:0, rows") << int(TJSAMP_440) << quarter << QSize(212, 320);
+        QTest::newRow("4:4:4") << int(TJSAMP_444) << half << QSize(320, 213);
+    }
+
+    void turnedSidesWithSharedChromaStayEven()
+    {
+        QFETCH(int, subsampling);
+        QFETCH(PictureTurn, turn);
+        QFETCH(QSize, size);
+        const QByteArray jpeg = gradientJPEG({383, 255}, subsampling);
+        QCOMPARE(decodeImage(jpeg, 320).size(), QSize(320, 213));
+        const QImage turned = decodeImage(jpeg, 320, turn);
+        QCOMPARE(turned.size(), size);
+    }
+
+    void cameraAndExifTurns_data()
+    {
+        QTest::addColumn<PictureTurn>("turn");
+        QTest::addColumn<QString>("corners"); // the source's corners as seen, clockwise from top left
+        // Source corners: a top left, b top right, c bottom right, d bottom left.
+        QTest::newRow("camera 0") << PictureTurn::camera(0, false) << u"abcd"_qs;
+        QTest::newRow("camera 90") << PictureTurn::camera(90, false) << u"dabc"_qs;
+        QTest::newRow("camera 180") << PictureTurn::camera(180, false) << u"cdab"_qs;
+        QTest::newRow("camera 270") << PictureTurn::camera(270, false) << u"bcda"_qs;
+        QTest::newRow("camera flipped") << PictureTurn::camera(0, true) << u"dcba"_qs;
+        QTest::newRow("camera 90 flipped") << PictureTurn::camera(90, true) << u"cbad"_qs;
+        QTest::newRow("camera 180 flipped: a mirror") << PictureTurn::camera(180, true) << u"badc"_qs;
+        QTest::newRow("camera 45 is none") << PictureTurn::camera(45, false) << u"abcd"_qs;
+        QTest::newRow("exif 6: 90 clockwise") << PictureTurn::exif(6) << u"dabc"_qs;
+        QTest::newRow("exif 5: transposed") << PictureTurn::exif(5) << u"adcb"_qs;
+        QTest::newRow("exif 9 is none") << PictureTurn::exif(9) << u"abcd"_qs;
+    }
+
+    void cameraAndExifTurns()
+    {
+        QFETCH(PictureTurn, turn);
+        QFETCH(QString, corners);
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        const QList<QPair<QChar, QPoint>> marks{
+            {u'a', {0, 0}}, {u'b', {2, 0}}, {u'c', {2, 1}}, {u'd', {0, 1}}};
+        for (const auto& [name, at] : marks)
+            image.setPixel(at, qRgb(name.unicode(), 0, 0));
+        const QImage turned = turn.applied(image);
+        const int w = turned.width() - 1;
+        const int h = turned.height() - 1;
+        QString seen;
+        for (QPoint at : {QPoint(0, 0), QPoint(w, 0), QPoint(w, h), QPoint(0, h)})
+            seen += QChar(qRed(turned.pixel(at)));
+        QCOMPARE(seen, corners);
+        QCOMPARE(PictureTurn::fromCode(turn.code()), turn);
+    }
+
+    // The decoder turns as it decodes, on every path (planes, pixels, PNG), after the picture's
+    // own Exif orientation.
+    void decodesTurned_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<std::optional<int>>("budget");
+        QTest::addColumn<bool>("png");
+        for (int orientation : {1, 6, 5})
+            for (std::optional<int> budget :
+                 {std::optional<int>(), std::optional<int>(40), std::optional<int>(16)})
+                QTest::addRow("exif %d, budget %d", orientation, budget.value_or(0))
+                    << orientation << budget << false;
+        QTest::newRow("png") << 1 << std::optional<int>(40) << true;
+    }
+
+    void decodesTurned()
+    {
+        QFETCH(int, orientation);
+        QFETCH(std::optional<int>, budget);
+        QFETCH(bool, png);
+        QByteArray data = withSegment(encode(quadrants({64, 32})), exifSegment(orientation));
+        if (png) {
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            quadrants({64, 32}).save(&buffer, "PNG");
+            data = buffer.data();
+        }
+        const QImage upright = decodeImage(data, budget);
+        QVERIFY(!upright.isNull());
+        for (const PictureTurn& turn : allTurns()) {
+            const QImage turned = decodeImage(data, budget, turn);
+            QCOMPARE(turned.size(), turn.turned(upright.size()));
+            QCOMPARE(quadrantColours(turned), quadrantColours(turn.applied(upright)));
+        }
+    }
+
     void sizes_data()
     {
         QTest::addColumn<QSize>("source");

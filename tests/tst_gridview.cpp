@@ -127,13 +127,64 @@ private slots:
         QTest::mouseClick(porch, Qt::LeftButton, {}, porch->badge()->geometry().center());
         QCOMPARE(opened, std::optional(list[0].id));
 
+        const QStringList pictures{u"-"_qs, u"Save Picture"_qs, u"Copy Picture"_qs};
         std::unique_ptr<QMenu> porchMenu(porch->buildContextMenu());
         QCOMPARE(actionTexts(porchMenu.get()),
-                 (QStringList{u"Enlarge"_qs, platformText(PlatformText::OpenInBrowser)}));
+                 QStringList({u"Enlarge"_qs, platformText(PlatformText::OpenInBrowser)}) + pictures);
         std::unique_ptr<QMenu> shedMenu(shed->buildContextMenu());
-        QCOMPARE(actionTexts(shedMenu.get()), QStringList{u"Enlarge"_qs});
+        QCOMPARE(actionTexts(shedMenu.get()), QStringList{u"Enlarge"_qs} + pictures);
         shedMenu->actions().first()->trigger();
         QCOMPARE(opened, std::optional(list[1].id));
+    }
+
+    // A tile's menu pins its camera, and saves or copies its picture once it has one, at the
+    // camera's own size.
+    void tileMenuPinsSavesAndCopies()
+    {
+        QTemporaryDir pictures;
+        qputenv("XDG_PICTURES_DIR", pictures.path().toLocal8Bit());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_PICTURES_DIR"); });
+        m_store->setSources({camera(u"Porch/Gate: 2"_qs, SourceKind::MJPEG, m_camera.url(), true)});
+        show(Mode::Grid);
+        GridView grid(m_viewer->tiles(), 600, nullptr, 2, m_scope->desktop);
+        std::optional<QUuid> pinned;
+        grid.setPin([&](const QUuid& id) { pinned = id; });
+        grid.show();
+        TileView* tile = grid.tileViews()[0];
+        const auto menu = [tile] { return std::unique_ptr<QMenu>(tile->buildContextMenu()); };
+        const auto item = [](QMenu* m, const QString& text) {
+            for (QAction* action : m->actions())
+                if (action->text() == text)
+                    return action;
+            return static_cast<QAction*>(nullptr);
+        };
+        {
+            const auto m = menu();
+            QCOMPARE(actionTexts(m.get()),
+                     (QStringList{u"Enlarge"_qs, platformText(PlatformText::OpenInBrowser), u"-"_qs,
+                                  u"Pin"_qs, u"Save Picture"_qs, u"Copy Picture"_qs}));
+            item(m.get(), u"Pin"_qs)->trigger();
+            QCOMPARE(pinned, std::optional(m_store->sources()[0].id));
+        }
+        QTRY_VERIFY(tile->stream()->hasPicture());
+        QSignalSpy saved(tile->pictureActions(), &PictureActions::saved);
+        QSignalSpy copied(tile->pictureActions(), &PictureActions::copied);
+        {
+            const auto m = menu();
+            QVERIFY(item(m.get(), u"Save Picture"_qs)->isEnabled());
+            item(m.get(), u"Save Picture"_qs)->trigger();
+            item(m.get(), u"Copy Picture"_qs)->trigger();
+        }
+        QTRY_COMPARE(saved.size(), 1);
+        const QString path = saved.first().first().toString();
+        QVERIFY2(path.startsWith(pictures.path() + u"/Vistrel/Porch-Gate- 2 "_qs), qPrintable(path));
+        QVERIFY(path.endsWith(u".png"_qs));
+        // The camera's own picture (320 × 240), not the tile's.
+        QCOMPARE(QImage(path).size(), QSize(320, 240));
+        QVERIFY(tile->pictureActions()->notice()->isVisible());
+        QCOMPARE(tile->pictureActions()->notice()->text(), u"Saved to "_qs + PictureFile::shownPath(path));
+        QTRY_COMPARE(copied.size(), 1);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(320, 240));
     }
 
     void failedTileShowsCompactOverlayAndRedBadge()

@@ -251,8 +251,9 @@ private slots:
         QFETCH(QString, delivered);
 
         QString seen;
-        FrameAssembler assembler(std::make_shared<DecoderPool>(), std::nullopt,
-                                 [&](const QImage& image) { seen += QChar::fromLatin1(dominant(image)); });
+        FrameAssembler assembler(std::make_shared<DecoderPool>(), std::nullopt, [&](const Picture& picture) {
+            seen += QChar::fromLatin1(dominant(picture.image));
+        });
         for (const QByteArray& chunk : chunks) {
             const qsizetype before = seen.size();
             assembler.feed(chunk);
@@ -265,7 +266,7 @@ private slots:
     {
         QList<QSize> sizes;
         FrameAssembler assembler(std::make_shared<DecoderPool>(), 20,
-                                 [&](const QImage& image) { sizes.append(image.size()); });
+                                 [&](const Picture& picture) { sizes.append(picture.image.size()); });
         assembler.feed(solid({64, 32}, Qt::red));
         QCOMPARE(sizes, QList{QSize(20, 10)});
     }

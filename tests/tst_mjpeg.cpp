@@ -756,7 +756,7 @@ private slots:
             MJPEGConnection connection(
                 *request, std::nullopt, m_scope->services.decoders,
                 {durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_scope->services.workers,
-                [](const QImage&) {}, [&errors](const QString&, bool) { ++errors; });
+                [](const Picture&) {}, [&errors](const QString&, bool) { ++errors; });
             QTRY_COMPARE(m_server.requests(u"/stream?count=0&fps=30&t=cancel"_qs), 1);
             connection.cancel();
             connection.cancel();

@@ -63,6 +63,44 @@ private slots:
         QCOMPARE(QImage(png).size(), QSize(640, 480));
     }
 
+    // A turned camera reports the picture as it is shown, and saves it so.
+    void rotated()
+    {
+        const QString png = m_dir.filePath(u"turned.png"_qs);
+        const Run run = probe({u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs,
+                               m_server.urlText(u"/stream?frames=red&count=0&fps=20"_qs), u"--rotate=270"_qs,
+                               u"--save"_qs, png});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(u"frame 480x640"_qs), qPrintable(run.out.join(u'\n')));
+        QVERIFY(run.out.contains(u"aspect 0.7500"_qs));
+        QCOMPARE(QImage(png).size(), QSize(480, 640));
+    }
+
+    // A camera that keeps sending one picture is reported once after ten seconds, and once more
+    // when a different picture comes.
+    void stalePicture()
+    {
+        // Red for twelve seconds at 5 a second, then green.
+        const QString frames = u"red,"_qs.repeated(60) + u"green"_qs;
+        QProcess process;
+        process.start(qEnvironmentVariable("VISTREL_BINARY"),
+                      {u"--probe"_qs, u"--kind"_qs, u"mjpeg"_qs, u"--url"_qs,
+                       m_server.urlText(u"/stream?count=0&fps=5&frames="_qs + frames), u"--frames"_qs,
+                       u"1000"_qs, u"--timeout"_qs, u"30"_qs});
+        QStringList lines;
+        const auto seen = [&](const QString& line) {
+            lines += QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+            return lines.contains(line);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seen(u"fresh"_qs), 25000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        lines += QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.count(u"stale"_qs), 1);
+        QCOMPARE(lines.count(u"fresh"_qs), 1);
+        QVERIFY(lines.indexOf(u"stale"_qs) < lines.indexOf(u"fresh"_qs));
+    }
+
     void snapshotKind()
     {
         const Run run =
@@ -109,6 +147,10 @@ private slots:
         QTest::newRow("address as a token file")
             << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--token-file"_qs, u"https://u:s3cr3t@cam/t"_qs}
             << u"https://cam/t"_qs;
+        QTest::newRow("rotation not a quarter turn")
+            << QStringList{u"--kind"_qs, u"mjpeg"_qs, u"--rotate"_qs, u"45"_qs} << u"--rotate"_qs;
+        QTest::newRow("rotation with a camera")
+            << QStringList{u"--camera"_qs, u"Porch"_qs, u"--rotate"_qs, u"90"_qs} << u"--camera"_qs;
         QTest::newRow("line break in a value")
             << QStringList{u"--kind"_qs, u"mjpeg\nstatus live"_qs} << u"mjpeg\\nstatus live"_qs;
     }

@@ -66,8 +66,8 @@ private slots:
         QList<QWidget*> expected;
         expected << list << view->sidebar()->addButton() << view->sidebar()->deleteButton()
                  << editor->header()->nameField() << editor->kindPicker() << editor->addressField()
-                 << editor->tokenField() << editor->mirrorSwitch() << editor->gridSwitch()
-                 << editor->deleteButton();
+                 << editor->tokenField() << editor->mirrorSwitch() << editor->flipSwitch()
+                 << editor->rotationPicker() << editor->gridSwitch() << editor->deleteButton();
         QCOMPARE(stops, expected);
 
         // The list shows that it has the keyboard around its current row.

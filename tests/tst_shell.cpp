@@ -4,6 +4,7 @@
 #include "TestScope.h"
 
 #include "App/AppDelegate.h"
+#include "App/CommandLine.h"
 #include "App/PlatformChoice.h"
 #include "App/PopoverWindow.h"
 #include "App/SingleInstance.h"
@@ -15,6 +16,9 @@
 #include "Viewer/Viewer.h"
 #include "Views/Common/MenuStyle.h"
 #include "Views/Common/StatusOverlay.h"
+#include "Views/Pinned/PinBoard.h"
+#include "Views/Pinned/PinnedWindow.h"
+#include "Views/Popover/BottomBar.h"
 #include "Views/Popover/PopoverView.h"
 #include "Views/Popover/SingleView.h"
 #include "Views/Settings/SettingsView.h"
@@ -140,6 +144,7 @@ private slots:
                                      << (QList<MenuRow>{{u"Cam 0"_qs, true},
                                                         {u"Cam 1"_qs},
                                                         {u"Cam 2"_qs},
+                                                        {u"Pin Cam 0"_qs},
                                                         add,
                                                         {u"-"_qs},
                                                         {u"Multi-camera view"_qs}} +
@@ -148,6 +153,7 @@ private slots:
                                    << (QList<MenuRow>{{u"Cam 0"_qs},
                                                       {u"Cam 1"_qs},
                                                       {u"Cam 2"_qs},
+                                                      {u"Pin Cam 0"_qs},
                                                       add,
                                                       {u"-"_qs},
                                                       {u"Multi-camera view"_qs, true}} +
@@ -520,6 +526,109 @@ private slots:
         QVERIFY(m_app->popover()->isVisible());
     }
 
+    // A camera is pinned from the tray menu, from the popover and from a second launch: each once,
+    // in a window of its own, and the popover closes; the pinned cameras come back at the next start.
+    void pinning()
+    {
+        const QList<CameraSource> list = cameras(3);
+        m_store->setSources(list);
+        m_store->setSelectedID(list[0].id);
+        m_app->launch(false, false);
+        m_app->showPopover();
+        QVERIFY(m_app->popover()->isVisible());
+        {
+            std::unique_ptr<QMenu> menu(m_app->buildMenu());
+            QAction* pin = actionNamed(*menu, u"Pin Cam 0"_qs);
+            QVERIFY(pin && !pin->icon().isNull());
+            pin->trigger();
+        }
+        QVERIFY(!m_app->popover()->isVisible());
+        QCOMPARE(m_app->pins().windows().size(), 1);
+        PinnedWindow* window = m_app->pins().window(list[0].id);
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), u"Cam 0"_qs);
+        QTRY_COMPARE(window->stream().status(), StreamStatus::live());
+
+        // Pinned again: the same window, in front.
+        m_app->showPopover();
+        m_app->popoverView()->bottomBar()->pinButton()->click();
+        QVERIFY(!m_app->popover()->isVisible());
+        QCOMPARE(m_app->pins().windows().size(), 1);
+
+        // A second launch hands over cameras to pin, and shows no popover for that.
+        m_app->handleArguments(
+            {SingleInstance::pinArgument(list[2].id), SingleInstance::pinArgument(list[1].id)});
+        QVERIFY(!m_app->popover()->isVisible());
+        QCOMPARE(m_app->pins().windows().size(), 3);
+        QCOMPARE(m_app->pins().storedIDs(), (QStringList{canonicalText(list[0].id), canonicalText(list[2].id),
+                                                         canonicalText(list[1].id)}));
+
+        // The user closes one; the others stay pinned for the next start, at their places.
+        m_app->pins().window(list[2].id)->close();
+        QCOMPARE(m_app->pins().windows().size(), 2);
+        const QRect placed = m_app->pins().window(list[0].id)->geometry();
+        m_app->terminate();
+        QCOMPARE(m_app->pins().windows().size(), 0);
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_app = std::make_unique<AppDelegate>(*m_store, m_scope->settings(), m_scope->keychain,
+                                              m_scope->services, m_scope->desktop, m_scope->loginItem());
+        m_app->trayPresenceChanged(true);
+        m_app->launch(false, false, {list[2].id});
+        QCOMPARE(m_app->pins().windows().size(), 2);
+        QVERIFY(m_app->pins().window(list[0].id) && m_app->pins().window(list[1].id));
+        QCOMPARE(m_app->pins().window(list[0].id)->geometry(), placed);
+        QTRY_COMPARE(m_app->pins().windows().size(), 3); // and the one the command line asked for
+        QVERIFY(!m_app->popover()->isVisible());
+    }
+
+    // What "--pin" takes on the command line, and what a launch makes of the names.
+    void pinOnTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("outcome"); // the cameras found by name, or the line said
+        QTest::newRow("a name") << QStringList{u"--pin"_qs, u"Front door"_qs} << u"Front door"_qs;
+        QTest::newRow("joined, twice")
+            << QStringList{u"--pin=Shed"_qs, u"--pin"_qs, u"Front door"_qs} << u"Shed,Front door"_qs;
+        QTest::newRow("the same camera twice")
+            << QStringList{u"--pin=Shed"_qs, u"--pin=Shed"_qs} << u"Shed"_qs;
+        QTest::newRow("by its id") << QStringList{u"--pin"_qs, u"ID"_qs} << u"Shed"_qs;
+        QTest::newRow("a name shared: the first") << QStringList{u"--pin"_qs, u"Twin"_qs} << u"Twin 1"_qs;
+        QTest::newRow("unknown") << QStringList{u"--pin"_qs, u"Garage"_qs}
+                                 << u"vistrel: no camera is named \"Garage\""_qs;
+        QTest::newRow("unknown, shown on one line") << QStringList{u"--pin"_qs, u"http://u:s3cr3t@cam/\nx"_qs}
+                                                    << u"vistrel: no camera is named \"http://cam/\\nx\""_qs;
+        QTest::newRow("no name") << QStringList{u"--open"_qs, u"--pin"_qs}
+                                 << u"vistrel: --pin needs the name or id of a camera"_qs;
+    }
+
+    void pinOnTheCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, outcome);
+        QList<CameraSource> list{cameraRecord(SourceKind::MJPEG, m_camera.url(), u"Front door"_qs),
+                                 cameraRecord(SourceKind::MJPEG, m_camera.url(), u"Shed"_qs),
+                                 cameraRecord(SourceKind::MJPEG, m_camera.url(), u"Twin"_qs),
+                                 cameraRecord(SourceKind::MJPEG, m_camera.url(), u"Twin"_qs)};
+        for (QString& argument : arguments)
+            argument.replace(u"ID"_qs, canonicalText(list[1].id).toLower());
+        const CommandLine line = CommandLine::parse(QStringList{u"vistrel"_qs} + arguments);
+        QVERIFY(line.unknown.isEmpty());
+        const auto found = line.pinnedCameras(list);
+        if (const auto* said = std::get_if<QString>(&found)) {
+            QCOMPARE(*said, outcome);
+            return;
+        }
+        QStringList names;
+        for (const QUuid& id : std::get<QList<QUuid>>(found)) {
+            const qsizetype at =
+                std::find_if(list.begin(), list.end(), [&](const CameraSource& c) { return c.id == id; }) -
+                list.begin();
+            names.append(at == 3 ? u"Twin 2"_qs : at == 2 ? u"Twin 1"_qs : list[at].name);
+        }
+        QCOMPARE(names.join(u','), outcome);
+    }
+
     // A StatusNotifier host's clicks come with its point: the popover opens there, a second click
     // closes it, and the context menu opens at its own point.
     void statusNotifierClicks()
@@ -853,6 +962,24 @@ private slots:
         for (const QList<QVariant>& arguments : std::as_const(received))
             for (const QString& option : arguments[0].toStringList())
                 QVERIFY(option == u"--open" || option == u"--settings");
+
+        // Cameras to pin travel by id, at most 64 of them; names and anything else do not.
+        const QUuid porch = QUuid::createUuid();
+        QStringList many{u"vistrel"_qs,
+                         u"--pin"_qs,
+                         u"Porch"_qs,
+                         u"--pin=Porch"_qs,
+                         u"--pin=12345"_qs,
+                         SingleInstance::pinArgument(porch),
+                         SingleInstance::pinArgument(porch)};
+        for (int i = 0; i < 80; ++i)
+            many.append(SingleInstance::pinArgument(QUuid::createUuid()));
+        QVERIFY(SingleInstance::handOver(path, many));
+        QTRY_COMPARE(received.size(), 3);
+        const QStringList pins = received.last()[0].toStringList();
+        QCOMPARE(pins.size(), SingleInstance::kMaxPins);
+        QCOMPARE(pins.first(), SingleInstance::pinArgument(porch));
+        QCOMPARE(SingleInstance::pinnedIDs(pins).first(), porch);
 
         // A second listener on a live socket steps back.
         SingleInstance second;

@@ -62,6 +62,75 @@ private slots:
         QCOMPARE(view.content()->shown(), VideoContent::Shown::Nothing);
     }
 
+    // A camera on its side stands upright in the view, sized by its turned picture.
+    void turnedCameraStandsUpright()
+    {
+        auto stream = controller();
+        SingleView view(*stream, false, 400);
+        view.show();
+        CameraSource source = camera(u"Side"_qs, SourceKind::MJPEG, m_camera.url());
+        source.rotation = 270;
+        stream->start(source);
+        QTRY_COMPARE(stream->frame().size(), QSize(240, 320));
+        QCOMPARE(view.pictureRect().size(), QSize(375, 500));
+        stream->setTurn(0, false);
+        QCOMPARE(view.pictureRect().size(), QSize(400, 300));
+        stream->stop();
+    }
+
+    // The picture's menu saves and copies the picture once there is one, and pins the camera; in
+    // the popover Ctrl+S and Ctrl+C save and copy too.
+    void pictureMenuAndShortcuts()
+    {
+        QTemporaryDir pictures;
+        qputenv("XDG_PICTURES_DIR", pictures.path().toLocal8Bit());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_PICTURES_DIR"); });
+        m_store->setSources({camera(u"Porch"_qs, SourceKind::MJPEG, m_camera.url())});
+        PopoverView popover(*m_viewer, m_scope->desktop, nullptr);
+        std::optional<QUuid> pinned;
+        popover.setPin([&](const QUuid& id) { pinned = id; });
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        SingleView* view = popover.singleView();
+        const auto find = [](QMenu* menu, const QString& text) {
+            for (QAction* action : menu->actions())
+                if (action->text() == text)
+                    return action;
+            return static_cast<QAction*>(nullptr);
+        };
+        {
+            // Nothing shown yet: nothing to save, no camera to pin.
+            std::unique_ptr<QMenu> menu(view->buildContextMenu());
+            QCOMPARE(actionTexts(menu.get()), (QStringList{u"Save Picture"_qs, u"Copy Picture"_qs}));
+            QVERIFY(!menu->actions()[0]->isEnabled() && !menu->actions()[1]->isEnabled());
+        }
+        show(Mode::Single);
+        QTRY_VERIFY(m_viewer->single().hasPicture());
+        {
+            std::unique_ptr<QMenu> menu(view->buildContextMenu());
+            QCOMPARE(actionTexts(menu.get()),
+                     (QStringList{u"Save Picture"_qs, u"Copy Picture"_qs, u"-"_qs, u"Pin"_qs}));
+            QVERIFY(find(menu.get(), u"Save Picture"_qs)->isEnabled());
+            QCOMPARE(find(menu.get(), u"Save Picture"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+            QCOMPARE(find(menu.get(), u"Copy Picture"_qs)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+            find(menu.get(), u"Pin"_qs)->trigger();
+            QCOMPARE(pinned, std::optional(m_store->sources()[0].id));
+        }
+        QSignalSpy saved(view->pictureActions(), &PictureActions::saved);
+        QSignalSpy copied(view->pictureActions(), &PictureActions::copied);
+        popover.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&popover));
+        QTest::keyClick(&popover, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(saved.size(), 1);
+        const QString path = saved.first().first().toString();
+        QCOMPARE(QFileInfo(path).absolutePath(), pictures.path() + u"/Vistrel"_qs);
+        QVERIFY(QFileInfo(path).fileName().startsWith(u"Porch 20"_qs));
+        QCOMPARE(QImage(path).size(), QSize(320, 240));
+        QTest::keyClick(&popover, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(copied.size(), 1);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(320, 240));
+    }
+
     // A local camera: sized by its format before any picture, its session's pictures fill the
     // view mirrored when the camera says so, and the last one stays when the camera goes quiet.
     void singleViewShowsTheCaptureSession()

@@ -43,6 +43,34 @@ private slots:
         QCOMPARE(restarts.size(), 4);
     }
 
+    // The rotation and the vertical flip turn the running preview at once, like the mirror: no
+    // restart, and the size in the status line is the turned picture's.
+    void turningTurnsTheRunningPreview()
+    {
+        MJPEGServer server;
+        QVERIFY(server.start());
+        CameraSource camera = SettingsFixture::camera(u"Cam"_qs);
+        camera.url = server.urlText(u"/stream?frames=blue&count=0&fps=5"_qs);
+        camera.rotation = 180;
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        QCOMPARE(editor->rotationPicker()->currentText(), u"180°"_qs);
+        QSignalSpy restarts(header, &SourceHeader::restarted);
+        QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 1280×720"_qs, 10000);
+        QCOMPARE(restarts.size(), 1);
+
+        choose(editor->rotationPicker(), u"90° clockwise"_qs);
+        QCOMPARE(stored().rotation, 90);
+        QCOMPARE(header->statusText()->text(), u"Live · 720×1280"_qs);
+        QCOMPARE(header->stream().frame().size(), QSize(720, 1280));
+        editor->flipSwitch()->click();
+        QCOMPARE(stored().flipVertical, true);
+        QCOMPARE(header->stream().turn(), PictureTurn::camera(90, true));
+        QVERIFY(!header->restartPending());
+        QCOMPARE(restarts.size(), 1);
+        QCOMPARE(server.requests(u"/stream"_qs), 1);
+    }
+
     void leavingBeforeThePauseNeverStarts()
     {
         const CameraSource camera = SettingsFixture::camera(u"First"_qs);

@@ -143,6 +143,23 @@ private slots:
         QCOMPARE(storedValue(SettingsKey::selectedSource), writtenBack);
     }
 
+    // A camera with a turn no quarter turn (a hand-edited file, a later version's value) still
+    // loads, and so do the others: upright.
+    void unusableTurnKeepsTheList()
+    {
+        m_scope->temp.settings().setValue(
+            SettingsKey::sources,
+            QByteArray(R"([{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","name":"A","kind":"mjpeg","url":"",)"
+                       R"("deviceID":"","mirror":false,"interval":2,"rotation":45,"flipVertical":"no"},)"
+                       R"({"id":"7f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","name":"B","kind":"mjpeg","url":"",)"
+                       R"("deviceID":"","mirror":false,"interval":2,"rotation":90}])"));
+        auto store = load();
+        QCOMPARE(store->sources().size(), 2);
+        QCOMPARE(store->sources()[0].rotation, 0);
+        QCOMPARE(store->sources()[0].flipVertical, false);
+        QCOMPARE(store->sources()[1].rotation, 90);
+    }
+
     void corruptValuesLoadDefaultAndStayUntouched_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -351,6 +351,143 @@ private slots:
         controller.stop();
     }
 
+    // A camera on its side: its pictures, its aspect and the shape known before a picture come
+    // turned; turning it back applies at once, to the picture on screen too, without a restart.
+    void turnsTheRunningPicture()
+    {
+        CameraSource source = camera(u"/stream?frames=red&count=0&fps=10&t=turn"_qs);
+        source.rotation = 90;
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(source);
+        QCOMPARE(controller.aspect(), 9.0 / 16.0); // nothing stored yet: 16:9 on its side
+        QTRY_COMPARE(controller.frame().size(), QSize(480, 640));
+        QCOMPARE(controller.aspect(), 0.75);
+
+        const int64_t generation = controller.generation();
+        const int requests = m_server.requests(u"/stream?frames=red&count=0&fps=10&t=turn"_qs);
+        QSignalSpy turned(&controller, &StreamController::turnChanged);
+        controller.setTurn(0, true);
+        QCOMPARE(turned.size(), 1);
+        QCOMPARE(controller.frame().size(), QSize(640, 480));
+        QCOMPARE(controller.aspect(), 640.0 / 480.0);
+        QCOMPARE(controller.source()->rotation, 0);
+        QVERIFY(controller.source()->flipVertical);
+        QCOMPARE(controller.turn(), PictureTurn::camera(0, true));
+        // Later pictures come the new way, from the same connection.
+        QSignalSpy frames(&controller, &StreamController::frameChanged);
+        QTRY_VERIFY(frames.size() >= 2);
+        QCOMPARE(controller.frame().size(), QSize(640, 480));
+        QCOMPARE(controller.generation(), generation);
+        QCOMPARE(m_server.requests(u"/stream?frames=red&count=0&fps=10&t=turn"_qs), requests);
+        controller.setTurn(0, true);
+        QCOMPARE(turned.size(), 1);
+
+        // A picture decoded the old way while the turn changed is turned on arrival.
+        controller.start(camera(u"/sequence?name=turned&steps=stall"_qs));
+        controller.reporter(controller.generation())
+            .post(Picture{picture(50, 100), {}, PictureTurn::camera(90, false)});
+        QTRY_COMPARE(controller.frame().size(), QSize(100, 50));
+        // The shape a device or a player tells comes turned too.
+        source.rotation = 270;
+        controller.start(source);
+        controller.reporter(controller.generation()).setVideoSize({640, 480});
+        QCOMPARE(controller.aspect(), 0.75);
+        controller.stop();
+    }
+
+    // A camera that keeps sending the same picture says so after a while, and no longer as soon
+    // as a different one comes; a failure or a stop ends it.
+    void repeatedPictureGoesStale()
+    {
+        m_scope->services.durations.staleAfter = std::chrono::milliseconds(300);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        // Red twelve times at 20 a second (0.6 s), then green once, and so on.
+        const QString frames = u"red,"_qs.repeated(12) + u"green"_qs;
+        controller.start(camera(u"/stream?count=0&fps=20&frames="_qs + frames));
+        QSignalSpy stale(&controller, &StreamController::staleChanged);
+        QTRY_VERIFY(controller.isStale());
+        QVERIFY(controller.unchangedFor() >= std::chrono::milliseconds(300));
+        QCOMPARE(controller.status(), StreamStatus::live());
+        QTRY_VERIFY(!controller.isStale());
+        QCOMPARE(controller.frame().pixelColor(0, 0).green() > 200, true);
+        QCOMPARE(controller.unchangedFor(), std::chrono::milliseconds(0));
+        QTRY_VERIFY(controller.isStale());
+        controller.stop();
+        QVERIFY(!controller.isStale());
+        QCOMPARE(stale.size(), 4);
+
+        // Through the reporter: the same bytes again and again, then a failure.
+        controller.start(camera(u"/sequence?name=repeat&steps=stall"_qs));
+        const StreamReporter reporter = controller.reporter(controller.generation());
+        const QByteArray bytes = MJPEGServer::solidJPEG(Qt::blue, {32, 32});
+        reporter.deliver(Picture{picture(32, 32), bytes, {}});
+        reporter.deliver(Picture{picture(32, 32), QByteArray(bytes.constData(), bytes.size()), {}});
+        QTRY_VERIFY(controller.isStale());
+        reporter.fail(u"The stream closed."_qs, true);
+        QVERIFY(!controller.isStale());
+        controller.stop();
+    }
+
+    // Pictures without bytes of their own (a device's) never count as repeated.
+    void picturesWithoutBytesNeverGoStale()
+    {
+        m_scope->services.durations.staleAfter = std::chrono::milliseconds(50);
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(camera(u"/sequence?name=bytes&steps=stall"_qs));
+        const StreamReporter reporter = controller.reporter(controller.generation());
+        reporter.deliver(picture(32, 32));
+        reporter.deliver(picture(32, 32));
+        QTest::qWait(200);
+        QVERIFY(!controller.isStale());
+        controller.stop();
+    }
+
+    // A snapshot that comes every half second counts as repeated only after three of its
+    // intervals when that is longer than the usual limit.
+    void slowSnapshotsWaitThreeIntervals()
+    {
+        m_scope->services.durations.staleAfter = std::chrono::milliseconds(200);
+        CameraSource source = camera(u"/jpeg?frame=red"_qs, SourceKind::Snapshot);
+        source.interval = 0.5;
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(source);
+        QTRY_COMPARE(controller.status(), StreamStatus::live());
+        QElapsedTimer since;
+        since.start();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.isStale(), 10000);
+        QVERIFY2(since.elapsed() >= 1300, qPrintable(QString::number(since.elapsed())));
+        controller.stop();
+    }
+
+    // The picture to save is the camera's own, at full size and turned, not the one decoded for the view.
+    void pictureToSaveIsFullSize()
+    {
+        CameraSource source = camera(u"/stream?frames=blue&count=0&fps=10"_qs);
+        source.rotation = 90;
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        QVERIFY(!controller.hasPicture());
+        controller.setMaxPixelSize(320);
+        controller.start(source);
+        QTRY_COMPARE(controller.frame().size(), QSize(180, 320));
+        QVERIFY(controller.hasPicture());
+        QImage saved;
+        controller.requestPicture([&saved](const QImage& image) { saved = image; });
+        QTRY_VERIFY(!saved.isNull());
+        QCOMPARE(saved.size(), QSize(720, 1280));
+        QCOMPARE(saved.pixelColor(360, 640).blue() > 200, true);
+
+        // Without a picture there is none to save.
+        controller.start(camera(u"/sequence?name=none&steps=stall"_qs));
+        QVERIFY(!controller.hasPicture());
+        bool answered = false;
+        controller.requestPicture([&](const QImage& image) {
+            answered = true;
+            QVERIFY(image.isNull());
+        });
+        QVERIFY(answered);
+        controller.stop();
+    }
+
     // Many quick start/stop cycles leave no threads behind.
     void startStopCyclesStayBounded()
     {

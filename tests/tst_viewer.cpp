@@ -171,6 +171,31 @@ private slots:
         QTRY_COMPARE(m_viewer->single().source(), std::optional(list[1]));
     }
 
+    // Turning a camera another way turns its running picture: no new connection, in either mode.
+    void turnsWithoutRestarting()
+    {
+        QList<CameraSource> list = cameras(2, 2);
+        open(Mode::Grid, list);
+        QTRY_COMPARE(m_camera.openConnections(), 2);
+        const QList<StreamController*> before = tileStreams();
+        list[0].rotation = 90;
+        m_store->update(list[0]);
+        QTRY_COMPARE(m_viewer->tiles()[0].source, list[0]);
+        QCOMPARE(tileStreams(), before);
+        QCOMPARE(before[0]->turn(), PictureTurn::camera(90, false));
+        QCOMPARE(before[0]->source(), std::optional(list[0]));
+
+        m_viewer->setMode(Mode::Single);
+        QTRY_COMPARE(m_camera.openConnections(), 1);
+        const int connections = m_camera.connections();
+        list[0].flipVertical = true;
+        m_store->update(list[0]);
+        QTRY_COMPARE(m_viewer->single().source(), std::optional(list[0]));
+        QCOMPARE(m_viewer->single().turn(), PictureTurn::camera(90, true));
+        QCOMPARE(m_camera.connections(), connections);
+        QVERIFY(running(&m_viewer->single()));
+    }
+
     void reselectingTheShownCameraKeepsItRunning()
     {
         const QList<CameraSource> list = cameras(2);

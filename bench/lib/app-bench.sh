@@ -2,7 +2,7 @@
 # local MJPEG servers, a home with a camera list, the application itself and readings of a process
 # from /proc. Everything talks to 127.0.0.1 only.
 #
-# Sourced by bench/grid.sh, bench/first-picture.sh and bench/soak.sh after they set `build` (the
+# Sourced by bench/grid.sh, bench/first-picture.sh, bench/soak.sh and bench/turned.sh after they set `build` (the
 # build folder), `data` (where test media is kept between runs) and `work` (a fresh temporary
 # folder). bench_cleanup ends every process started here and removes `work`.
 
@@ -182,6 +182,23 @@ bench_tree_pss_kb() {
         n=$((n + ${k:-0}))
     done
     echo "$n"
+}
+
+# Runs COMMAND to its end with its output in OUTFILE; sets `cpu_ms` (user and system time of all
+# its threads, to the millisecond: /usr/bin/time prints only hundredths of a second).
+bench_rusage() { # OUTFILE COMMAND...
+    local out=$1
+    shift
+    python3 -c '
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+_, _, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write("%.6f %.6f\n" % (usage.ru_utime, usage.ru_stime))
+' "$work/rusage" "$@" >"$out" 2>/dev/null </dev/null || true
+    cpu_ms=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/rusage")
 }
 
 bench_median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/PopoverWindow.h"
+#include "App/SingleInstance.h"
 #include "App/TrayIcon.h"
 #include "Platform/Settings.h"
 #include "Platform/UI/MenuText.h"
@@ -11,6 +12,8 @@
 #include "Stream/StreamServices.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/MenuStyle.h"
+#include "Views/Pinned/PinBoard.h"
+#include "Views/Pinned/PinnedWindow.h"
 #include "Views/Popover/PopoverView.h"
 
 #include <QApplication>
@@ -36,19 +39,26 @@ AppDelegate::AppDelegate(SourceStore& store, Settings& settings, const Keychain&
     , m_desktop(desktop)
     , m_loginItem(std::move(loginItem))
     , m_viewer(new Viewer(store, settings, keychain, services, this))
+    , m_pins(new PinBoard(store, settings, keychain, services, this))
 {
     m_trayWait.setSingleShot(true);
     connect(&m_trayWait, &QTimer::timeout, this, &AppDelegate::trayWaitEnded);
+    connect(m_pins, &PinBoard::opened, this, [this](const CameraSource& camera) { askToUnlock({camera}); });
+    connect(m_pins, &PinBoard::windowClosed, this, [this] {
+        if (m_trayState == TrayState::Missing)
+            QMetaObject::invokeMethod(this, &AppDelegate::quitIfNoWindowLeft, Qt::QueuedConnection);
+    });
 }
 
 AppDelegate::~AppDelegate()
 {
+    m_pins->closeAll();
     delete m_menu;
     delete m_popover;
     delete m_settingsWindow;
 }
 
-void AppDelegate::launch(bool open, bool settings)
+void AppDelegate::launch(bool open, bool settings, const QList<QUuid>& pins)
 {
     m_tray =
         new TrayIcon(QDBusConnection::sessionBus(), Symbols::menuIcon(), QStringLiteral("Vistrel"), this);
@@ -68,6 +78,10 @@ void AppDelegate::launch(bool open, bool settings)
             if (self)
                 self->addCamera();
         });
+    m_popoverView->setPin([self](const QUuid& id) {
+        if (self)
+            self->pin(id);
+    });
     m_popover = new PopoverWindow(m_popoverView);
     addShortcuts(m_popover);
     connect(m_popover, &PopoverWindow::willShow, this, [this] {
@@ -91,25 +105,36 @@ void AppDelegate::launch(bool open, bool settings)
     m_trayWait.start(m_services.durations.trayWait);
     m_tray->show();
 
+    m_pins->restore();
     const auto delay = m_services.durations.launchAction;
     if (open)
         QTimer::singleShot(delay, this, &AppDelegate::showPopover);
     if (settings)
         QTimer::singleShot(delay, this, &AppDelegate::openSettings);
+    if (!pins.isEmpty())
+        QTimer::singleShot(delay, this, [this, pins] {
+            for (const QUuid& id : pins)
+                pin(id);
+        });
 }
 
 void AppDelegate::handleArguments(const QStringList& arguments)
 {
     const bool settings = arguments.contains(QStringLiteral("--settings"));
+    const QList<QUuid> pins = SingleInstance::pinnedIDs(arguments);
     // A plain second launch (for example from the application menu) shows the cameras.
-    if (arguments.contains(QStringLiteral("--open")) || !settings)
+    if (arguments.contains(QStringLiteral("--open")) || (!settings && pins.isEmpty()))
         showPopover();
     if (settings)
         openSettings();
+    for (const QUuid& id : pins)
+        pin(id);
 }
 
 void AppDelegate::terminate()
 {
+    // The pinned cameras stay pinned for the next start.
+    m_pins->closeAll();
     if (m_popover)
         m_popover->hide();
     m_viewer->setVisible(false);
@@ -249,7 +274,7 @@ void AppDelegate::quitIfNoWindowLeft()
         return;
     const bool popover = m_popover && m_popover->isVisible();
     const bool settings = m_settingsWindow && m_settingsWindow->isVisible();
-    if (!popover && !settings)
+    if (!popover && !settings && m_pins->windows().isEmpty())
         quit();
 }
 
@@ -334,6 +359,12 @@ QMenu* AppDelegate::buildMenu()
         item->setChecked(single && selected && selected->id == source.id);
         connect(item, &QAction::triggered, this, [this, item] { pickSource(item->data()); });
     }
+    if (selected) {
+        QAction* pinItem = menu->addAction(Symbols::icon(QStringLiteral("pin"), tint),
+                                           menuText(QStringLiteral("Pin ") + selected->name));
+        const QUuid id = selected->id;
+        connect(pinItem, &QAction::triggered, this, [this, id] { pin(id); });
+    }
     // The camera list ends with the way to add one, also while it is empty.
     QAction* add = menu->addAction(QStringLiteral("Add Camera\u2026"));
     connect(add, &QAction::triggered, this, &AppDelegate::addCamera);
@@ -390,6 +421,13 @@ void AppDelegate::pickSource(const QVariant& id)
     m_store.setSelectedID(id.value<QUuid>());
     m_viewer->setMode(Viewer::Mode::Single);
     showPopover();
+}
+
+void AppDelegate::pin(const QUuid& id)
+{
+    if (m_popover)
+        m_popover->close();
+    m_pins->pin(id);
 }
 
 void AppDelegate::showGrid()

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUuid>
 
 #include <optional>
 
@@ -17,6 +18,7 @@ class Keychain;
 class PopoverView;
 class PopoverWindow;
 class MenuStyle;
+class PinBoard;
 class QMenu;
 class Settings;
 class SourceStore;
@@ -34,8 +36,9 @@ public:
                 Desktop& desktop, LoginItem loginItem, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Puts up the tray icon and the popover, then runs the command line's actions shortly after.
-    void launch(bool open, bool settings);
+    // Puts up the tray icon and the popover and pins again the cameras pinned last time, then
+    // runs the command line's actions shortly after.
+    void launch(bool open, bool settings, const QList<QUuid>& pins = {});
     // Arguments handed over by a second launch: it asks to show the popover or the settings.
     void handleArguments(const QStringList& arguments);
     // Stops every camera before the process ends.
@@ -63,6 +66,8 @@ public:
     QMenu* buildMenu();
     void pickSource(const QVariant& id);
     void showGrid();
+    // Keeps the camera in a pinned window (the popover closes: it is on screen there now).
+    void pin(const QUuid& id);
     void openSettings();
     // The settings window with its add menu open: the empty states' "Add Camera…".
     void addCamera();
@@ -71,6 +76,7 @@ public:
     PopoverWindow* popover() const { return m_popover; }
     PopoverView* popoverView() const { return m_popoverView; }
     TrayIcon* trayIcon() const { return m_tray; }
+    PinBoard& pins() const { return *m_pins; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
 signals:
@@ -116,4 +122,5 @@ private:
     QWidget* m_settingsWindow = nullptr;
     // Waits for the settings window to become active, to open its add menu then.
     QPointer<QObject> m_addWhenActive;
+    PinBoard* m_pins;
 };

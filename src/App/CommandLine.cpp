@@ -2,6 +2,7 @@
 
 #include "Net/RequestFailure.h"
 #include "Sources/SourceKind.h"
+#include "Sources/SourceStore.h"
 
 CommandLine CommandLine::parse(const QStringList& arguments)
 {
@@ -20,6 +21,12 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             line.probe = true;
         else if (argument == u"--import" || argument.startsWith(u"--import="))
             line.import = true;
+        else if (argument == u"--pin" && i + 1 < arguments.size())
+            line.pins.append(arguments[++i]);
+        else if (argument.startsWith(u"--pin=") && argument.size() > 6)
+            line.pins.append(argument.mid(6));
+        else if (argument == u"--pin" || argument == u"--pin=")
+            line.pinWithoutName = true;
         else
             line.unknown.append(argument);
     }
@@ -30,9 +37,9 @@ QString CommandLine::usage()
 {
     // %1: the kinds as the kind table has them, so that a new kind is listed by itself.
     const QString text = QStringLiteral(
-        "Usage: vistrel [--open] [--settings]\n"
+        "Usage: vistrel [--open] [--settings] [--pin NAME-OR-ID]…\n"
         "       vistrel --probe --kind KIND [--url TEXT] [--entity TEXT] [--device-id TEXT] [--interval "
-        "SECONDS]\n"
+        "SECONDS] [--rotate DEGREES]\n"
         "                       [--token-file PATH] [--max-pixel-size N] [--frames N] [--timeout SECONDS] "
         "[--save PATH]\n"
         "       vistrel --probe --camera NAME-OR-ID [--frames N] [--timeout SECONDS] [--save PATH]\n"
@@ -44,6 +51,7 @@ QString CommandLine::usage()
         "\n"
         "  --open        show the camera popover half a second after launch\n"
         "  --settings    open the settings window half a second after launch\n"
+        "  --pin CAMERA  keep the camera (its name or id) in a small window on top of the others\n"
         "  --probe       run one camera without any window and print what happens, one line per event\n"
         "                (KIND: %1; the token comes from\n"
         "                --token-file or the VISTREL_TOKEN environment variable)\n"
@@ -53,6 +61,21 @@ QString CommandLine::usage()
         "  --version     print the version\n"
         "  -h, --help    show this help\n");
     return text.arg(SourceKinds::rawValues().join(QStringLiteral(", ")));
+}
+
+std::variant<QList<QUuid>, QString> CommandLine::pinnedCameras(const QList<CameraSource>& cameras) const
+{
+    if (pinWithoutName)
+        return QStringLiteral("vistrel: --pin needs the name or id of a camera");
+    QList<QUuid> ids;
+    for (const QString& name : pins) {
+        const std::optional<CameraSource> camera = SourceStore::named(cameras, name);
+        if (!camera)
+            return QStringLiteral("vistrel: no camera is named \"%1\"").arg(echoed(name));
+        if (!ids.contains(camera->id))
+            ids.append(camera->id);
+    }
+    return ids;
 }
 
 QString CommandLine::echoed(const QString& argument)

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "Sources/CameraSource.h"
+
+#include <QList>
 #include <QStringList>
+#include <QUuid>
+
+#include <variant>
 
 #include <optional>
 
@@ -14,10 +20,16 @@ struct CommandLine {
     bool settings = false; // open the settings window shortly after launch
     bool probe = false;    // run one camera headless (see Probe.h)
     bool import = false;   // import a server's cameras, headless (see ImportRun.h)
+    QStringList pins;      // cameras to pin, by name or id ("--pin NAME" or "--pin=NAME")
+    bool pinWithoutName = false;
     QStringList unknown;
 
     static CommandLine parse(const QStringList& arguments);
     static QString usage();
+
+    // The cameras `pins` names, found in the stored camera list; else the line that says which
+    // name is unknown.
+    std::variant<QList<QUuid>, QString> pinnedCameras(const QList<CameraSource>& cameras) const;
 
     // One line naming the unknown arguments, with addresses redacted and control characters
     // escaped; empty when there are none.

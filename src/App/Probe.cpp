@@ -35,6 +35,7 @@ struct ProbeOptions {
     std::optional<QString> entity;
     QString deviceID;
     double interval = 2;
+    int rotation = 0;
     QString tokenFile;
     std::optional<int> maxPixelSize;
     int frames = 1;
@@ -104,7 +105,7 @@ ProbeOptions parse(const QStringList& arguments)
             QStringLiteral("--kind"),           QStringLiteral("--url"),      QStringLiteral("--entity"),
             QStringLiteral("--device-id"),      QStringLiteral("--interval"), QStringLiteral("--token-file"),
             QStringLiteral("--max-pixel-size"), QStringLiteral("--frames"),   QStringLiteral("--timeout"),
-            QStringLiteral("--save"),           QStringLiteral("--camera")};
+            QStringLiteral("--save"),           QStringLiteral("--camera"),   QStringLiteral("--rotate")};
         if (!withValue.contains(option)) {
             if (option == u"--token")
                 throw UsageError{CommandLine::tokenRefusal()};
@@ -128,6 +129,13 @@ ProbeOptions parse(const QStringList& arguments)
             options.deviceID = value;
         } else if (option == u"--interval") {
             options.interval = number(option, value);
+        } else if (option == u"--rotate") {
+            bool ok = false;
+            options.rotation = value.toInt(&ok);
+            if (!ok || !CameraSource::usableRotation(options.rotation))
+                throw UsageError{
+                    QStringLiteral("--rotate needs 0, 90, 180 or 270 (degrees clockwise), not \"") + value +
+                    u'"'};
         } else if (option == u"--token-file") {
             options.tokenFile = value;
         } else if (option == u"--max-pixel-size") {
@@ -195,14 +203,8 @@ int runProbe(int argc, char* argv[])
     if (options.cameraGiven) {
         const Settings user{Settings::UserFile()};
         const auto sources = SourceStore::decode(user.value(SettingsKey::sources).toByteArray());
-        std::optional<CameraSource> found;
-        const auto id = uuidFromText(options.camera);
-        for (const CameraSource& source : sources.value_or(QList<CameraSource>())) {
-            if ((id && source.id == *id) || source.name == options.camera) {
-                found = source;
-                break;
-            }
-        }
+        const std::optional<CameraSource> found =
+            SourceStore::named(sources.value_or(QList<CameraSource>()), options.camera);
         if (!found)
             return usageError(QStringLiteral("no configured camera is named or has the id \"") +
                               options.camera + u'"');
@@ -222,6 +224,7 @@ int runProbe(int argc, char* argv[])
         camera.deviceID = options.deviceID;
         camera.entity = options.entity;
         camera.interval = options.interval;
+        camera.rotation = options.rotation;
         QString token;
         if (!options.tokenFile.isEmpty()) {
             QFile file(options.tokenFile);
@@ -295,6 +298,15 @@ int runProbe(int argc, char* argv[])
             QObject::connect(session, &CaptureSession::pictureArrived, &controller,
                              [&, session] { received(session->picture()); });
         }
+    });
+    // Once when the picture stops changing, and once when a new one ends that.
+    QObject::connect(&controller, &StreamController::staleChanged, &controller, [&] {
+        if (finishing)
+            return;
+        if (controller.isStale())
+            printLine(QStringLiteral("stale"));
+        else if (controller.status().kind == StreamStatus::Kind::Live && !controller.frame().isNull())
+            printLine(QStringLiteral("fresh"));
     });
     QObject::connect(&controller, &StreamController::aspectChanged, &controller, [&] {
         printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4));

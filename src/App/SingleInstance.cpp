@@ -1,5 +1,7 @@
 #include "App/SingleInstance.h"
 
+#include "Sources/CameraSource.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -15,8 +17,9 @@
 
 namespace {
 constexpr int kConnectMs = 500;
-// A message holds at most the two options: anything longer is not ours.
-constexpr qint64 kMaxMessage = 256;
+// A message holds at most the two options and the cameras to pin: anything longer is not ours.
+constexpr qint64 kMaxMessage = 4096;
+const QString kPinPrefix = QStringLiteral("--pin=");
 // An import: this line, then the request on one line of JSON. Its outcome comes back on one line.
 const QByteArray kImportMarker = QByteArrayLiteral("--import\n");
 constexpr qint64 kMaxImportMessage = 64 * 1024;
@@ -137,7 +140,24 @@ QStringList SingleInstance::filter(const QStringList& arguments)
     for (const QString& option : {QStringLiteral("--open"), QStringLiteral("--settings")})
         if (arguments.contains(option))
             known.append(option);
+    for (const QUuid& id : pinnedIDs(arguments))
+        known.append(pinArgument(id));
     return known;
+}
+
+QString SingleInstance::pinArgument(const QUuid& id) { return kPinPrefix + canonicalText(id); }
+
+QList<QUuid> SingleInstance::pinnedIDs(const QStringList& arguments)
+{
+    QList<QUuid> ids;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(kPinPrefix))
+            continue;
+        const auto id = uuidFromText(QStringView(argument).mid(kPinPrefix.size()));
+        if (id && !ids.contains(*id) && ids.size() < kMaxPins)
+            ids.append(*id);
+    }
+    return ids;
 }
 
 bool SingleInstance::handOver(const QString& path, const QStringList& arguments)

@@ -2,8 +2,10 @@
 
 #include "Import/ImportCommand.h"
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -13,7 +15,8 @@ class QLocalServer;
 
 // Keeps Vistrel to one process per user. The first process listens on a local socket in the
 // user's runtime folder (only the same user can open it); a later launch hands its arguments
-// over and exits. Only "--open" and "--settings" travel; anything else is dropped. An import
+// over and exits. Only "--open", "--settings" and the cameras to pin ("--pin=" and a camera's id,
+// which the launch found by the name it was given) travel; anything else is dropped. An import
 // (`vistrel --import`) travels as a request of its own and waits for its outcome on the same
 // connection, so that it changes the running Vistrel's camera list.
 class SingleInstance : public QObject {
@@ -43,8 +46,13 @@ public:
     // Gives the import to the process listening on `path` and waits at most `wait` for its outcome.
     static ImportHandOver handOverImport(const QString& path, const ImportCommand::Request& request,
                                          std::chrono::milliseconds wait);
-    // The arguments worth sending (and accepting): the known options, each once.
+    // The arguments worth sending (and accepting): the known options, each once, and at most
+    // kMaxPins cameras to pin.
     static QStringList filter(const QStringList& arguments);
+    // The cameras a filtered list asks to pin, in order.
+    static QList<QUuid> pinnedIDs(const QStringList& arguments);
+    static QString pinArgument(const QUuid& id);
+    static constexpr int kMaxPins = 64;
 
     // Starts listening, replacing a socket file left behind by a process that is gone. False
     // when another process answers on `path` (it started at the same moment).

@@ -47,6 +47,22 @@ int main(int argc, char* argv[])
         return runProbe(argc, argv); // headless: before any QApplication exists
     if (line.import)
         return runImport(argc, argv); // headless too; hands the import to a running Vistrel
+    // The cameras to pin, found by name in the stored list before anything starts: a name that
+    // is not there is the user's mistake, said at once.
+    QList<QUuid> pins;
+    if (!line.pins.isEmpty() || line.pinWithoutName) {
+        const Settings stored{Settings::UserFile()};
+        const auto cameras = SourceStore::decode(stored.value(SettingsKey::sources).toByteArray());
+        const auto found = line.pinnedCameras(cameras.value_or(QList<CameraSource>()));
+        if (const auto* unknown = std::get_if<QString>(&found)) {
+            QTextStream(stderr) << *unknown << '\n';
+            return 2;
+        }
+        pins = std::get<QList<QUuid>>(found);
+        // Handed over by id: the name may be long, or shared by two cameras.
+        for (const QUuid& id : pins)
+            arguments.append(SingleInstance::pinArgument(id));
+    }
     // A Wayland session runs Vistrel through XWayland (see PlatformChoice), asked for as an option
     // of the application's own: an environment variable would reach every program it starts.
     std::vector<char*> qtArguments(argv, argv + argc);
@@ -116,7 +132,7 @@ int main(int argc, char* argv[])
     // Not QCoreApplication::quit(): that first asks every window to close and gives up when one
     // refuses, so whether Vistrel ended would depend on what is open.
     QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { QCoreApplication::exit(0); });
-    delegate.launch(line.open, line.settings);
+    delegate.launch(line.open, line.settings, pins);
     const int code = app.exec();
     // Controllers let go now; the services then wait for their workers and players winding down.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -3,12 +3,13 @@
 #include "Decode/Downscale.h"
 #include "Decode/JPEGDecoder.h"
 #include "Decode/PictureMemory.h"
+#include "Decode/PictureTurn.h"
 #include "Decode/PlaneConverter.h"
 #include "Decode/PlaneShrinker.h"
+#include "Decode/PlaneTurn.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QTransform>
 
 #include <turbojpeg.h>
 
@@ -21,20 +22,6 @@ namespace {
 
 // Larger pictures are refused: a few header bytes must not make us allocate gigabytes.
 constexpr qint64 kMaxPixels = 50'000'000;
-
-QImage oriented(const QImage& image, int orientation)
-{
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(270)).mirrored(true, false);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
-    }
-}
 
 QSize fitted(QSize size, int maxPixelSize)
 {
@@ -51,7 +38,7 @@ bool isPNG(const QByteArray& data) { return data.startsWith("\x89PNG\r\n\x1A\n")
 
 // PNG snapshots go to Qt's PNG reader, and only to it: no other image plugin installed (TIFF, SVG and
 // the rest) parses what a server sends.
-QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -69,8 +56,8 @@ QImage decodePNG(const QByteArray& data, std::optional<int> maxPixelSize)
     QImage image = reader.read();
     if (image.isNull())
         return {};
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    return turn.applied(image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                      : QImage::Format_RGB32));
 }
 
 // CMYK as libjpeg gives it, Adobe's way (each ink stored inverted, as Photoshop writes it and Qt
@@ -118,6 +105,28 @@ bool planesFit(int subsampling, QSize decoded, QSize target)
     return subsampling >= 0 && 2 * target.width() > decoded.width() && 2 * target.height() > decoded.height();
 }
 
+// The quarter turn the planes take for a turn: a flip left to right is a half turn followed by a
+// flip top to bottom, which the conversion does by itself.
+int planeQuarters(PictureTurn turn) { return (turn.quarters() + (turn.mirrored() ? 2 : 0)) % 4; }
+
+// The target size the planes can be turned at exactly. A chroma sample covers two luma samples
+// counted from the picture's first; a turn that reads a side from its other end pairs an odd
+// count of them the other way, and the chroma would sit half a sample off (a pixel of colour
+// fringe along every edge). A side of that kind loses its last pixel instead.
+QSize evenForTurn(QSize target, int subsampling, PictureTurn turn)
+{
+    const int quarters = planeQuarters(turn);
+    const bool rows =
+        (quarters == 1 || quarters == 2) && (subsampling == TJSAMP_420 || subsampling == TJSAMP_440);
+    const bool columns =
+        (quarters == 2 || quarters == 3) && (subsampling == TJSAMP_420 || subsampling == TJSAMP_422);
+    if (rows && target.height() % 2 == 1 && target.height() > 1)
+        target.rheight() -= 1;
+    if (columns && target.width() % 2 == 1 && target.width() > 1)
+        target.rwidth() -= 1;
+    return target;
+}
+
 } // namespace
 
 // What a thread's decoder keeps from one picture to the next.
@@ -125,15 +134,18 @@ struct Decoder::Context {
     JPEGDecoder jpeg;
     PlaneShrinker shrinker;
     PlaneConverter converter;
-    // The planes brought to the target size, and the picture decoded for a shrink on the RGB path.
+    // The planes brought to the target size, then turned, and the picture decoded for a shrink on
+    // the RGB path.
     std::vector<uchar> scaled[3];
+    std::vector<uchar> turnedPlanes[3];
     QImage scratch;
     // Lends the pictures' memory; it outlives the decoder while its pictures live.
     std::shared_ptr<PictureMemory> pictures;
 
-    QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize);
+    QImage decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize, PictureTurn turn);
+    QImage turned(const QImage& image, PictureTurn turn);
     QImage decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
-                               int subsampling);
+                               int subsampling, PictureTurn turn);
     QImage decodePixels(const JPEGDecoder::Header& header, int denominator, bool fastTransform, QSize decoded,
                         std::optional<int> maxPixelSize);
     std::size_t keptBytes() const;
@@ -148,7 +160,7 @@ struct Decoder::Context {
 // more of colour fringe, hard to see at the sizes shown. The decoded planes come padded to whole
 // MCUs, straight from libjpeg; only their nominal sizes are read.
 QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform, QSize decoded, QSize target,
-                                             int subsampling)
+                                             int subsampling, PictureTurn turn)
 {
     const int planeCount = subsampling == TJSAMP_GRAY ? 1 : 3;
     if (!jpeg.decode(denominator, fastTransform) || jpeg.planeCount() != planeCount)
@@ -208,8 +220,47 @@ QImage Decoder::Context::decodeThroughPlanes(int denominator, bool fastTransform
         scaledPlanes[i] = plane;
     }
 
-    QImage image = pictures->image(target);
-    if (image.isNull() || !converter.convert(scaledPlanes, scaledStrides, subsampling, image))
+    // The turn, on the planes: a flip left to right is a half turn and a flip top to bottom, and
+    // the conversion flips top to bottom for free (it writes the rows from the last). A quarter
+    // turn moves the planes' bytes, a quarter of what the RGB picture holds, and swaps the
+    // chroma's steps across and down.
+    const int quarters = planeQuarters(turn);
+    QSize shown = target;
+    if (quarters != 0) {
+        const int turnedSubsampling = quarters % 2 == 0           ? subsampling
+                                      : subsampling == TJSAMP_422 ? TJSAMP_440
+                                      : subsampling == TJSAMP_440 ? TJSAMP_422
+                                                                  : subsampling;
+        shown = quarters % 2 == 0 ? target : target.transposed();
+        for (int i = 0; i < planeCount; ++i) {
+            // The plane's own samples: the luma the picture's, the chroma whole chroma samples.
+            const int width = i == 0 ? target.width() : tjPlaneWidth(i, target.width(), subsampling);
+            const int height = i == 0 ? target.height() : tjPlaneHeight(i, target.height(), subsampling);
+            const int turnedWidth = quarters % 2 == 0 ? width : height;
+            const int turnedHeight = quarters % 2 == 0 ? height : width;
+            const int stride = tjPlaneWidth(i, shown.width(), turnedSubsampling);
+            const int rows = tjPlaneHeight(i, shown.height(), turnedSubsampling);
+            if (stride < turnedWidth || rows < turnedHeight)
+                return {};
+            turnedPlanes[i].resize(size_t(stride) * size_t(rows));
+            uchar* plane = turnedPlanes[i].data();
+            PlaneTurn::turn(scaledPlanes[i], scaledStrides[i], width, height, quarters, plane, stride);
+            // As above: the padding repeats the last column and row.
+            for (int y = 0; y < turnedHeight && turnedWidth < stride; ++y)
+                plane[size_t(y) * size_t(stride) + size_t(turnedWidth)] =
+                    plane[size_t(y) * size_t(stride) + size_t(turnedWidth - 1)];
+            for (int y = turnedHeight; y < rows; ++y)
+                std::memcpy(plane + size_t(y) * size_t(stride),
+                            plane + size_t(turnedHeight - 1) * size_t(stride), size_t(stride));
+            scaledPlanes[i] = plane;
+            scaledStrides[i] = stride;
+        }
+        subsampling = turnedSubsampling;
+    }
+
+    QImage image = pictures->image(shown);
+    if (image.isNull() ||
+        !converter.convert(scaledPlanes, scaledStrides, subsampling, image, turn.mirrored()))
         return {};
     return image;
 }
@@ -252,7 +303,20 @@ QImage Decoder::Context::decodePixels(const JPEGDecoder::Header& header, int den
     return result.constBits() == image.constBits() ? result.copy() : result;
 }
 
-QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize)
+// The picture turned into memory of the pool: the picture as decoded goes back to it at once, for
+// the next one.
+QImage Decoder::Context::turned(const QImage& image, PictureTurn turn)
+{
+    if (turn.isIdentity() || image.isNull())
+        return image;
+    QImage target = pictures->image(turn.turned(image.size()));
+    if (target.isNull() || !turn.apply(image, target))
+        return {};
+    return target;
+}
+
+QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::optional<int> maxPixelSize,
+                                    PictureTurn turn)
 {
     // libjpeg reads the header once and decodes on from there, to planes or to pixels. Its warnings
     // (stray bytes before a marker, common in camera streams) leave a usable picture; an error, or
@@ -292,18 +356,21 @@ QImage Decoder::Context::decodeJPEG(const uchar* bytes, qsizetype size, std::opt
     // smooth chroma.
     QImage image;
     const int subsampling = planarSubsampling(header);
-    const QSize target = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
+    const QSize fittedTarget = shrinkFollows ? fitted(decoded, *maxPixelSize) : decoded;
+    // The picture's own orientation first, then the turn asked for: one pass for both.
+    const PictureTurn total = PictureTurn::exif(header.orientation).then(turn);
+    const QSize target = evenForTurn(fittedTarget, subsampling, total);
     if (maxPixelSize && (shrinkFollows || denominator > 1) && planesFit(subsampling, decoded, target))
-        image = decodeThroughPlanes(denominator, fastTransform, decoded, target, subsampling);
-    else
-        image = decodePixels(header, denominator, fastTransform, decoded, maxPixelSize);
-    return image.isNull() ? QImage() : oriented(image, header.orientation);
+        return decodeThroughPlanes(denominator, fastTransform, decoded, target, subsampling, total);
+    return turned(decodePixels(header, denominator, fastTransform, decoded, maxPixelSize), total);
 }
 
 std::size_t Decoder::Context::keptBytes() const
 {
     std::size_t kept = jpeg.keptBytes() + std::size_t(scratch.sizeInBytes());
     for (const std::vector<uchar>& plane : scaled)
+        kept += plane.capacity();
+    for (const std::vector<uchar>& plane : turnedPlanes)
         kept += plane.capacity();
     return kept;
 }
@@ -318,6 +385,8 @@ void Decoder::Context::releaseLargeScratch()
         return;
     jpeg.release();
     for (std::vector<uchar>& plane : scaled)
+        std::vector<uchar>().swap(plane);
+    for (std::vector<uchar>& plane : turnedPlanes)
         std::vector<uchar>().swap(plane);
     scratch = QImage();
 }
@@ -335,7 +404,7 @@ Decoder::Decoder(std::shared_ptr<PictureMemory> pictures)
 
 Decoder::~Decoder() = default;
 
-QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn)
 {
     if (maxPixelSize && *maxPixelSize < 1)
         return {};
@@ -343,8 +412,8 @@ QImage Decoder::decode(const QByteArray& data, std::optional<int> maxPixelSize)
         return {};
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     if (bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return isPNG(data) ? decodePNG(data, maxPixelSize) : QImage();
-    QImage image = m_context->decodeJPEG(bytes, data.size(), maxPixelSize);
+        return isPNG(data) ? decodePNG(data, maxPixelSize, turn) : QImage();
+    QImage image = m_context->decodeJPEG(bytes, data.size(), maxPixelSize, turn);
     // The decoder is left idle, and what it keeps within bounds, however the picture went.
     m_context->jpeg.abort();
     m_context->releaseLargeScratch();

@@ -2,6 +2,8 @@
 
 // One decoder; the stream engine borrows them from a DecoderPool (Decode/DecoderPool.h).
 
+#include "Decode/PictureTurn.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -25,9 +27,9 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // With maxPixelSize, neither side of the result exceeds it (aspect kept), and the picture is
-    // scaled while decoding. The Exif orientation is applied. A null QImage when it does not decode,
-    // or is neither JPEG nor PNG.
-    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
+    // scaled while decoding. The Exif orientation is applied, then `turn`, on the picture as small
+    // as it is shown. A null QImage when it does not decode, or is neither JPEG nor PNG.
+    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn = {});
 
     // The memory kept for the next picture besides the picture pool's: at most kMaxKeptBytes after
     // any picture.

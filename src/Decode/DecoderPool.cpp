@@ -111,7 +111,7 @@ void DecoderPool::giveBack(std::unique_ptr<Decoder> decoder)
     // One that is not kept is destroyed here, outside the lock.
 }
 
-QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSize)
+QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn)
 {
     // Given back however the decode ends: a decoder never given back would make its thread's
     // place wait for ever.
@@ -120,7 +120,7 @@ QImage DecoderPool::decode(const QByteArray& data, std::optional<int> maxPixelSi
         std::unique_ptr<Decoder> decoder;
         ~Lent() { pool.giveBack(std::move(decoder)); }
     } lent{*this, take()};
-    return lent.decoder->decode(data, maxPixelSize);
+    return lent.decoder->decode(data, maxPixelSize, turn);
 }
 
 std::size_t DecoderPool::idleDecoders() const
@@ -152,7 +152,8 @@ int DecoderPool::users() const
     return m_users;
 }
 
-QImage DecoderPool::Use::decode(const QByteArray& data, std::optional<int> maxPixelSize) const
+QImage DecoderPool::Use::decode(const QByteArray& data, std::optional<int> maxPixelSize,
+                                PictureTurn turn) const
 {
-    return m_pool ? m_pool->decode(data, maxPixelSize) : QImage();
+    return m_pool ? m_pool->decode(data, maxPixelSize, turn) : QImage();
 }

@@ -3,6 +3,8 @@
 // The decoders' lender: everything outside src/Decode decodes through a pool (the stream engine
 // through the one its services hold), never through a Decoder of its own.
 
+#include "Decode/PictureTurn.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -47,7 +49,7 @@ public:
         ~Use();
 
         // As DecoderPool::decode; a null image without a pool.
-        QImage decode(const QByteArray& data, std::optional<int> maxPixelSize) const;
+        QImage decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn = {}) const;
         const std::shared_ptr<DecoderPool>& pool() const { return m_pool; }
 
     private:
@@ -55,7 +57,7 @@ public:
     };
 
     // As Decoder::decode, on a lent decoder.
-    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize);
+    QImage decode(const QByteArray& data, std::optional<int> maxPixelSize, PictureTurn turn = {});
 
     std::size_t idleDecoders() const;
     // The most decoders lent at once so far.

@@ -7,7 +7,7 @@
 PlaneConverter::~PlaneConverter() { reset(); }
 
 bool PlaneConverter::convert(const uchar* const planes[3], const int strides[3], int subsampling,
-                             QImage& image)
+                             QImage& image, bool bottomUp)
 {
     if (!m_handle)
         m_handle = tjInitDecompress();
@@ -17,7 +17,8 @@ bool PlaneConverter::convert(const uchar* const planes[3], const int strides[3],
     const int pixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
     const uchar* source[3] = {planes[0], planes[1], planes[2]};
     if (tjDecodeYUVPlanes(m_handle, source, strides, subsampling, image.bits(), image.width(),
-                          int(image.bytesPerLine()), image.height(), pixelFormat, 0) != 0) {
+                          int(image.bytesPerLine()), image.height(), pixelFormat,
+                          bottomUp ? TJFLAG_BOTTOMUP : 0) != 0) {
         reset();
         return false;
     }

@@ -17,8 +17,10 @@ public:
     PlaneConverter& operator=(const PlaneConverter&) = delete;
 
     // Fills `image` (Format_RGB32) from the planes of a picture of its size and of the given
-    // TurboJPEG subsampling, each padded as TurboJPEG pads it (tjPlaneWidth, tjPlaneHeight).
-    bool convert(const uchar* const planes[3], const int strides[3], int subsampling, QImage& image);
+    // TurboJPEG subsampling, each padded as TurboJPEG pads it (tjPlaneWidth, tjPlaneHeight);
+    // `bottomUp` fills it from the last row, flipping the picture top to bottom.
+    bool convert(const uchar* const planes[3], const int strides[3], int subsampling, QImage& image,
+                 bool bottomUp = false);
 
 private:
     void reset();

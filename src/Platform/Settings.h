@@ -45,4 +45,9 @@ inline QString aspect(const QString& canonicalID)
 {
     return QStringLiteral("aspect.") + canonicalID;
 } // double
+inline const QString pinnedSources = QStringLiteral("pinnedSources"); // string list: the pinned cameras' ids
+inline QString pinnedGeometry(const QString& canonicalID)
+{
+    return QStringLiteral("pinned.") + canonicalID;
+} // bytes: the pinned window's QWidget::saveGeometry()
 } // namespace SettingsKey

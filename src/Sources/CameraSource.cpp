@@ -133,6 +133,8 @@ QJsonObject CameraSource::toJson() const
         {QStringLiteral("deviceID"), deviceID},
         {QStringLiteral("mirror"), mirror},
         {QStringLiteral("interval"), interval},
+        {QStringLiteral("rotation"), usableRotation(rotation) ? rotation : 0},
+        {QStringLiteral("flipVertical"), flipVertical},
     };
     if (entity)
         object.insert(QStringLiteral("entity"), *entity);
@@ -177,7 +179,21 @@ std::optional<CameraSource> CameraSource::fromJson(const QJsonValue& value)
         source.inGrid = inGrid.toBool();
     source.mirror = mirror.toBool();
     source.interval = interval.toDouble();
+    // Added later than the rest, and nothing to lose the camera list for: a value that is
+    // missing, of the wrong type or no quarter turn reads as none.
+    const QJsonValue rotation = field(u"rotation"), flipVertical = field(u"flipVertical");
+    if (const double degrees = rotation.toDouble(-1); degrees == 90 || degrees == 180 || degrees == 270)
+        source.rotation = int(degrees);
+    source.flipVertical = flipVertical.isBool() && flipVertical.toBool();
     return source;
+}
+
+bool CameraSource::sameButTurn(const CameraSource& other) const
+{
+    CameraSource turned = other;
+    turned.rotation = rotation;
+    turned.flipVertical = flipVertical;
+    return turned == *this;
 }
 
 size_t qHash(const CameraSource& source, size_t seed) noexcept
@@ -185,5 +201,5 @@ size_t qHash(const CameraSource& source, size_t seed) noexcept
     return qHashMulti(seed, source.id, source.name, static_cast<int>(source.kind), source.url,
                       source.deviceID, source.entity.value_or(QString()), source.entity.has_value(),
                       source.inGrid.value_or(false), source.inGrid.has_value(), source.mirror,
-                      source.interval);
+                      source.interval, source.rotation, source.flipVertical);
 }

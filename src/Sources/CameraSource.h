@@ -31,8 +31,18 @@ struct CameraSource {
     std::optional<bool> inGrid; // absent: never set, read as "not in the grid"
     bool mirror = false;
     double interval = 2; // seconds between snapshots
+    // How the camera is mounted: its picture is turned clockwise by `rotation` degrees (0, 90, 180
+    // or 270), then flipped top to bottom when flipVertical; mirror applies after both.
+    int rotation = 0;
+    bool flipVertical = false;
 
     bool operator==(const CameraSource&) const = default;
+    // Equal but for rotation and flipVertical: the same running camera, turned another way.
+    bool sameButTurn(const CameraSource& other) const;
+    static bool usableRotation(int degrees)
+    {
+        return degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270;
+    }
 
     // "Authorization" for the camera: its token as Bearer, else the address's credentials as Basic.
     QMap<QString, QString> headers(const Keychain& keychain) const;
@@ -50,7 +60,8 @@ struct CameraSource {
     std::optional<QString> addressHint() const;
 
     QJsonObject toJson() const;
-    // Strict: every required key with its JSON type, a valid id and a known kind; else none.
+    // Strict: every required key with its JSON type, a valid id and a known kind; else none. The
+    // turn's keys are no such key: missing or unusable, they read as no turn.
     static std::optional<CameraSource> fromJson(const QJsonValue& value);
 };
 

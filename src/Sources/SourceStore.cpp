@@ -218,3 +218,15 @@ void SourceStore::save()
     if (const auto data = encode(m_sources))
         m_settings.setValue(SettingsKey::sources, *data);
 }
+
+std::optional<CameraSource> SourceStore::named(const QList<CameraSource>& sources, const QString& nameOrID)
+{
+    if (const auto id = uuidFromText(nameOrID))
+        for (const CameraSource& source : sources)
+            if (source.id == *id)
+                return source;
+    for (const CameraSource& source : sources)
+        if (source.name == nameOrID)
+            return source;
+    return std::nullopt;
+}

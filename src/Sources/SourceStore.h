@@ -45,6 +45,9 @@ public:
     static std::optional<QByteArray> encode(const QList<CameraSource>& sources);
     // The list in a stored value, or none when any part of it is unusable.
     static std::optional<QList<CameraSource>> decode(const QByteArray& data);
+    // The camera that a user names on the command line: by its id (either case), else the first
+    // of that name.
+    static std::optional<CameraSource> named(const QList<CameraSource>& sources, const QString& nameOrID);
 
 signals:
     void sourcesChanged();

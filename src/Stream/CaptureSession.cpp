@@ -70,9 +70,13 @@ void CaptureSession::open()
             return;
         const std::weak_ptr<Shared> weak = shared;
         shared->camera->start(
-            [weak](const QImage& image) {
+            [weak, report](const QImage& image) {
                 const auto shared = weak.lock();
-                if (!shared || shared->stopped || !shared->slot.put(image, 0))
+                if (!shared || shared->stopped)
+                    return;
+                // Turned here, on the thread that brought it, as the run turns it now.
+                const PictureTurn turn = report.turn();
+                if (!shared->slot.put(Picture{turn.applied(image), {}, turn}, 0))
                     return;
                 // Posting to the application is safe from any thread; the session may be gone.
                 QMetaObject::invokeMethod(
@@ -114,7 +118,7 @@ void CaptureSession::takePicture()
     auto taken = m_shared->slot.take();
     if (!taken || m_stopped)
         return;
-    m_picture = std::move(taken->first);
+    m_picture = std::move(taken->first.image);
     ++m_pictureCount;
     emit pictureArrived();
 }

@@ -47,3 +47,10 @@ void DeviceTransport::opened(QSize format)
     m_setup.reporter.setVideoOutput(VideoOutput::capture(m_session.get()));
     m_setup.reporter.live();
 }
+
+bool DeviceTransport::offersPicture() const { return m_session && !m_session->picture().isNull(); }
+
+void DeviceTransport::takePicture(std::function<void(const QImage&)> done)
+{
+    done(m_session ? m_session->picture() : QImage());
+}

@@ -16,6 +16,9 @@ public:
     void start() override;
     // Queues the device's stop behind its start.
     void stop() override;
+    // The session's newest frame, as captured (already turned).
+    bool offersPicture() const override;
+    void takePicture(std::function<void(const QImage&)> done) override;
 
 private:
     void opened(QSize format);

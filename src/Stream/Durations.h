@@ -27,4 +27,7 @@ struct Durations {
     Ms trayWait{10000};       // no tray has shown the icon this long after launch: Vistrel works from windows
     Ms importRequest{15000};  // importing cameras: one request to the server ends after this long in all
     Ms importPortCheck{2000}; // importing from go2rtc: how long its RTSP port may take to answer
+    Ms staleAfter{10000};     // a live camera whose picture has not changed for this long says so
+    Ms noticeShown{2000};     // where a saved picture went, shown over the picture
+    Ms pinnedResizeSettle{150}; // a pinned window takes its picture's shape this long after a resize
 };

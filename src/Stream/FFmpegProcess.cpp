@@ -75,18 +75,20 @@ public:
         , m_pidfd(std::move(pidfd))
         , m_reporter(std::move(reporter))
         , m_limits(limits)
-        , m_assembler(std::move(decoders), maxPixelSize,
-                      [this](const QImage& image) {
-                          m_lastPicture = Clock::now();
-                          if (m_shared->stopped.load())
-                              return;
-                          // The camera works: an earlier run's word on why it failed is over.
-                          if (!m_pictured) {
-                              m_pictured = true;
-                              m_reporter.postHint(std::nullopt);
-                          }
-                          m_reporter.post(image);
-                      })
+        , m_assembler(
+              std::move(decoders), maxPixelSize,
+              [this](const Picture& picture) {
+                  m_lastPicture = Clock::now();
+                  if (m_shared->stopped.load())
+                      return;
+                  // The camera works: an earlier run's word on why it failed is over.
+                  if (!m_pictured) {
+                      m_pictured = true;
+                      m_reporter.postHint(std::nullopt);
+                  }
+                  m_reporter.post(picture);
+              },
+              [this] { return m_reporter.turn(); })
         , m_lastLine(&FFmpegProcess::passingNotice)
         , m_lastPicture(Clock::now())
     {

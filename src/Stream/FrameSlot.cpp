@@ -1,26 +1,26 @@
 #include "Stream/FrameSlot.h"
 
-bool FrameSlot::put(QImage image, int64_t gen)
+bool FrameSlot::put(Picture picture, int64_t gen)
 {
     std::lock_guard lock(m_lock);
     const bool wasEmpty = !m_full;
-    m_image = std::move(image);
+    m_picture = std::move(picture);
     m_gen = gen;
     m_full = true;
     return wasEmpty;
 }
 
-std::optional<std::pair<QImage, int64_t>> FrameSlot::take()
+std::optional<std::pair<Picture, int64_t>> FrameSlot::take()
 {
-    QImage image;
+    Picture picture;
     int64_t gen = 0;
     {
         std::lock_guard lock(m_lock);
         if (!m_full)
             return std::nullopt;
-        std::swap(image, m_image);
+        std::swap(picture, m_picture);
         gen = m_gen;
         m_full = false;
     }
-    return std::pair{std::move(image), gen};
+    return std::pair{std::move(picture), gen};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QImage>
+#include "Stream/Picture.h"
 
 #include <cstdint>
 #include <mutex>
@@ -12,13 +12,13 @@
 class FrameSlot {
 public:
     // Replaces the waiting picture; true when the slot was empty (a hand-over must be scheduled).
-    bool put(QImage image, int64_t gen);
+    bool put(Picture picture, int64_t gen);
     // Takes the waiting picture, if any, and empties the slot.
-    std::optional<std::pair<QImage, int64_t>> take();
+    std::optional<std::pair<Picture, int64_t>> take();
 
 private:
     std::mutex m_lock;
-    QImage m_image;
+    Picture m_picture;
     int64_t m_gen = 0;
     bool m_full = false;
 };

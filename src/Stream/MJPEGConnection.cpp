@@ -25,16 +25,19 @@ public:
     MJPEGWorker(QNetworkRequest request, std::optional<int> maxPixelSize,
                 std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                 MJPEGConnection::FrameCallback onFrame, MJPEGConnection::ErrorCallback onError,
-                MJPEGConnection::HintCallback onHint, std::shared_ptr<MJPEGConnection::Shared> shared)
+                MJPEGConnection::HintCallback onHint, MJPEGConnection::TurnSource turn,
+                std::shared_ptr<MJPEGConnection::Shared> shared)
         : m_request(std::move(request))
         , m_timeouts(timeouts)
         , m_idleMessage(RequestFailure::silenceText(timeouts.idle))
-        , m_assembler(std::move(decoders), maxPixelSize,
-                      [this](const QImage& image) {
-                          ++m_pictures;
-                          if (!m_shared->cancelled.load())
-                              m_onFrame(image);
-                      })
+        , m_assembler(
+              std::move(decoders), maxPixelSize,
+              [this](const Picture& picture) {
+                  ++m_pictures;
+                  if (!m_shared->cancelled.load())
+                      m_onFrame(picture);
+              },
+              std::move(turn))
         , m_onFrame(std::move(onFrame))
         , m_onError(std::move(onError))
         , m_onHint(std::move(onHint))
@@ -139,13 +142,13 @@ private:
 MJPEGConnection::MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                                  std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                                  WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
-                                 HintCallback onHint)
+                                 HintCallback onHint, TurnSource turn)
     : m_shared(std::make_shared<Shared>())
 {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("vistrel.mjpeg"));
     auto* worker = new MJPEGWorker(request, maxPixelSize, std::move(decoders), timeouts, std::move(onFrame),
-                                   std::move(onError), std::move(onHint), m_shared);
+                                   std::move(onError), std::move(onHint), std::move(turn), m_shared);
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::started, worker, [worker] { worker->begin(); });
     // Runs on the worker thread as it ends: the worker goes with its thread's last events, and

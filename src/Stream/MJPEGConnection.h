@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Net/HTTPStream.h"
+#include "Stream/Picture.h"
 #include "Stream/StreamHint.h"
 
 #include <QImage>
@@ -22,16 +23,18 @@ class WorkerRegistry;
 // has ended.
 class MJPEGConnection {
 public:
-    using FrameCallback = std::function<void(const QImage& image)>;
+    using FrameCallback = std::function<void(const Picture& picture)>;
     using ErrorCallback = std::function<void(const QString& message, bool retry)>;
     // What the answer says of the address: a stream (none), or why it is none (before the error
     // of a body that ended).
     using HintCallback = std::function<void(const std::optional<StreamHint>& hint)>;
+    // How pictures are turned, asked before each decode on the worker thread.
+    using TurnSource = std::function<PictureTurn()>;
 
     MJPEGConnection(const QNetworkRequest& request, std::optional<int> maxPixelSize,
                     std::shared_ptr<DecoderPool> decoders, HTTPStream::Timeouts timeouts,
                     WorkerRegistry& workers, FrameCallback onFrame, ErrorCallback onError,
-                    HintCallback onHint = nullptr);
+                    HintCallback onHint = nullptr, TurnSource turn = {});
     ~MJPEGConnection();
     MJPEGConnection(const MJPEGConnection&) = delete;
     MJPEGConnection& operator=(const MJPEGConnection&) = delete;

@@ -33,9 +33,10 @@ void MJPEGTransport::start()
     m_connection = std::make_unique<MJPEGConnection>(
         *m_request, m_maxPixelSize, m_services.decoders,
         HTTPStream::Timeouts{durations.mjpegIdleTimeout, durations.responseHeadTimeout}, m_services.workers,
-        [report = m_reporter](const QImage& image) { report.post(image); },
+        [report = m_reporter](const Picture& picture) { report.post(picture); },
         [report = m_reporter](const QString& message, bool retry) { report.postError(message, retry); },
-        [report = m_reporter](const std::optional<StreamHint>& hint) { report.postHint(hint); });
+        [report = m_reporter](const std::optional<StreamHint>& hint) { report.postHint(hint); },
+        [report = m_reporter] { return report.turn(); });
     m_reporter.setVideoOutput(VideoOutput::frame());
 }
 

@@ -28,7 +28,14 @@ SnapshotLoop::SnapshotLoop(StreamReporter reporter, QNetworkRequest request, dou
 
 SnapshotLoop::~SnapshotLoop() { cancel(); }
 
-void SnapshotLoop::begin() { fetch(); }
+void SnapshotLoop::begin()
+{
+    // A picture that comes every minute is no older than usual after a minute.
+    const auto threeIntervals = std::chrono::milliseconds(std::llround(3 * m_interval * 1000));
+    m_reporter.setStaleAfter(
+        std::max<std::chrono::milliseconds>(m_services.durations.staleAfter, threeIntervals));
+    fetch();
+}
 
 void SnapshotLoop::cancel()
 {
@@ -72,16 +79,17 @@ void SnapshotLoop::fetched(HTTPFetch::Result result)
         return;
     }
 
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+    auto* watcher = new QFutureWatcher<Picture>(this);
+    connect(watcher, &QFutureWatcher<Picture>::finished, this, [this, watcher] {
         watcher->deleteLater();
         decoded(watcher->result());
     });
     // The decode is not cancelled with the loop; its result is dropped with the watcher. It keeps
     // the pool it decodes with.
-    watcher->setFuture(
-        QtConcurrent::run([decoders = m_decoders.pool(), body = std::move(answer.body),
-                           budget = m_maxPixelSize] { return decoders->decode(body, budget); }));
+    watcher->setFuture(QtConcurrent::run([decoders = m_decoders.pool(), body = std::move(answer.body),
+                                          budget = m_maxPixelSize, turn = m_reporter.turn()] {
+        return Picture{decoders->decode(body, budget, turn), body, turn};
+    }));
 }
 
 void SnapshotLoop::failed(const QString& message)
@@ -91,16 +99,16 @@ void SnapshotLoop::failed(const QString& message)
     pause();
 }
 
-void SnapshotLoop::decoded(const QImage& image)
+void SnapshotLoop::decoded(const Picture& picture)
 {
     if (m_cancelled)
         return;
-    if (image.isNull()) {
+    if (picture.image.isNull()) {
         failed(QStringLiteral("The response is not an image."));
         return;
     }
     if (current())
-        m_reporter.post(image);
+        m_reporter.post(picture);
     pause();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Decode/DecoderPool.h"
 #include "Net/HTTPFetch.h"
+#include "Stream/Picture.h"
 #include "Stream/StreamReporter.h"
 
 #include <QByteArray>
@@ -15,8 +16,9 @@ class BootTimer;
 struct StreamServices;
 
 // Polls a snapshot address for one run of a controller, reporting through the run's reporter:
-// one request at a time, the body decoded
-// on the thread pool, then a pause of `interval` seconds before the next fetch. Failed fetches
+// one request at a time, the body decoded (and turned) on the thread pool, then a pause of
+// `interval` seconds before the next fetch. Its picture counts as unchanged for three intervals
+// when that is longer than the usual while. Failed fetches
 // are shown without a countdown and polling goes on. A fetch keeps the request policy and ends
 // after the request timeout in all, its redirects included, on the services' network session.
 // Owned by its transport and living on the main thread; cancel() ends it at once, whatever it is
@@ -36,7 +38,7 @@ public:
 private:
     void fetch();
     void fetched(HTTPFetch::Result result);
-    void decoded(const QImage& image);
+    void decoded(const Picture& picture);
     void failed(const QString& message);
     void pause();
     bool current() const;

@@ -9,6 +9,10 @@
 #include "Stream/TransportFactory.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,13 @@ StreamController::StreamController(Settings& settings, const Keychain& keychain,
 {
     m_link->controller = this;
     connect(m_retryTask, &BootTimer::timeout, this, &StreamController::retryElapsed);
+    m_staleTimer.setSingleShot(true);
+    // Never early: the views count the seconds from the limit on.
+    m_staleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_staleTimer, &QTimer::timeout, this, [this] {
+        if (m_status.kind == StreamStatus::Kind::Live && !m_frameEncoded.isEmpty() && !m_playerReady)
+            setStale(true);
+    });
     connect(&m_keychain, &Keychain::unlocked, this, &StreamController::tokensUnlocked);
 }
 
@@ -72,8 +83,17 @@ void StreamController::start(const std::optional<CameraSource>& requested, bool 
     // One announcement of the camera the new run shows: views see no moment without one between
     // two runs (a retry, Try Again), so they can tell them from a stop or another camera.
     m_source = source;
+    if (const PictureTurn turn = PictureTurn::camera(source->rotation, source->flipVertical);
+        turn != m_turn) {
+        m_turn = turn;
+        m_link->turn.store(turn.code(), std::memory_order_relaxed);
+        emit turnChanged();
+    }
+    m_staleAfter = m_services.durations.staleAfter;
     emit sourceChanged();
-    const double saved = savedAspect(source->id, m_settings).value_or(16.0 / 9.0);
+    // A camera turned on its side shows its pictures upright.
+    const double saved =
+        savedAspect(source->id, m_settings).value_or(m_turn.swapsSides() ? 9.0 / 16.0 : 16.0 / 9.0);
     if (saved != m_aspect) {
         m_aspect = saved;
         emit aspectChanged();
@@ -109,7 +129,11 @@ void StreamController::teardown(bool announceIdle)
     m_noCamera = false;
     m_failureReplaced = false;
     m_runFailed = false;
+    m_staleTimer.stop();
+    m_frameEncoded.clear();
     setFrame(QImage());
+    // After the picture went: a stale picture ended by a stop is no fresh one.
+    setStale(false);
     if (m_source) {
         m_source.reset();
         // A start announces the camera it shows next itself.
@@ -139,6 +163,10 @@ void StreamController::fail(const QString& message, int64_t gen, bool retry)
     // the platform's, a server's.
     const QString shown = redactAddresses(message);
     m_runFailed = true;
+    // The failure says what is wrong; a picture that stopped changing is no news then (it
+    // ends once the failure shows).
+    m_staleTimer.stop();
+    const auto endStale = qScopeGuard([this] { setStale(false); });
     if (retry && m_source) {
         const int64_t seconds = std::min<int64_t>(int64_t(2) << std::min<int64_t>(m_retries, 4), 30);
         ++m_retries;
@@ -213,14 +241,18 @@ void StreamController::tokensUnlocked(const QStringList& accounts)
     }
 }
 
-void StreamController::deliver(const QImage& image, int64_t gen)
+void StreamController::deliver(const Picture& picture, int64_t gen)
 {
     // A picture decoded before its run failed may still be on its way: it must not show the
     // camera live again while the countdown runs.
-    if (gen != m_generation || m_playerReady || m_runFailed || image.isNull())
+    if (gen != m_generation || m_playerReady || m_runFailed || picture.image.isNull())
         return;
     m_retries = 0;
     m_finalFailure = false;
+    // Decoded before the camera was turned another way: turned again, from the old way to the new.
+    const QImage image =
+        picture.turn == m_turn ? picture.image : picture.turn.inverse().then(m_turn).applied(picture.image);
+    notePicture(picture.encoded);
     setFrame(image);
     setAspect(double(image.width()) / double(std::max(image.height(), 1)));
     if (m_status.kind != StreamStatus::Kind::Live)
@@ -228,6 +260,106 @@ void StreamController::deliver(const QImage& image, int64_t gen)
 }
 
 StreamReporter StreamController::reporter(int64_t gen) const { return StreamReporter(m_link, gen); }
+
+void StreamController::notePicture(const QByteArray& encoded)
+{
+    // The bytes as they came: a repeated picture is the same bytes, compared at once (they
+    // differ within the first few hundred bytes of a new one); no pixel is looked at.
+    const bool changed = encoded.isEmpty() || m_frameEncoded.isEmpty() || encoded != m_frameEncoded;
+    m_frameEncoded = encoded;
+    if (!changed)
+        return;
+    m_unchanged.start();
+    setStale(false);
+    if (encoded.isEmpty())
+        m_staleTimer.stop();
+    else
+        m_staleTimer.start(m_staleAfter);
+}
+
+void StreamController::setStale(bool stale)
+{
+    if (stale == m_stale)
+        return;
+    m_stale = stale;
+    emit staleChanged();
+}
+
+std::chrono::milliseconds StreamController::unchangedFor() const
+{
+    return m_stale && m_unchanged.isValid() ? std::chrono::milliseconds(m_unchanged.elapsed())
+                                            : std::chrono::milliseconds(0);
+}
+
+void StreamController::setStaleAfter(std::chrono::milliseconds limit)
+{
+    m_staleAfter = limit;
+    if (m_staleTimer.isActive())
+        m_staleTimer.start(std::max<std::chrono::milliseconds>(
+            std::chrono::milliseconds(0), limit - std::chrono::milliseconds(m_unchanged.elapsed())));
+}
+
+void StreamController::setTurn(int rotation, bool flipVertical)
+{
+    if (m_source && (m_source->rotation != rotation || m_source->flipVertical != flipVertical)) {
+        m_source->rotation = rotation;
+        m_source->flipVertical = flipVertical;
+        emit sourceChanged();
+    }
+    const PictureTurn turn = PictureTurn::camera(rotation, flipVertical);
+    if (turn == m_turn)
+        return;
+    const PictureTurn change = m_turn.inverse().then(turn);
+    m_turn = turn;
+    m_link->turn.store(turn.code(), std::memory_order_relaxed);
+    // One picture turned here, once: the next ones come turned.
+    if (!m_frame.isNull())
+        setFrame(change.applied(m_frame));
+    if (change.swapsSides())
+        setAspect(1.0 / m_aspect);
+    if (m_transport)
+        m_transport->turnChanged(turn);
+    emit turnChanged();
+}
+
+bool StreamController::hasPicture() const
+{
+    if (m_playerReady || m_output.kind() == VideoOutput::Kind::Capture)
+        return m_transport && m_transport->offersPicture();
+    return !m_frame.isNull();
+}
+
+void StreamController::requestPicture(std::function<void(const QImage&)> done)
+{
+    if (m_playerReady || m_output.kind() == VideoOutput::Kind::Capture) {
+        if (!m_transport) {
+            done({});
+            return;
+        }
+        // Called back by the transport of this run only while it runs.
+        m_transport->takePicture([self = QPointer<StreamController>(this), done](const QImage& image) {
+            if (self)
+                done(image);
+        });
+        return;
+    }
+    if (m_frame.isNull() || m_frameEncoded.isEmpty()) {
+        done(m_frame);
+        return;
+    }
+    // The picture's own bytes at full size, off the main thread. The watcher goes with the
+    // controller, and with it the answer.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [watcher, done, shown = m_frame] {
+        watcher->deleteLater();
+        const QImage full = watcher->result();
+        done(full.isNull() ? shown : full);
+    });
+    watcher->setFuture(
+        QtConcurrent::run([decoders = m_services.decoders, bytes = m_frameEncoded, turn = m_turn] {
+            return decoders->decode(bytes, std::nullopt, turn);
+        }));
+}
 
 void StreamController::setAspect(double x)
 {
@@ -267,6 +399,12 @@ void StreamController::setFrame(QImage frame)
         return;
     m_frame = std::move(frame);
     emit frameChanged();
+}
+
+void StreamController::setVideoSize(QSize size)
+{
+    const QSize turned = m_turn.turned(size);
+    setAspect(double(turned.width()) / double(std::max(turned.height(), 1)));
 }
 
 void StreamController::setVideoOutput(const VideoOutput& output)
@@ -324,6 +462,9 @@ void StreamController::playerBecameReady()
     m_retrySource.reset();
     m_retryDue.reset();
     m_retryMessage.clear();
+    m_staleTimer.stop();
+    m_frameEncoded.clear();
     setStatus(StreamStatus::live());
     setFrame(QImage());
+    setStale(false);
 }

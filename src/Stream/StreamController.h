@@ -8,12 +8,16 @@
 #include "Stream/StreamStatus.h"
 #include "Stream/VideoOutput.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +57,31 @@ public:
     void setMaxPixelSize(std::optional<int> size);
     // Live HLS address of a Home Assistant camera, for the browser hand-off.
     std::optional<QUrl> hlsURL() const;
+
+    // How the run's pictures are turned: the camera's rotation and vertical flip (the views
+    // mirror on top of it). Every picture the controller publishes, its aspect and the picture
+    // to save are turned already.
+    PictureTurn turn() const { return m_turn; }
+    // The running camera was turned another way (its rotation or vertical flip changed): applied
+    // to the picture on screen at once and to every later one, without a restart. The running
+    // camera's record takes the new values.
+    void setTurn(int rotation, bool flipVertical);
+
+    // Whether the run has a picture to save or copy now.
+    bool hasPicture() const;
+    // The picture at the camera's own size (not the one scaled for the view), turned: decoded
+    // again from its bytes on the thread pool, a device's frame, or what a player gives. `done`
+    // runs on the main thread with a null image when there is none; never after the controller
+    // is gone.
+    void requestPicture(std::function<void(const QImage&)> done);
+
+    // A live camera whose pictures carry their bytes (the kinds whose JPEGs Vistrel reads) and
+    // have not changed for the run's limit (10 s, longer for slow snapshots): the view says so.
+    // It ends with a new picture (announced before the picture), a failure (after the failure's
+    // status), a player taking over or a stop (after the picture went).
+    bool isStale() const { return m_stale; }
+    // How long the picture has not changed, while stale.
+    std::chrono::milliseconds unchangedFor() const;
 
     void start(const std::optional<CameraSource>& source);
     // As the retry schedule starts it: the schedule goes on from where it is.
@@ -99,6 +128,8 @@ signals:
     void videoOutputChanged();
     void hlsURLChanged();
     void hintChanged();
+    void turnChanged();
+    void staleChanged();
 
 private:
     // The transports' side, reached only through StreamReporter.
@@ -107,9 +138,11 @@ private:
     void failForLackOfCamera(const QString& message, int64_t gen);
     void showFailure(const QString& message, int64_t gen);
     void replaceFailure(const QString& message, int64_t gen);
-    void deliver(const QImage& image, int64_t gen);
+    void deliver(const Picture& picture, int64_t gen);
     // The current run only, from here on (the reporter checks).
     void setAspect(double x);
+    void setVideoSize(QSize size);
+    void setStaleAfter(std::chrono::milliseconds limit);
     void setVideoOutput(const VideoOutput& output);
     void markLive();
     void playerBecameReady();
@@ -124,6 +157,9 @@ private:
     void endTransport();
     void retryElapsed();
     void tokensUnlocked(const QStringList& accounts);
+    // A new picture with these bytes arrived: whether it differs from the one before.
+    void notePicture(const QByteArray& encoded);
+    void setStale(bool stale);
     // A ratio a picture may have: the one rule for what is measured and what is read back.
     static bool usableAspect(double x);
 
@@ -140,6 +176,13 @@ private:
     std::optional<int> m_maxPixelSize;
     std::optional<QUrl> m_hlsURL;
     std::optional<StreamHint> m_hint;
+    PictureTurn m_turn;
+    // The bytes the picture on screen was decoded from, when it had any.
+    QByteArray m_frameEncoded;
+    bool m_stale = false;
+    std::chrono::milliseconds m_staleAfter{0};
+    QTimer m_staleTimer;
+    QElapsedTimer m_unchanged; // since the picture last changed
 
     int64_t m_generation = 0;
     int64_t m_retries = 0;

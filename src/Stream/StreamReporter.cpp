@@ -18,10 +18,12 @@ void runOnMainThread(Task&& task)
 
 } // namespace
 
-void StreamReporter::post(QImage image) const
+void StreamReporter::post(QImage image) const { post(Picture{std::move(image), {}, turn()}); }
+
+void StreamReporter::post(Picture picture) const
 {
     // One hand-over waits at most: it takes whatever is newest when it runs.
-    if (m_link->slot.put(std::move(image), m_gen))
+    if (m_link->slot.put(std::move(picture), m_gen))
         runOnMainThread([link = m_link] {
             auto taken = link->slot.take();
             if (taken && link->controller)
@@ -91,10 +93,18 @@ void StreamReporter::replaceFailure(const QString& message) const
         controller->replaceFailure(message, m_gen);
 }
 
-void StreamReporter::deliver(const QImage& image) const
+void StreamReporter::deliver(const QImage& image) const { deliver(Picture{image, {}, turn()}); }
+
+void StreamReporter::deliver(const Picture& picture) const
 {
     if (StreamController* controller = m_link->controller)
-        controller->deliver(image, m_gen);
+        controller->deliver(picture, m_gen);
+}
+
+void StreamReporter::setStaleAfter(std::chrono::milliseconds limit) const
+{
+    if (StreamController* controller = runningController())
+        controller->setStaleAfter(limit);
 }
 
 void StreamReporter::setVideoOutput(const VideoOutput& output) const
@@ -106,7 +116,7 @@ void StreamReporter::setVideoOutput(const VideoOutput& output) const
 void StreamReporter::setVideoSize(QSize size) const
 {
     if (StreamController* controller = runningController(); controller && !size.isNull())
-        controller->setAspect(double(size.width()) / double(std::max(size.height(), 1)));
+        controller->setVideoSize(size);
 }
 
 void StreamReporter::live() const

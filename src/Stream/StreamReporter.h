@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Decode/PictureTurn.h"
 #include "Stream/FrameSlot.h"
 #include "Stream/StreamHint.h"
 
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +25,13 @@ class StreamReporter {
 public:
     // --- Any thread. ---
     // Hands a picture to the main thread through the controller's one-slot mailbox.
+    void post(Picture picture) const;
+    // A picture turned as the run turns pictures now, with no bytes of its own.
     void post(QImage image) const;
+    // How the run's pictures are to be turned, now: the camera's rotation and vertical flip.
+    // Pictures are turned where they are decoded; one turned otherwise (the turn changed while
+    // it was on its way) is turned again on arrival.
+    PictureTurn turn() const { return PictureTurn::fromCode(m_link->turn.load(std::memory_order_relaxed)); }
     // Hands a failure to the main thread, where it is reported as fail() reports it.
     void postError(QString message, bool retry) const;
     // Hands a failure that the transport gets over by itself (snapshot polling goes on) to the
@@ -51,10 +60,15 @@ public:
     // later failures of it change nothing.
     void replaceFailure(const QString& message) const;
     // Shows a picture at once (post() is the way from other threads).
+    void deliver(const Picture& picture) const;
     void deliver(const QImage& image) const;
+    // Pictures of the run that have not changed for this long are reported as such (unchanged
+    // pictures of the kinds that carry their bytes; the usual limit is Durations::staleAfter).
+    void setStaleAfter(std::chrono::milliseconds limit) const;
     // What views show of the run; a player stops being ready when it stops being the output.
     void setVideoOutput(const VideoOutput& output) const;
-    // The shape of the run's picture, when it is known before (or without) a decoded picture.
+    // The shape of the run's picture as it comes (unturned), when it is known before (or without)
+    // a decoded picture.
     void setVideoSize(QSize size) const;
     // The run shows pictures of its own (a device's session): live.
     void live() const;
@@ -71,6 +85,8 @@ public:
     struct Link {
         FrameSlot slot;
         StreamController* controller = nullptr;
+        // PictureTurn::code(); written on the main thread only.
+        std::atomic<uint8_t> turn{0};
     };
 
 private:

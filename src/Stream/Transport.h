@@ -3,6 +3,9 @@
 #include "Sources/CameraSource.h"
 #include "Stream/StreamReporter.h"
 
+#include <QImage>
+
+#include <functional>
 #include <optional>
 
 class CaptureQueue;
@@ -36,4 +39,17 @@ public:
     // or told to end. The transport itself may be the caller (an observer of what it reported
     // stopped the controller), so it is destroyed only on a later turn.
     virtual void stop() = 0;
+
+    // For a run whose video output is not the controller's decoded picture (a device's session, a
+    // player): whether it has a picture to save now, and that picture at the camera's own size,
+    // turned as the run shows it (StreamReporter::turn()). `done` runs on the main thread, at once
+    // or later (a player asks its own process), with a null image when there is none; never
+    // after stop(). Runs without one say so.
+    virtual bool offersPicture() const { return false; }
+    virtual void takePicture(std::function<void(const QImage&)> done) { done({}); }
+
+    // The camera's rotation or vertical flip changed while the run goes on: pictures turned where
+    // they are decoded read the new turn from the reporter by themselves; a run that draws its
+    // own video (a player) turns it from now on.
+    virtual void turnChanged(PictureTurn) {}
 };

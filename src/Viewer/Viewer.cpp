@@ -128,7 +128,13 @@ void Viewer::sync()
         for (const CameraSource& camera : wanted) {
             auto reuse = std::find_if(unused.begin(), unused.end(),
                                       [&](const Tile& tile) { return tile.source == camera; });
+            // Turned another way only: the running picture turns.
+            if (reuse == unused.end())
+                reuse = std::find_if(unused.begin(), unused.end(),
+                                     [&](const Tile& tile) { return tile.source.sameButTurn(camera); });
             if (reuse != unused.end()) {
+                reuse->stream->setTurn(camera.rotation, camera.flipVertical);
+                reuse->source = camera;
                 next.append(*reuse);
                 unused.erase(reuse);
                 continue;
@@ -154,6 +160,10 @@ void Viewer::sync()
     }
     const std::optional<CameraSource> selected = m_store.selected();
     m_single->setMaxPixelSize(singlePixelBudget(m_settings));
-    if (m_single->source() != selected || m_single->status().kind == StreamStatus::Kind::Idle)
+    const std::optional<CameraSource>& running = m_single->source();
+    const bool idle = m_single->status().kind == StreamStatus::Kind::Idle;
+    if (!idle && running && selected && running->sameButTurn(*selected))
+        m_single->setTurn(selected->rotation, selected->flipVertical);
+    else if (running != selected || idle)
         m_single->start(selected);
 }

@@ -64,3 +64,30 @@ bool LaunchedVistrel::handOver(const QStringList& arguments)
     return second.waitForFinished(10000) && second.exitStatus() == QProcess::NormalExit &&
            second.exitCode() == 0;
 }
+
+bool LaunchedVistrel::restart(const QStringList& arguments)
+{
+    process.terminate();
+    const bool ended = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+                       process.exitCode() == 0;
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    process.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
+    return ended;
+}
+
+std::pair<int, QString> LaunchedVistrel::runToEnd(const QStringList& arguments)
+{
+    QProcess launch;
+    launch.setProcessEnvironment(m_environment);
+    launch.start(qEnvironmentVariable("VISTREL_BINARY"), arguments);
+    if (!launch.waitForFinished(10000)) {
+        launch.kill();
+        launch.waitForFinished(5000);
+        return {-1, QString()};
+    }
+    return {launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1,
+            QString::fromUtf8(launch.readAllStandardError())};
+}

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <utility>
 
 class TraySession;
 
@@ -45,6 +46,14 @@ public:
     // Its settings file, and the socket it listens on for later launches.
     QString settingsPath() const;
     QString socketPath() const;
+    // Ends it as a desktop does when the session ends (SIGTERM), then starts it again in the same
+    // home with these arguments: true when it had ended normally (bounded).
+    bool restart(const QStringList& arguments);
+    // A launch in the same home that runs to its end (bounded): its exit code (-1 when it did
+    // not end by itself) and standard error.
+    std::pair<int, QString> runToEnd(const QStringList& arguments);
+    // Its settings file.
+    QString settingsFile() const { return m_home.filePath(QStringLiteral("config/vistrel/vistrel.conf")); }
 
     QProcess process;
 

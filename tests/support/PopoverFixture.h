@@ -6,6 +6,7 @@
 
 #include "ColourMJPEGServer.h"
 #include "ComparedViewTypes.h"
+#include "MJPEGServer.h"
 #include "MediaServer.h"
 #include "ShownText.h"
 #include "TestCameras.h"
@@ -16,11 +17,15 @@
 #include "Platform/UI/VideoSurface.h"
 #include "Sources/SourceStore.h"
 #include "Stream/StreamController.h"
+#include "Viewer/PictureFile.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/ActivitySpinner.h"
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/ElidingComboBox.h"
+#include "Views/Common/PictureActions.h"
+#include "Views/Common/PictureNotice.h"
 #include "Views/Common/RetryCountdown.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -31,7 +36,9 @@
 #include "Views/Popover/SingleView.h"
 #include "Views/Popover/TileView.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>

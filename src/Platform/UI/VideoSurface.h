@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Decode/PictureTurn.h"
+
 #include <QWidget>
 
 class CaptureSession;
@@ -15,6 +17,10 @@ public:
     virtual void setMirror(bool mirror) = 0;
     // Fill (crop to the area) or fit (whole picture, letterboxed). Capture previews always fill.
     virtual void setFill(bool fill) = 0;
+    // The camera's turn (its rotation and vertical flip), now and whenever it changes, for a
+    // surface whose video comes as the camera sends it (a player's): it draws it turned, the
+    // mirror on top. A capture session's pictures come turned already.
+    virtual void setTurn(PictureTurn) {}
 };
 
 // The preview of a running capture session.

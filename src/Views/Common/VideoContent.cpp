@@ -20,6 +20,10 @@ VideoContent::VideoContent(StreamController& stream, bool mirror, bool fill, QWi
                         &StreamController::playerReadyChanged})
         connect(&stream, signal, this, &VideoContent::refresh);
     connect(&stream, &StreamController::sourceChanged, this, &VideoContent::sourceChanged);
+    connect(&stream, &StreamController::turnChanged, this, [this] {
+        if (m_surface && m_stream)
+            m_surface->setTurn(m_stream->turn());
+    });
     refresh();
 }
 
@@ -91,6 +95,7 @@ void VideoContent::refresh()
             next == Shown::Capture ? createCaptureSurface(session, this) : createPlayerSurface(player, this);
         m_surfaceOwner = owner;
         m_surface->setMirror(m_mirror);
+        m_surface->setTurn(m_stream->turn());
         m_surface->setFill(next == Shown::Capture || m_fill);
         m_surface->setGeometry(rect());
         m_surface->show();

@@ -43,6 +43,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
     , m_browser(iconButton(this, platformText(PlatformText::OpenLargeInBrowser)))
     , m_mode(iconButton(this, QString()))
     , m_settings(iconButton(this, QStringLiteral("Settings")))
+    , m_pin(iconButton(this, QStringLiteral("Pin")))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 7, 10, 7);
@@ -51,6 +52,7 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
     row->addWidget(m_picker, 0, Qt::AlignVCenter);
     row->addWidget(m_gridButton, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    row->addWidget(m_pin);
     row->addWidget(m_browser);
     row->addWidget(m_mode);
     row->addWidget(m_settings);
@@ -90,6 +92,15 @@ BottomBar::BottomBar(Viewer& viewer, SourceStore& store, Desktop& desktop, std::
         m_viewer.setMode(m_viewer.mode() == Viewer::Mode::Single ? Viewer::Mode::Grid : Viewer::Mode::Single);
     });
 
+    m_pin->setIcon(Symbols::icon(QStringLiteral("pin"), tint));
+    m_pin->setToolTip(QStringLiteral("Pin on top"));
+    m_pin->setAccessibleDescription(
+        QStringLiteral("Keeps the camera in a small window on top of the others"));
+    connect(m_pin, &QToolButton::clicked, this, [this] {
+        if (const auto selected = m_store.selected(); selected && m_pinCamera)
+            m_pinCamera(selected->id);
+    });
+
     m_settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), tint));
     m_settings->setToolTip(QStringLiteral("Settings"));
     m_settings->setAccessibleDescription(QStringLiteral("Opens the settings window"));
@@ -125,6 +136,8 @@ void BottomBar::refresh()
     if (m_gridMenu->isVisible())
         fillGridMenu();
 
+    m_pin->setVisible(single && selected && m_pinCamera);
+
     const bool browser = single && selected && Browser::canOpen(*selected);
     m_browser->setVisible(browser);
     m_browserCamera = browser ? selected : std::nullopt;
@@ -141,7 +154,7 @@ void BottomBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // A long camera name is cut short in the picker; it never pushes the buttons out of the bar.
-    const int buttons = 3 * (m_settings->sizeHint().width() + 8);
+    const int buttons = (m_pin->isVisibleTo(this) ? 4 : 3) * (m_settings->sizeHint().width() + 8);
     const int room = width() - 20 - m_dot->width() - 8 - 8 - buttons;
     m_picker->setMaximumWidth(std::max(60, room));
     m_gridButton->setMaximumWidth(std::max(60, room));
@@ -157,4 +170,10 @@ void BottomBar::fillGridMenu()
         const QUuid id = source.id;
         connect(toggle, &QAction::toggled, this, [this, id](bool on) { m_store.setInGrid(id, on); });
     }
+}
+
+void BottomBar::setPin(std::function<void(const QUuid&)> pin)
+{
+    m_pinCamera = std::move(pin);
+    refresh();
 }

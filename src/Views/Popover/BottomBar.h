@@ -29,6 +29,9 @@ public:
     QToolButton* browserButton() const { return m_browser; }
     QToolButton* modeButton() const { return m_mode; }
     QToolButton* settingsButton() const { return m_settings; }
+    // Pins the selected camera (single mode); shown once there is something to pin it with.
+    QToolButton* pinButton() const { return m_pin; }
+    void setPin(std::function<void(const QUuid&)> pin);
     StatusDot* statusDot() const { return m_dot; }
 
 protected:
@@ -49,5 +52,7 @@ private:
     QToolButton* m_browser;
     QToolButton* m_mode;
     QToolButton* m_settings;
+    QToolButton* m_pin;
+    std::function<void(const QUuid&)> m_pinCamera;
     std::optional<CameraSource> m_browserCamera; // as of the last refresh
 };

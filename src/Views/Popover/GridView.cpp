@@ -83,6 +83,7 @@ void GridView::setTiles(const QList<Viewer::Tile>& tiles)
             continue;
         }
         auto* view = new TileView(tile.source, *tile.stream, m_desktop, this);
+        view->setPin(m_pin);
         connect(view, &TileView::openRequested, this, [this](const QUuid& id) {
             if (m_onOpen)
                 m_onOpen(id);
@@ -166,4 +167,11 @@ void GridView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
+}
+
+void GridView::setPin(std::function<void(const QUuid&)> pin)
+{
+    m_pin = std::move(pin);
+    for (TileView* view : std::as_const(m_views))
+        view->setPin(m_pin);
 }

@@ -30,6 +30,8 @@ public:
     // Under the hint, "Add Camera…" while the camera list is empty.
     void setAddCamera(std::function<void()> addCamera);
     void setHasCameras(bool hasCameras);
+    // What "Pin" in a tile's menu does.
+    void setPin(std::function<void(const QUuid&)> pin);
 
     static Geometry geometry(qsizetype count, double width, double gap);
     // Height of the hint area for a width (width × 9 / 16 / 2).
@@ -58,5 +60,6 @@ private:
     QLabel* m_hint;
     QPushButton* m_add;
     std::function<void()> m_addCamera;
+    std::function<void(const QUuid&)> m_pin;
     bool m_hasCameras = true;
 };

@@ -3,6 +3,7 @@
 #include "Sources/SourceStore.h"
 #include "Viewer/Viewer.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/PictureActions.h"
 #include "Views/Popover/BottomBar.h"
 #include "Views/Popover/GridView.h"
 #include "Views/Popover/SingleView.h"
@@ -29,6 +30,9 @@ PopoverView::PopoverView(Viewer& viewer, Desktop& desktop, std::function<void()>
     m_single->setAddCamera(addCamera);
     m_grid->setAddCamera(std::move(addCamera));
 
+    // The single camera's picture: Ctrl+S saves it, Ctrl+C copies it.
+    m_single->pictureActions()->addShortcuts(this);
+
     connect(&viewer, &Viewer::modeChanged, this, &PopoverView::refresh);
     connect(&viewer, &Viewer::tilesChanged, this, [this] { m_grid->setTiles(m_viewer.tiles()); });
     connect(&viewer.store(), &SourceStore::sourcesChanged, this, &PopoverView::refresh);
@@ -49,6 +53,13 @@ void PopoverView::showEvent(QShowEvent* event)
                     m_grid->focusFirstTile();
             },
             Qt::QueuedConnection);
+}
+
+void PopoverView::setPin(std::function<void(const QUuid&)> pin)
+{
+    m_single->setPin(pin);
+    m_grid->setPin(pin);
+    m_bar->setPin(std::move(pin));
 }
 
 void PopoverView::refreshWidth()

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <QUuid>
+
 #include <functional>
 
 class BottomBar;
@@ -21,6 +23,8 @@ public:
 
     // Reads the width setting again (it is written by the settings window).
     void refreshWidth();
+    // What the pin button and the pictures' "Pin" do with a camera.
+    void setPin(std::function<void(const QUuid&)> pin);
     double widthSetting() const { return m_width; }
 
     SingleView* singleView() const { return m_single; }

@@ -2,10 +2,14 @@
 
 #include "Stream/StreamController.h"
 #include "Views/Common/Appearance.h"
+#include "Views/Common/PictureActions.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPainter>
 
 #include <cmath>
@@ -18,6 +22,10 @@ SingleView::SingleView(StreamController& stream, bool fallbackMirror, double wid
     , m_frame(new QWidget(this))
     , m_content(new VideoContent(stream, false, false, m_frame))
     , m_overlay(new StatusOverlay(stream, false, m_frame))
+    , m_stale(new StaleBadge(stream, 8, m_frame))
+    , m_pictures(new PictureActions(
+          stream, [this] { return m_stream && m_stream->source() ? m_stream->source()->name : QString(); },
+          m_frame))
 {
     m_overlay->setContent(m_content);
     // The frame clips its children to the picture rectangle.
@@ -84,6 +92,26 @@ void SingleView::resizeEvent(QResizeEvent*)
     m_frame->setGeometry(frame);
     m_content->setGeometry(m_frame->rect());
     m_overlay->setGeometry(m_frame->rect());
+    m_stale->place();
+}
+
+QMenu* SingleView::buildContextMenu()
+{
+    auto* menu = new QMenu(this);
+    m_pictures->addTo(menu, true);
+    if (m_pin && m_stream && m_stream->source()) {
+        menu->addSeparator();
+        const QUuid id = m_stream->source()->id;
+        menu->addAction(QStringLiteral("Pin"), this, [this, id] { m_pin(id); });
+    }
+    return menu;
+}
+
+void SingleView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = buildContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void SingleView::paintEvent(QPaintEvent*)

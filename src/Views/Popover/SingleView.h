@@ -3,8 +3,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QUuid>
+
 #include <functional>
 
+class PictureActions;
+class StaleBadge;
+class QMenu;
 class StatusOverlay;
 class StreamController;
 class VideoContent;
@@ -19,6 +24,11 @@ public:
     void setFallbackMirror(bool mirror);
     // What "Add Camera…" does while there is no camera to show.
     void setAddCamera(std::function<void()> addCamera);
+    // What "Pin" in the picture's menu does with the camera shown.
+    void setPin(std::function<void(const QUuid&)> pin) { m_pin = std::move(pin); }
+    // The picture's menu, built fresh: save, copy and pin; the caller owns it.
+    QMenu* buildContextMenu();
+    PictureActions* pictureActions() const { return m_pictures; }
     void setWidth(double width);
     // The picture frame for a width and an aspect ratio (width / height).
     static QSize pictureFrame(double aspect, double width);
@@ -26,10 +36,12 @@ public:
 
     VideoContent* content() const { return m_content; }
     StatusOverlay* overlay() const { return m_overlay; }
+    StaleBadge* staleBadge() const { return m_stale; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void refresh();
@@ -40,4 +52,7 @@ private:
     QWidget* m_frame;
     VideoContent* m_content;
     StatusOverlay* m_overlay;
+    StaleBadge* m_stale;
+    PictureActions* m_pictures;
+    std::function<void(const QUuid&)> m_pin;
 };

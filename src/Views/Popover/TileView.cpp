@@ -3,6 +3,8 @@
 #include "Browser/Browser.h"
 #include "Platform/PlatformText.h"
 #include "Stream/StreamController.h"
+#include "Views/Common/PictureActions.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/StatusOverlay.h"
 #include "Views/Common/VideoContent.h"
@@ -41,6 +43,9 @@ TileView::TileView(const CameraSource& source, StreamController& stream, Desktop
     , m_overlay(new StatusOverlay(stream, true, this))
     , m_badge(new NameBadge(source.name, stream, this))
     , m_ring(new FocusRing(this))
+    , m_stale(new StaleBadge(stream, 6, this))
+    , m_pictures(new PictureActions(
+          stream, [name = source.name] { return name; }, this))
 {
     m_overlay->setContent(m_content);
     m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -109,6 +114,10 @@ QMenu* TileView::buildContextMenu()
             [source, stream, &keychain = m_stream->keychain(), &services = m_stream->services(),
              &desktop = m_desktop] { Browser::open(source, stream.data(), keychain, services, desktop); });
     }
+    menu->addSeparator();
+    if (m_pin)
+        menu->addAction(QStringLiteral("Pin"), this, [this, id] { m_pin(id); });
+    m_pictures->addTo(menu, false);
     return menu;
 }
 
@@ -124,6 +133,7 @@ void TileView::resizeEvent(QResizeEvent*)
     m_overlay->setGeometry(rect());
     m_badge->fit(width());
     m_badge->raise();
+    m_stale->place();
     m_ring->setGeometry(rect());
     m_ring->raise();
 }

@@ -6,8 +6,12 @@
 #include <QAbstractButton>
 #include <QPointer>
 
+#include <functional>
+
 class Desktop;
 class NameBadge;
+class PictureActions;
+class StaleBadge;
 class QMenu;
 class StatusOverlay;
 class VideoContent;
@@ -26,10 +30,14 @@ public:
     StreamController* stream() const { return m_stream; }
     // The right-click menu, built fresh; the caller owns it.
     QMenu* buildContextMenu();
+    // What "Pin" in the menu does with the tile's camera (no "Pin" without it).
+    void setPin(std::function<void(const QUuid&)> pin) { m_pin = std::move(pin); }
+    PictureActions* pictureActions() const { return m_pictures; }
 
     VideoContent* content() const { return m_content; }
     StatusOverlay* overlay() const { return m_overlay; }
     NameBadge* badge() const { return m_badge; }
+    StaleBadge* staleBadge() const { return m_stale; }
 
 signals:
     void openRequested(const QUuid& id);
@@ -57,4 +65,7 @@ private:
     StatusOverlay* m_overlay;
     NameBadge* m_badge;
     QWidget* m_ring; // over everything while the keyboard is on the tile
+    StaleBadge* m_stale;
+    PictureActions* m_pictures;
+    std::function<void(const QUuid&)> m_pin;
 };

@@ -200,7 +200,7 @@ QWidget* SourceEditor::buildConnectionSection()
     return connection;
 }
 
-// Mirroring, multi-camera membership and, for snapshots, the interval.
+// Mirroring, the turn, multi-camera membership and, for snapshots, the interval.
 QWidget* SourceEditor::buildPictureSection()
 {
     auto* picture = new FormSection(QStringLiteral("Picture"), this);
@@ -214,6 +214,27 @@ QWidget* SourceEditor::buildPictureSection()
         switchWithSubtitle(QStringLiteral("Mirror horizontally"), mirrorNote, pictureLayout, picture->card());
     m_mirror->setObjectName(QStringLiteral("mirrorSwitch"));
     m_mirror->setAccessibleDescription(mirrorNote->text());
+    pictureLayout->addSpacing(8);
+    auto* flipNote = secondaryLabel(QStringLiteral("Top to bottom, after the rotation."), picture);
+    flipNote->setFont(textFont(TextStyle::Footnote));
+    m_flip = switchWithSubtitle(QStringLiteral("Flip vertically"), flipNote, pictureLayout, picture->card());
+    m_flip->setObjectName(QStringLiteral("flipSwitch"));
+    pictureLayout->addSpacing(8);
+    auto* rotationRow = new QHBoxLayout;
+    rotationRow->setContentsMargins(0, 0, 0, 0);
+    auto* rotationLabel = new QLabel(QStringLiteral("Rotation"), picture->card());
+    m_rotation = new QComboBox(picture->card());
+    m_rotation->setObjectName(QStringLiteral("rotationPicker"));
+    m_rotation->setAccessibleName(QStringLiteral("Rotation"));
+    rotationLabel->setBuddy(m_rotation);
+    for (const auto& [degrees, text] :
+         {std::pair{0, QStringLiteral("None")}, std::pair{90, QStringLiteral("90° clockwise")},
+          std::pair{180, QStringLiteral("180°")}, std::pair{270, QStringLiteral("90° counter-clockwise")}})
+        m_rotation->addItem(text, degrees);
+    rotationRow->addWidget(rotationLabel);
+    rotationRow->addStretch(1);
+    rotationRow->addWidget(m_rotation);
+    pictureLayout->addLayout(rotationRow);
     pictureLayout->addSpacing(8);
     auto* gridNote =
         new SymbolText(QStringLiteral("Adds it to the grid the "), QStringLiteral("square.grid.2x2"),
@@ -284,6 +305,12 @@ void SourceEditor::connectEdits()
     });
     connect(m_mirror, &QCheckBox::toggled, this,
             [this](bool on) { write([on](CameraSource& s) { s.mirror = on; }); });
+    connect(m_flip, &QCheckBox::toggled, this,
+            [this](bool on) { write([on](CameraSource& s) { s.flipVertical = on; }); });
+    connect(m_rotation, &QComboBox::activated, this, [this](int index) {
+        const int degrees = m_rotation->itemData(index).toInt();
+        write([degrees](CameraSource& s) { s.rotation = degrees; });
+    });
     connect(m_grid, &QCheckBox::toggled, this,
             [this](bool on) { write([on](CameraSource& s) { s.inGrid = on; }); });
     connect(m_stepper, &Stepper::stepped, this, [this](int direction) {
@@ -387,7 +414,10 @@ void SourceEditor::refresh()
     {
         const QSignalBlocker mirrorBlock(m_mirror);
         const QSignalBlocker gridBlock(m_grid);
+        const QSignalBlocker flipBlock(m_flip);
         m_mirror->setChecked(source->mirror);
+        m_flip->setChecked(source->flipVertical);
+        m_rotation->setCurrentIndex(std::max(0, m_rotation->findData(source->rotation)));
         m_grid->setChecked(source->inGrid.value_or(false));
     }
     m_intervalRow->setVisible(facts.fields.testFlag(KindField::Interval));

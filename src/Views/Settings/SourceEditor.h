@@ -49,6 +49,8 @@ public:
     QLabel* ffmpegWarning() const { return m_ffmpegWarning; }
     QLabel* helpLabel() const { return m_help; }
     QCheckBox* mirrorSwitch() const { return m_mirror; }
+    QCheckBox* flipSwitch() const { return m_flip; }
+    QComboBox* rotationPicker() const { return m_rotation; }
     QCheckBox* gridSwitch() const { return m_grid; }
     QLabel* intervalLabel() const { return m_intervalLabel; }
     Stepper* intervalStepper() const { return m_stepper; }
@@ -96,6 +98,8 @@ private:
     QLabel* m_ffmpegWarning;
     QLabel* m_help;
     QCheckBox* m_mirror;
+    QCheckBox* m_flip;
+    QComboBox* m_rotation;
     QCheckBox* m_grid;
     QWidget* m_intervalRow;
     QLabel* m_intervalLabel;

@@ -9,6 +9,7 @@
 #include "Views/Common/Appearance.h"
 #include "Views/Common/DimLayer.h"
 #include "Views/Common/RetryCountdown.h"
+#include "Views/Common/StaleBadge.h"
 #include "Views/Common/StatusDot.h"
 #include "Views/Common/VideoContent.h"
 #include "Views/Settings/KindIcon.h"
@@ -92,6 +93,7 @@ QWidget* SourceHeader::buildPreview()
         Symbols::pixmap(QStringLiteral("video.slash"), QSize(22, 22), dimWhite, devicePixelRatioF()));
     m_failedSymbol->setAlignment(Qt::AlignCenter);
     m_failedSymbol->setGeometry(m_preview->rect());
+    new StaleBadge(*m_stream, 6, m_preview);
     auto* border = new PreviewBorder(m_preview);
     border->setGeometry(m_preview->rect());
     return m_preview;
@@ -180,6 +182,8 @@ void SourceHeader::refresh()
     m_kindIcon->setAccessibleName(SourceKinds::label(source->kind));
     m_kindLabel->setText(SourceKinds::label(source->kind));
     m_picture->setMirror(source->mirror);
+    // Like the mirror, a turn applies to the running preview at once.
+    m_stream->setTurn(source->rotation, source->flipVertical);
     keyMaybeChanged();
     refreshStatus();
 }
