@@ -464,19 +464,19 @@ private slots:
     }
 
     // The records: names unique among the list's (case aside), bounded; the first four of the
-    // multi-camera view filled up; the picture's mirror carried.
+    // multi-camera view filled up; the picture's mirror, rotation and vertical flip carried.
     void records()
     {
         QList<CameraSource> stored{cameraRecord(SourceKind::MJPEG, u"http://a/"_qs, u"Porch"_qs, true),
                                    cameraRecord(SourceKind::MJPEG, u"http://b/"_qs, u"porch 2"_qs, true),
                                    cameraRecord(SourceKind::MJPEG, u"http://c/"_qs, u"Yard"_qs, false)};
         const QString longName(ServerAnswers::kMaxNameLength, u'y');
-        const QList<CameraSource> made =
-            ImportPlan::records({{.name = u"PORCH"_qs, .url = u"http://d"_qs, .mirror = true},
-                                 {.name = u"Porch"_qs, .url = u"http://e"_qs},
-                                 {.name = longName, .url = u"http://f"_qs},
-                                 {.name = longName, .url = u"http://g"_qs}},
-                                stored);
+        const QList<CameraSource> made = ImportPlan::records(
+            {{.name = u"PORCH"_qs, .url = u"http://d"_qs, .mirror = true},
+             {.name = u"Porch"_qs, .url = u"http://e"_qs, .rotation = 270, .flipVertical = true},
+             {.name = longName, .url = u"http://f"_qs},
+             {.name = longName, .url = u"http://g"_qs}},
+            stored);
         QStringList names;
         QList<std::optional<bool>> grid;
         for (const CameraSource& record : made) {
@@ -489,6 +489,10 @@ private slots:
         QCOMPARE(grid, (QList<std::optional<bool>>{true, true, false, false}));
         QCOMPARE(made[0].mirror, true);
         QCOMPARE(made[1].mirror, false);
+        QCOMPARE(made[0].rotation, 0);
+        QCOMPARE(made[0].flipVertical, false);
+        QCOMPARE(made[1].rotation, 270);
+        QCOMPARE(made[1].flipVertical, true);
     }
 
     // The command: one line per camera, the new ones at the end of the list with Home Assistant's

@@ -106,6 +106,8 @@ QList<CameraSource> records(const QList<FoundCamera>& chosen, const QList<Camera
         if (*record.inGrid)
             ++inGrid;
         record.mirror = camera.mirror;
+        record.rotation = camera.rotation;
+        record.flipVertical = camera.flipVertical;
         record.interval = 2;
         result.append(record);
     }
