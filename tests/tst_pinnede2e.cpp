@@ -29,15 +29,7 @@ class TestPinnedEndToEnd : public QObject {
 
     TraySession m_session;
 
-    // The id of the visible window with this exact title, empty while there is none.
-    QString windowNamed(const QString& title) const
-    {
-        const QByteArray ids = m_session.run(QStringLiteral("xdotool"),
-                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--name"), u'^' + title + u'$'});
-        const QList<QByteArray> lines = ids.trimmed().split('\n');
-        return lines.isEmpty() ? QString() : QString::fromUtf8(lines.first().trimmed());
-    }
+    QString windowNamed(const QString& title) const { return m_session.windowNamed(title); }
     QRect geometryOf(const QString& id) const
     {
         return TraySession::parseWindowGeometry(QString::fromUtf8(

@@ -202,6 +202,15 @@ QList<QRect> TraySession::visibleWindows(const QStringList& search) const
     return found;
 }
 
+QString TraySession::windowNamed(const QString& title) const
+{
+    const QByteArray ids =
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), u'^' + title + u'$'});
+    const QList<QByteArray> lines = ids.trimmed().split('\n');
+    return lines.isEmpty() ? QString() : QString::fromUtf8(lines.first().trimmed());
+}
+
 QRect TraySession::popoverWindow() const
 {
     const QList<QRect> windows = visibleWindows({QStringLiteral("--name"), QStringLiteral("^Vistrel$")});

@@ -59,6 +59,9 @@ public:
     QRect popoverWindow() const;
     QRect settingsWindow() const;
     QRect xembedIcon() const;
+    // The id of the visible window with this exact title (a pinned camera's is its name), empty
+    // while there is none.
+    QString windowNamed(const QString& title) const;
 
     // The window geometry in what `xdotool getwindowgeometry` prints; invalid when it has none.
     static QRect parseWindowGeometry(const QString& xdotoolOutput);

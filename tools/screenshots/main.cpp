@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class Window { Popover, Settings };
+enum class Window { Popover, Settings, Pinned };
 
 struct Shot {
     QString name;                                                   // NAME.png
@@ -31,6 +31,8 @@ struct Shot {
     Window window;
     // Beyond a settled picture; none: the picture settling is enough.
     std::function<bool(const DemoCameras&)> ready;
+    // With a window manager (openbox): a pinned window is taken with its frame and title.
+    bool windowManager = false;
 };
 
 const QList<Shot>& shots()
@@ -63,6 +65,14 @@ const QList<Shot>& shots()
          {QStringLiteral("--open")},
          Window::Popover,
          [](const DemoCameras& c) { return c.failedAttempts() >= 3; }},
+        // The front door pinned on top, in its own window with the window manager's title bar.
+        {QStringLiteral("pinned"),
+         [](const DemoCameras& c) { return c.all(); },
+         QStringLiteral("single"),
+         {QStringLiteral("--pin"), QStringLiteral("Front door")},
+         Window::Pinned,
+         {},
+         true},
     };
     return kShots;
 }
@@ -104,13 +114,31 @@ bool pinFont(const QTemporaryDir& dir, QString* error)
     return true;
 }
 
+// The pinned window's id: it is titled with its camera's name.
+QString pinnedWindow(const TraySession& session) { return session.windowNamed(QStringLiteral("Front door")); }
+
 QRect windowOf(const TraySession& session, Window window)
 {
     switch (window) {
     case Window::Popover: return session.popoverWindow();
     case Window::Settings: return session.settingsWindow();
+    case Window::Pinned:
+        return session.visibleWindows({QStringLiteral("--name"), QStringLiteral("^Front door$")}).value(0);
     }
     return {};
+}
+
+// What the window shows now: a pinned window with the frame the window manager draws round it.
+QImage pictureOf(const TraySession& session, Window window, const QRect& geometry)
+{
+    if (window != Window::Pinned)
+        return session.screenshot().copy(geometry);
+    const QString id = pinnedWindow(session);
+    return id.isEmpty() ? QImage()
+                        : QImage::fromData(session.run(QStringLiteral("import"),
+                                                       {QStringLiteral("-frame"), QStringLiteral("-window"),
+                                                        id, QStringLiteral("png:-")}),
+                                           "PNG");
 }
 
 // The window once it shows, its extra condition holds and two pictures of it half a second apart
@@ -126,7 +154,7 @@ QImage settledPicture(const TraySession& session, const Shot& shot, const DemoCa
     for (int round = 0; round < 120; ++round) {
         QTest::qWait(500);
         window = windowOf(session, shot.window);
-        const QImage picture = session.screenshot().copy(window);
+        const QImage picture = pictureOf(session, shot.window, window);
         if (round >= 2 && !picture.isNull() && picture == last)
             return picture;
         last = picture;
@@ -184,6 +212,10 @@ int main(int argc, char* argv[])
                                   QStringLiteral("--heighttype"), QStringLiteral("pixel"),
                                   QStringLiteral("--height"), QStringLiteral("32")})) {
             say(QStringLiteral("no display with a tray: ") + session.error());
+            return 1;
+        }
+        if (shot.windowManager && !session.startHelper(QStringLiteral("openbox"), {})) {
+            say(QStringLiteral("no window manager: ") + session.error());
             return 1;
         }
         LaunchedVistrel vistrel(session, {.cameras = shot.cameras(cameras),
