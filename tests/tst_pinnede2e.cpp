@@ -110,7 +110,7 @@ private slots:
         // Moved, then Vistrel ends with the session and starts again: the camera is back there.
         const QString placeKey = SettingsKey::pinnedGeometry(canonicalText(porch.id));
         const auto savedPlace = [&] {
-            return Settings(vistrel.settingsFile()).value(placeKey).toByteArray();
+            return Settings(vistrel.settingsPath()).value(placeKey).toByteArray();
         };
         const QByteArray before = savedPlace();
         m_session.run(QStringLiteral("xdotool"),

@@ -52,8 +52,6 @@ public:
     // A launch in the same home that runs to its end (bounded): its exit code (-1 when it did
     // not end by itself) and standard error.
     std::pair<int, QString> runToEnd(const QStringList& arguments);
-    // Its settings file.
-    QString settingsFile() const { return m_home.filePath(QStringLiteral("config/vistrel/vistrel.conf")); }
 
     QProcess process;
 
