@@ -530,6 +530,58 @@ private slots:
         stream->stop();
     }
 
+    // Saving and copying a player's picture: greyed until the player shows, then the video's own
+    // size (not the view's), turned and flipped as shown, but not mirrored.
+    void playerPictureIsSavedAtItsOwnSizeTurned()
+    {
+        QTemporaryDir pictures;
+        qputenv("XDG_PICTURES_DIR", pictures.path().toLocal8Bit());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_PICTURES_DIR"); });
+        MediaServer media;
+        QVERIFY(media.makeHLS(u"quarters"_qs, {320, 240}, 60, u"red/lime/blue/yellow"_qs));
+        QVERIFY(media.start());
+        auto stream = controller();
+        SingleView view(*stream, false, 200);
+        view.show();
+        CameraSource source = camera(u"Drive"_qs, SourceKind::Player, media.urlText(u"/quarters.m3u8"_qs));
+        source.rotation = 90;
+        source.mirror = true;
+        stream->start(source);
+        const auto enabled = [&view] {
+            std::unique_ptr<QMenu> menu(view.buildContextMenu());
+            QList<bool> states;
+            for (QAction* action : menu->actions())
+                if (action->text() == u"Save Picture" || action->text() == u"Copy Picture")
+                    states.append(action->isEnabled());
+            return states;
+        };
+        QCOMPARE(enabled(), (QList<bool>{false, false}));
+        QTRY_VERIFY_WITH_TIMEOUT(stream->playerReady(), 15000);
+        QCOMPARE(enabled(), (QList<bool>{true, true}));
+        PlayerProcess* player = stream->videoOutput().player();
+        QTRY_VERIFY_WITH_TIMEOUT(!player->frame().isNull(), 10000);
+        QVERIFY(player->drawSize().width() < 320);
+
+        QSignalSpy saved(view.pictureActions(), &PictureActions::saved);
+        QSignalSpy copied(view.pictureActions(), &PictureActions::copied);
+        view.pictureActions()->save();
+        view.pictureActions()->copy();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(copied.size(), 1, 10000);
+        const QImage image(saved.first().first().toString());
+        const QImage clipboard = QGuiApplication::clipboard()->image();
+        for (const QImage& picture : {image, clipboard}) {
+            QCOMPARE(picture.size(), QSize(240, 320));
+            // A quarter turn clockwise: blue top left, red top right, yellow and lime below.
+            QVERIFY(picture.pixelColor(60, 80).blue() > 200 && picture.pixelColor(60, 80).red() < 60);
+            QVERIFY(picture.pixelColor(180, 80).red() > 200 && picture.pixelColor(180, 80).green() < 60);
+            QVERIFY(picture.pixelColor(60, 240).red() > 200 && picture.pixelColor(60, 240).green() > 200);
+            QVERIFY(picture.pixelColor(180, 240).green() > 200 && picture.pixelColor(180, 240).red() < 60);
+        }
+        stream->stop();
+        QCOMPARE(enabled(), (QList<bool>{false, false}));
+    }
+
     void mirrorFollowsTheCameraOrTheFallback()
     {
         auto stream = controller();
