@@ -237,7 +237,7 @@ std::optional<PlayerProcess::Drawn> PlayerProcess::drawn(const QByteArrayList& w
             released(sequence);
         return std::nullopt;
     }
-    return Drawn{sequence, pixels, size, stride};
+    return Drawn{sequence, slot, pixels, size, stride};
 }
 
 void PlayerProcess::showFrame(const QByteArrayList& words)
@@ -290,7 +290,7 @@ void PlayerProcess::taken(const QByteArrayList& words)
     for (const Waiter& waiter : waiters)
         turns.append(waiter.turn);
     // Copied out and turned on the thread pool; the memory stays mapped, and the slot held, until
-    // that is done.
+    // that is done and the slot's memory is given back.
     auto* watcher = new QFutureWatcher<QList<QImage>>(this);
     connect(watcher, &QFutureWatcher<QList<QImage>>::finished, this,
             [this, watcher, waiters, sequence = picture->sequence] {
@@ -307,6 +307,8 @@ void PlayerProcess::taken(const QByteArrayList& words)
         QList<QImage> pictures;
         for (const PictureTurn& turn : turns)
             pictures.append(turn.isIdentity() ? slot.copy() : turn.applied(slot));
+        // The views' pictures take a small part of a slot: the rest goes back until needed.
+        shared->frames->discard(picture.slot);
         return pictures;
     }));
 }

@@ -96,6 +96,7 @@ private:
     // A picture in a slot of the shared frames, as the child announced it.
     struct Drawn {
         qint64 sequence;
+        int slot;
         const unsigned char* pixels;
         QSize size;
         qsizetype stride;
