@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU and memory of an HLS camera shown in the popover, next to the mpv player playing the same
-# stream in a window of the same width with the same options, in the same run. Everything talks
-# to 127.0.0.1 only.
+# stream in a window of the same width with the same options, and next to the same camera turned,
+# in the same run. Everything talks to 127.0.0.1 only.
 #
 # Usage: bench/player-popover.sh BUILD_DIR   (a Release build: the "bench" preset; needs Xvfb,
 #        trayer and xdotool when DISPLAY is not set, and the mpv player for the peer)
@@ -15,6 +15,12 @@
 # machine has no GPU, as here), and mpv drawing with X11's own shared-memory images (what a
 # player child embedded by window id would draw with). Figures are the median of PLAYER_RUNS
 # runs (default 3), taken in turns; the goal is vistrel/mpv CPU <= 1.1.
+#
+# The turned camera (left out with PLAYER_TURNED=0), measured the same way in the same runs:
+# turned 180° and flipped (400 × 225 on screen, a turn that keeps the shape) beside it upright;
+# a quarter turn clockwise (on its side: 281 × 500, the popover's height limit) beside it upright
+# in a 500-px popover (500 × 281: the very size the child draws the quarter turn at, unturned).
+# Goal: each turn within 1.1 of its upright floor.
 set -euo pipefail
 
 build=${1:?usage: bench/player-popover.sh BUILD_DIR}
@@ -55,8 +61,9 @@ measure() { # PID
     pss=$(mb "$(bench_tree_pss_kb "$1")")
 }
 
-run_vistrel() {
-    bench_home player single "$(bench_camera 5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B Bench player "$url")"
+run_vistrel() { # [WIDTH ROTATION FLIP]
+    popover_width=${1:-400} bench_home player single \
+        "$(bench_camera 5C3F1E2A-7B4D-4E6F-8A9B-1C2D3E4F5A6B Bench player "$url" 2 "${2:-0}" "${3:-false}")"
     bench_start_app
     bench_wait 15 bench_icon >/dev/null || bench_fail "no tray icon"
     read -r ix iy < <(bench_icon)
@@ -84,7 +91,9 @@ run_mpv() { # VO...
     wait "$peer" 2>/dev/null || true
 }
 
-for f in vistrel-cpu vistrel-rss vistrel-pss vistrel-before vistrel-after gl-cpu gl-rss x11-cpu x11-rss; do
+turned=${PLAYER_TURNED:-1}
+for f in vistrel-cpu vistrel-rss vistrel-pss vistrel-before vistrel-after gl-cpu gl-rss x11-cpu x11-rss \
+    half-turn-cpu quarter-turn-cpu upright-500-cpu; do
     : >"$work/$f"
 done
 for i in $(seq "$runs"); do
@@ -93,6 +102,17 @@ for i in $(seq "$runs"); do
     echo "$before" >>"$work/vistrel-before"; echo "$after" >>"$work/vistrel-after"
     echo "  run $i: vistrel ${cpu} % CPU, ${rss} MB (${pss} MB proportional); ${before} MB before opening," \
         "${after} MB 5 s after closing, ${children} children left"
+    if [ "$turned" != 0 ]; then
+        run_vistrel 400 180 true
+        echo "$cpu" >>"$work/half-turn-cpu"
+        run_vistrel 400 90 false
+        echo "$cpu" >>"$work/quarter-turn-cpu"
+        echo "  run $i: vistrel turned 180° and flipped $(tail -1 "$work/half-turn-cpu") % CPU," \
+            "a quarter turn ${cpu} % CPU"
+        run_vistrel 500 0 false
+        echo "$cpu" >>"$work/upright-500-cpu"
+        echo "  run $i: vistrel upright at 500 px ${cpu} % CPU"
+    fi
     # EGL: mpv finds no GLX under Xvfb.
     run_mpv --vo=gpu --gpu-context=x11egl
     echo "$cpu" >>"$work/gl-cpu"; echo "$rss" >>"$work/gl-rss"
@@ -112,3 +132,11 @@ printf '  mpv --vo=x11 (400 px)           %6s %% of one core  %5s MB resident\n'
 echo "  vistrel/mpv-gpu CPU $(bench_ratio "$vc" "$gc") (goal <= 1.1); vistrel/mpv-x11 CPU $(bench_ratio "$vc" "$xc")"
 echo "  memory before the first opening $(median vistrel-before) MB, 5 s after closing $(median vistrel-after) MB" \
     "(goal: at most 15 MB more)"
+if [ "$turned" != 0 ]; then
+    hc=$(median half-turn-cpu); qc=$(median quarter-turn-cpu); uc=$(median upright-500-cpu)
+    echo "-- the same camera turned, Vistrel and children"
+    printf '  180 deg and flipped (400 x 225)  %6s %% of one core, %s of upright (goal <= 1.1)\n' "$hc" \
+        "$(bench_ratio "$hc" "$vc")"
+    printf '  90 deg (281 x 500)               %6s %% of one core, %s of upright at 500 px (%s %%; goal <= 1.1)\n' \
+        "$qc" "$(bench_ratio "$qc" "$uc")" "$uc"
+fi

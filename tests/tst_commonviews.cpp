@@ -1,5 +1,6 @@
 #include "FakeCameraSystem.h"
 #include "PopoverFixture.h"
+#include "StatusLog.h"
 #include "Stream/PlayerProcess.h"
 
 #include <QPainter>
@@ -445,6 +446,140 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(player->frame().size(), player->drawSize(), 5000);
         stream->stop();
         QCOMPARE(content.shown(), VideoContent::Shown::Nothing);
+    }
+
+    // A player camera is drawn turned and flipped as the camera says, mirrored on top, in the
+    // turned picture's shape; a new turn applies to the running picture, by the same child.
+    void playerIsDrawnTurned()
+    {
+        MediaServer media;
+        QVERIFY(media.makeHLS(u"quarters"_qs, {240, 180}, 60, u"red/lime/blue/yellow"_qs));
+        QVERIFY(media.start());
+        auto stream = controller();
+        VideoContent content(*stream, false, false);
+        content.resize(320, 180);
+        content.show();
+        stream->start(camera(u"Drive"_qs, SourceKind::Player, media.urlText(u"/quarters.m3u8"_qs)));
+        QTRY_VERIFY_WITH_TIMEOUT(stream->playerReady(), 15000);
+        PlayerProcess* player = stream->videoOutput().player();
+        const pid_t child = player->pid();
+        StatusLog log(*stream);
+
+        const QColor r(Qt::red), g(Qt::green), b(Qt::blue), y(Qt::yellow);
+        struct Case {
+            int rotation;
+            bool flip;
+            bool mirror;
+            QList<QColor> corners; // the shown picture's top left, top right, bottom left, bottom right
+        };
+        const QList<Case> cases{
+            {0, false, false, {r, g, b, y}},   {90, false, false, {b, r, y, g}},
+            {180, false, false, {y, b, g, r}}, {270, false, false, {g, y, r, b}},
+            {0, true, false, {b, y, r, g}},    {90, true, false, {y, g, b, r}},
+            {90, true, true, {g, y, r, b}},    {0, false, false, {r, g, b, y}},
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 &&
+                   std::abs(a.blue() - b.blue()) < 60;
+        };
+        for (const Case& each : cases) {
+            const QString name = u"%1°%2%3"_qs.arg(each.rotation)
+                                     .arg(each.flip ? u", flipped"_qs : QString())
+                                     .arg(each.mirror ? u", mirrored"_qs : QString());
+            stream->setTurn(each.rotation, each.flip);
+            content.setMirror(each.mirror);
+            const bool onItsSide = each.rotation % 180 != 0;
+            // Fitted into 320 × 180: 240 × 180 upright, 135 × 180 on its side.
+            const QRectF shown = onItsSide ? QRectF(92.5, 0, 135, 180) : QRectF(40, 0, 240, 180);
+            const QList<QPoint> centres{
+                QPointF(shown.left() + shown.width() / 4, 45).toPoint(),
+                QPointF(shown.right() - shown.width() / 4, 45).toPoint(),
+                QPointF(shown.left() + shown.width() / 4, 135).toPoint(),
+                QPointF(shown.right() - shown.width() / 4, 135).toPoint(),
+            };
+            QImage shot;
+            const auto matches = [&] {
+                shot = content.grab().toImage();
+                for (int i = 0; i < 4; ++i)
+                    if (!near(shot.pixelColor(centres[i]), each.corners[i]))
+                        return false;
+                return near(shot.pixelColor(int(shown.left()) - 8, 90), Qt::black) &&
+                       !near(shot.pixelColor(int(shown.left()) + 8, 90), Qt::black);
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(matches(), qPrintable(name), 10000);
+            // The child draws the unturned picture at the size it takes on screen once turned.
+            QCOMPARE(player->drawSize(), onItsSide ? QSize(180, 135) : QSize(240, 180));
+            QCOMPARE(QString::number(stream->aspect(), 'f', 2), onItsSide ? u"0.75"_qs : u"1.33"_qs);
+        }
+        QCOMPARE(stream->videoOutput().player(), player);
+        QCOMPARE(player->pid(), child);
+        QVERIFY2(log.lines.isEmpty(), qPrintable(log.lines.join(u" | ")));
+
+        // Filled (a tile): the turned picture covers the area, its middle part shown.
+        stream->setTurn(90, false);
+        content.setMirror(false);
+        VideoContent tile(*stream, false, true);
+        tile.resize(320, 180);
+        tile.show();
+        const auto covered = [&] {
+            const QImage shot = tile.grab().toImage();
+            return near(shot.pixelColor(5, 5), b) && near(shot.pixelColor(314, 5), r) &&
+                   near(shot.pixelColor(5, 174), y) && near(shot.pixelColor(314, 174), g);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(covered(), 10000);
+        stream->stop();
+    }
+
+    // Saving and copying a player's picture: greyed until the player shows, then the video's own
+    // size (not the view's), turned and flipped as shown, but not mirrored.
+    void playerPictureIsSavedAtItsOwnSizeTurned()
+    {
+        QTemporaryDir pictures;
+        qputenv("XDG_PICTURES_DIR", pictures.path().toLocal8Bit());
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_PICTURES_DIR"); });
+        MediaServer media;
+        QVERIFY(media.makeHLS(u"quarters"_qs, {320, 240}, 60, u"red/lime/blue/yellow"_qs));
+        QVERIFY(media.start());
+        auto stream = controller();
+        SingleView view(*stream, false, 200);
+        view.show();
+        CameraSource source = camera(u"Drive"_qs, SourceKind::Player, media.urlText(u"/quarters.m3u8"_qs));
+        source.rotation = 90;
+        source.mirror = true;
+        stream->start(source);
+        const auto enabled = [&view] {
+            std::unique_ptr<QMenu> menu(view.buildContextMenu());
+            QList<bool> states;
+            for (QAction* action : menu->actions())
+                if (action->text() == u"Save Picture" || action->text() == u"Copy Picture")
+                    states.append(action->isEnabled());
+            return states;
+        };
+        QCOMPARE(enabled(), (QList<bool>{false, false}));
+        QTRY_VERIFY_WITH_TIMEOUT(stream->playerReady(), 15000);
+        QCOMPARE(enabled(), (QList<bool>{true, true}));
+        PlayerProcess* player = stream->videoOutput().player();
+        QTRY_VERIFY_WITH_TIMEOUT(!player->frame().isNull(), 10000);
+        QVERIFY(player->drawSize().width() < 320);
+
+        QSignalSpy saved(view.pictureActions(), &PictureActions::saved);
+        QSignalSpy copied(view.pictureActions(), &PictureActions::copied);
+        view.pictureActions()->save();
+        view.pictureActions()->copy();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(copied.size(), 1, 10000);
+        const QImage image(saved.first().first().toString());
+        const QImage clipboard = QGuiApplication::clipboard()->image();
+        for (const QImage& picture : {image, clipboard}) {
+            QCOMPARE(picture.size(), QSize(240, 320));
+            // A quarter turn clockwise: blue top left, red top right, yellow and lime below.
+            QVERIFY(picture.pixelColor(60, 80).blue() > 200 && picture.pixelColor(60, 80).red() < 60);
+            QVERIFY(picture.pixelColor(180, 80).red() > 200 && picture.pixelColor(180, 80).green() < 60);
+            QVERIFY(picture.pixelColor(60, 240).red() > 200 && picture.pixelColor(60, 240).green() > 200);
+            QVERIFY(picture.pixelColor(180, 240).green() > 200 && picture.pixelColor(180, 240).red() < 60);
+        }
+        stream->stop();
+        QCOMPARE(enabled(), (QList<bool>{false, false}));
     }
 
     void mirrorFollowsTheCameraOrTheFallback()

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtConcurrent>
@@ -365,6 +366,16 @@ private slots:
             QCOMPARE(turned.size(), turn.turned(size));
             QCOMPARE(turned, turnedByQt(image, turn.quarters(), turn.mirrored()));
             QCOMPARE(turn.inverse().applied(turned), image);
+            if (image.depth() == 32) {
+                // A painter given the turn's transform lays the pixels the same way.
+                QImage painted(turned.size(), format);
+                QPainter painter(&painted);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.setTransform(turn.transform(size));
+                painter.drawImage(QPointF(), image);
+                painter.end();
+                QCOMPARE(painted, turned);
+            }
             // Every turn after every other is the turn their combination gives.
             for (const PictureTurn& next : allTurns())
                 QCOMPARE(turn.then(next).applied(image), next.applied(turned));

@@ -165,6 +165,39 @@ private slots:
         QCOMPARE(controller.status(), StreamStatus::idle());
     }
 
+    // The picture to save is the proxy's while the proxy shows and the player's once it shows,
+    // each at its own size and turned as shown.
+    void thePictureSavedIsTheOneShown()
+    {
+        m_scope->services.durations.playlistWait = std::chrono::seconds(10);
+        HomeAssistantServer server;
+        server.readyAfter = 1.0;
+        server.entities = {{u"camera.porch"_qs}};
+        QVERIFY(server.makeVideo(kVideo, {256, 144}));
+        QVERIFY(server.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        CameraSource source = camera(server);
+        source.rotation = 90;
+        controller.start(source);
+        const auto take = [&controller] {
+            std::optional<QImage> taken;
+            controller.requestPicture([&taken](const QImage& picture) { taken = picture; });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(taken, 10000); }();
+            return taken.value_or(QImage());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(controller.hasPicture(), 10000);
+        QVERIFY(!controller.playerReady());
+        const QImage proxy = take();
+        QCOMPARE(proxy.size(), QSize(180, 320));
+        QVERIFY(near(proxy.pixelColor(90, 160), server.proxyColour));
+
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 20000);
+        QVERIFY(controller.hasPicture());
+        const QImage video = take();
+        QCOMPARE(video.size(), QSize(144, 256));
+        QVERIFY2(near(video.pixelColor(72, 128), kVideo), qPrintable(video.pixelColor(72, 128).name()));
+    }
+
     // When HLS cannot be had the proxy stays, and HLS is asked again after 1, 2, 3 and 4 pause
     // units, then never again in this run.
     void noStreamStaysOnTheProxy_data()

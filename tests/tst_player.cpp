@@ -250,6 +250,57 @@ private slots:
         QVERIFY(!ProcessList::exists(child));
     }
 
+    // The picture at the video's own size, asked of the child over its channel: the current one
+    // from a child that plays; nothing, once for everyone asking, from one that does not answer
+    // in time or goes away meanwhile; never anything after the player stopped.
+    void aPictureIsAskedOfTheChild()
+    {
+        m_scope->services.durations.playerPicture = std::chrono::seconds(1);
+        QVERIFY(m_media.start());
+        StreamController controller(m_scope->settings(), m_scope->keychain, m_scope->services);
+        controller.start(camera(m_media.urlText(u"/live/long.m3u8"_qs)));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
+        QList<QImage> answers;
+        const auto ask = [&answers](PlayerProcess* player) {
+            player->takePicture({}, [&answers](const QImage& picture) { answers.append(picture); });
+        };
+        PlayerProcess* player = controller.videoOutput().player();
+        // Nobody shows it (no size asked for): still the video's own size.
+        QVERIFY(player->drawSize().isEmpty());
+        ask(player);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 5000);
+        QCOMPARE(answers[0].size(), QSize(320, 180));
+
+        // A child that cannot answer (stopped): nothing once its time is up; its late answer is
+        // let go, and the next question has its own.
+        QCOMPARE(::kill(player->pid(), SIGSTOP), 0);
+        ask(player);
+        ask(player);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 5000);
+        QVERIFY(answers[1].isNull() && answers[2].isNull());
+        QCOMPARE(::kill(player->pid(), SIGCONT), 0);
+        ask(player);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 4, 5000);
+        QCOMPARE(answers[3].size(), QSize(320, 180));
+
+        // A child that goes away while asked: nothing, with its failure (the player is stopped
+        // right after, so no time-out could answer).
+        QCOMPARE(::kill(player->pid(), SIGSTOP), 0);
+        ask(player);
+        QCOMPARE(::kill(player->pid(), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 5, 5000);
+        QVERIFY(answers[4].isNull());
+        QVERIFY(!controller.hasPicture());
+
+        // Asked, then stopped: never answered.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.playerReady(), 15000);
+        ask(controller.videoOutput().player());
+        controller.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(players(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.size(), 5);
+    }
+
     // A child that grows beyond its memory limit is ended: a failure with its countdown.
     void aPlayerBeyondItsMemoryLimitFails()
     {

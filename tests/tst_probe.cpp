@@ -341,7 +341,16 @@ private slots:
         const Run run = probe({u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/four.mp4"_qs)});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, (QStringList{u"status connecting"_qs, u"aspect 1.3333"_qs, u"player ready"_qs,
-                                       u"status live"_qs, u"status idle"_qs}));
+                                       u"frame 320x240"_qs, u"status live"_qs, u"status idle"_qs}));
+
+        // Turned: the picture's turned shape, and the video's own picture saved turned.
+        const QString png = m_dir.filePath(u"player.png"_qs);
+        const Run turned = probe({u"--kind"_qs, u"player"_qs, u"--url"_qs, media.urlText(u"/four.mp4"_qs),
+                                  u"--rotate"_qs, u"90"_qs, u"--save"_qs, png});
+        QCOMPARE(turned.exitCode, 0);
+        QVERIFY2(turned.out.contains(u"frame 240x320"_qs) && turned.out.contains(u"aspect 0.7500"_qs),
+                 qPrintable(turned.out.join(u" | ")));
+        QCOMPARE(QImage(png).size(), QSize(240, 320));
 
         const Run missing = probe(
             // Long enough for libmpv to load on a busy machine.

@@ -202,7 +202,7 @@ private slots:
                 header->statusText()->text() == u"Connecting…"_qs);
     }
 
-    // A player camera's preview reads its video's size too.
+    // A player camera's preview reads its video's size too, turned like the picture, at once.
     void playerPreviewShowsItsSize()
     {
         MediaServer media;
@@ -211,8 +211,15 @@ private slots:
         CameraSource camera = SettingsFixture::camera(u"Drive"_qs);
         camera.kind = SourceKind::Player;
         camera.url = media.urlText(u"/clip.m3u8"_qs);
-        SourceHeader* header = edit(camera)->header();
+        SourceEditor* editor = edit(camera);
+        SourceHeader* header = editor->header();
+        QSignalSpy restarts(header, &SourceHeader::restarted);
         QTRY_COMPARE_WITH_TIMEOUT(header->statusText()->text(), u"Live · 320×180"_qs, 20000);
+        const qsizetype started = restarts.size();
+        choose(editor->rotationPicker(), u"90° clockwise"_qs);
+        QCOMPARE(header->statusText()->text(), u"Live · 180×320"_qs);
+        QVERIFY(!header->restartPending());
+        QCOMPARE(restarts.size(), started);
     }
 
     void statusLine()

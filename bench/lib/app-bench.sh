@@ -97,14 +97,14 @@ bench_media_server() { # ROOT
     media_port=$(sed -n 's/^port //p' "$work/media.log" | head -1)
 }
 
-# One camera of the list, as JSON: ID NAME KIND URL [INTERVAL]
+# One camera of the list, as JSON: ID NAME KIND URL [INTERVAL] [ROTATION] [FLIP (true/false)]
 bench_camera() {
-    printf '{"id":"%s","name":"%s","kind":"%s","url":"%s","deviceID":"","mirror":false,"interval":%s,"inGrid":true}' \
-        "$1" "$2" "$3" "$4" "${5:-2}"
+    printf '{"id":"%s","name":"%s","kind":"%s","url":"%s","deviceID":"","mirror":false,"interval":%s,"inGrid":true,"rotation":%s,"flipVertical":%s}' \
+        "$1" "$2" "$3" "$4" "${5:-2}" "${6:-0}" "${7:-false}"
 }
 
 # A home whose settings hold the cameras (JSON objects) in the given view mode, the first one
-# selected. Sets `home`.
+# selected, the popover `popover_width` wide (default 400). Sets `home`.
 bench_home() { # NAME MODE CAMERA_JSON...
     home=$work/home-$1
     local mode=$2
@@ -118,7 +118,7 @@ bench_home() { # NAME MODE CAMERA_JSON...
 sources="@ByteArray(${list//\"/\\\"})"
 selectedSource=$first
 viewMode=$mode
-popoverWidth=400
+popoverWidth=${popover_width:-400}
 CONF
 }
 

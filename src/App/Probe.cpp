@@ -13,6 +13,7 @@
 #include "Sources/Keychain.h"
 #include "Sources/SourceStore.h"
 #include "Stream/CaptureSession.h"
+#include "Stream/PlayerProcess.h"
 #include "Stream/StreamController.h"
 #include "Stream/StreamServices.h"
 
@@ -252,12 +253,20 @@ int runProbe(int argc, char* argv[])
         if (finishing)
             return;
         finishing = true;
-        controller.stop();
-        if (!options.save.isEmpty() && !last.isNull() && !last.save(options.save, "PNG")) {
-            usageError(QStringLiteral("cannot write ") + options.save);
-            code = code == 0 ? 1 : code;
-        }
-        QCoreApplication::exit(code);
+        const auto end = [&, code](const QImage& picture) {
+            controller.stop();
+            if (!options.save.isEmpty() && !picture.isNull() && !picture.save(options.save, "PNG")) {
+                usageError(QStringLiteral("cannot write ") + options.save);
+                QCoreApplication::exit(code == 0 ? 1 : code);
+                return;
+            }
+            QCoreApplication::exit(code);
+        };
+        // A player's pictures are its own: the one to save is asked of it, at the video's size.
+        if (!options.save.isEmpty() && last.isNull() && controller.playerReady() && controller.hasPicture())
+            controller.requestPicture(end);
+        else
+            end(last);
     };
     const auto counted = [&] {
         if (++delivered >= options.frames)
@@ -311,9 +320,14 @@ int runProbe(int argc, char* argv[])
     QObject::connect(&controller, &StreamController::aspectChanged, &controller, [&] {
         printLine(QStringLiteral("aspect ") + QString::number(controller.aspect(), 'f', 4));
     });
+    // A ready player counts as one picture: the video's, turned as a view shows it.
     QObject::connect(&controller, &StreamController::playerReadyChanged, &controller, [&] {
         if (controller.playerReady() && !finishing) {
             printLine(QStringLiteral("player ready"));
+            const PlayerProcess* player = controller.videoOutput().player();
+            if (const QSize size = controller.turn().turned(player ? player->videoSize() : QSize());
+                !size.isEmpty())
+                printLine(QStringLiteral("frame %1x%2").arg(size.width()).arg(size.height()));
             counted();
         }
     });

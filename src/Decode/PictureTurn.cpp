@@ -61,6 +61,23 @@ QImage PictureTurn::applied(const QImage& image) const
     return m_mirrored ? turnedImage.mirrored(true, false) : turnedImage;
 }
 
+QTransform PictureTurn::transform(QSizeF size) const
+{
+    const double w = size.width();
+    const double h = size.height();
+    // QTransform(m11, m12, m21, m22, dx, dy) maps (x, y) to (m11 x + m21 y + dx, m12 x + m22 y + dy).
+    QTransform turn;
+    switch (m_quarters) {
+    case 1: turn = QTransform(0, 1, -1, 0, h, 0); break;  // (h - y, x)
+    case 2: turn = QTransform(-1, 0, 0, -1, w, h); break; // (w - x, h - y)
+    case 3: turn = QTransform(0, -1, 1, 0, 0, w); break;  // (y, w - x)
+    default: break;
+    }
+    if (m_mirrored)
+        turn *= QTransform(-1, 0, 0, 1, swapsSides() ? h : w, 0);
+    return turn;
+}
+
 bool PictureTurn::apply(const QImage& source, QImage& target) const
 {
     if (source.isNull() || source.depth() != 32 || target.format() != source.format() ||

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QTransform>
 
 #include <cstdint>
 
@@ -36,6 +37,9 @@ public:
     // The picture turned, in a new image (the same image when there is nothing to turn). Any
     // format; 32-bit pictures are turned in one pass, others through QImage.
     QImage applied(const QImage& image) const;
+    // Where each point of a picture of `size` lands in the turned picture (for a painter to draw
+    // it turned): the same pixels as applied() gives.
+    QTransform transform(QSizeF size) const;
     // Writes `source` turned into `target`, which has the size turned(source.size()) and the same
     // 32-bit format (RGB32 or ARGB32). False, with `target` untouched, when they do not fit.
     bool apply(const QImage& source, QImage& target) const;

@@ -24,6 +24,7 @@ struct Durations {
     Ms playerStart{25000};           // an HLS or MP4 player not playing this long after its start has failed
     Ms playerSilence{15000};         // a playing player without a new picture for this long has failed
     Ms playerKillAfter{3000};        // a stopped player child still running after this long gets SIGKILL
+    Ms playerPicture{5000};          // a player asked for its picture at full size answers by then
     Ms trayWait{10000};       // no tray has shown the icon this long after launch: Vistrel works from windows
     Ms importRequest{15000};  // importing cameras: one request to the server ends after this long in all
     Ms importPortCheck{2000}; // importing from go2rtc: how long its RTSP port may take to answer

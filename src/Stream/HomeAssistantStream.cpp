@@ -38,6 +38,17 @@ void HomeAssistantStream::stop()
         m_player->stop();
 }
 
+bool HomeAssistantStream::offersPicture() const { return m_player && m_player->offersPicture(); }
+
+void HomeAssistantStream::takePicture(std::function<void(const QImage&)> done)
+{
+    if (!m_player) {
+        done({});
+        return;
+    }
+    m_player->takePicture(std::move(done));
+}
+
 bool HomeAssistantStream::current() const { return !m_cancelled && m_setup.reporter.isActive(); }
 
 QObject* HomeAssistantStream::nextStep()

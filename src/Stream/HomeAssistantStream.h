@@ -34,6 +34,9 @@ public:
     // Checks the settings and starts the proxy, then checks the entity and makes the first attempt.
     void start() override;
     void stop() override;
+    // The player's picture once it shows (the proxy's pictures are the controller's own).
+    bool offersPicture() const override;
+    void takePicture(std::function<void(const QImage&)> done) override;
 
 private:
     void startProxy();

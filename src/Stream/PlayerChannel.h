@@ -19,11 +19,17 @@ class QSocketNotifier;
 //   size W H              draw the whole picture at W × H pixels from now on (0 0: nobody shows
 //                         it; nothing is drawn); the current picture is drawn again at once
 //   release SEQ           the picture SEQ is shown no more: its slot is free
+//   take                  draw the current picture once more at the video's own size (if larger
+//                         than a slot holds, the largest size of its shape that fits), for Vistrel
+//                         to keep; answered by one taken (at once, or once a slot is released)
 // The child to Vistrel:
 //   video W H             the picture's display size
 //   ready                 the first picture is on its way to the screen
 //   frame SEQ SLOT W H STRIDE   picture SEQ is in slot SLOT of the shared frames (32-bit BGRX)
 //   picture               a new picture came while nobody shows it, or no slot was free
+//   taken SEQ SLOT W H STRIDE   the picture take asked for, as a frame is given (released the same
+//                         way), unturned, never shown
+//   taken                 the answer to take when there is no picture yet
 //   ended                 a video with an end played to it, and keeps its last picture
 //   failed [SENTENCE]     playback cannot go on; the cause mpv logged, if any
 // Adding a message: a line of the sender's (PlayerProcess for Vistrel, PlayerChild for the

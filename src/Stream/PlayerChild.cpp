@@ -57,13 +57,19 @@ bool PlayerChild::start()
     });
     connect(m_engine.get(), &PlayerEngine::ended, this, [this] { m_channel->send("ended"); });
     connect(m_engine.get(), &PlayerEngine::failed, this, &PlayerChild::fail);
-    connect(m_renderer.get(), &SoftwarePlayerRenderer::frameRendered, this,
-            [this](int64_t sequence, int slot, QSize size, qsizetype stride) {
-                m_channel->send("frame " + number(sequence) + ' ' + number(slot) + ' ' +
-                                number(size.width()) + ' ' + number(size.height()) + ' ' + number(stride));
-            });
+    // A picture in a slot: "NAME SEQ SLOT W H STRIDE".
+    const auto inSlot = [this](const char* name) {
+        return [this, name](int64_t sequence, int slot, QSize size, qsizetype stride) {
+            m_channel->send(QByteArray(name) + ' ' + number(sequence) + ' ' + number(slot) + ' ' +
+                            number(size.width()) + ' ' + number(size.height()) + ' ' + number(stride));
+        };
+    };
+    connect(m_renderer.get(), &SoftwarePlayerRenderer::frameRendered, this, inSlot("frame"));
     connect(m_renderer.get(), &SoftwarePlayerRenderer::frameSkipped, this,
             [this] { m_channel->send("picture"); });
+    connect(m_renderer.get(), &SoftwarePlayerRenderer::taken, this, inSlot("taken"));
+    connect(m_renderer.get(), &SoftwarePlayerRenderer::nothingTaken, this,
+            [this] { m_channel->send("taken"); });
     return true;
 }
 
@@ -88,6 +94,9 @@ void PlayerChild::command(const QByteArray& line)
         const auto height = dimension(words[2]);
         if (width && height)
             m_renderer->setTargetSize(QSize(*width, *height));
+    } else if (name == "take" && words.size() == 1 && m_renderer) {
+        // The video's own size: the picture as it comes, not as a view shows it.
+        m_renderer->take(m_engine->videoSize());
     } else if (name == "release" && words.size() == 2 && m_renderer) {
         bool ok = false;
         const qint64 sequence = words[1].toLongLong(&ok);

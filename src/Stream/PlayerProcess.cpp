@@ -8,7 +8,10 @@
 #include "Stream/WorkerRegistry.h"
 
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <cerrno>
 #include <csignal>
@@ -142,6 +145,9 @@ bool PlayerProcess::start()
     m_check = new QTimer(this);
     connect(m_check, &QTimer::timeout, this, &PlayerProcess::check);
     m_check->start(kCheckInterval);
+    m_taking = new QTimer(this);
+    m_taking->setSingleShot(true);
+    connect(m_taking, &QTimer::timeout, this, &PlayerProcess::giveUpTaking);
     m_sinceStart.start();
     m_channel->send("open " + m_relay->entry());
     if (!m_drawSize.isEmpty())
@@ -151,10 +157,14 @@ bool PlayerProcess::start()
 
 void PlayerProcess::stop()
 {
+    m_stopped = true;
+    m_waiters.clear(); // never answered now
     if (m_shared)
         m_shared->owner = nullptr; // pictures still shown tell nobody when they go
     if (m_check)
         m_check->stop();
+    if (m_taking)
+        m_taking->stop();
     if (m_channel)
         m_channel->close();
     if (m_pid > 0) {
@@ -186,6 +196,8 @@ void PlayerProcess::received(const QByteArray& line)
     const QByteArray& name = words.first();
     if (name == "frame") {
         showFrame(words);
+    } else if (name == "taken") {
+        taken(words);
     } else if (name == "picture") {
         m_sincePicture.start();
     } else if (name == "video" && words.size() == 3) {
@@ -206,10 +218,10 @@ void PlayerProcess::received(const QByteArray& line)
     }
 }
 
-void PlayerProcess::showFrame(const QByteArrayList& words)
+std::optional<PlayerProcess::Drawn> PlayerProcess::drawn(const QByteArrayList& words)
 {
     if (words.size() != 6)
-        return;
+        return std::nullopt;
     bool ok[5] = {};
     const qint64 sequence = words[1].toLongLong(&ok[0]);
     const int slot = words[2].toInt(&ok[1]);
@@ -217,21 +229,97 @@ void PlayerProcess::showFrame(const QByteArrayList& words)
     const qsizetype stride = words[5].toLongLong(&ok[4]);
     for (bool each : ok)
         if (!each)
-            return;
+            return std::nullopt;
     const unsigned char* pixels = m_shared->frames->slot(slot);
     if (sequence <= 0 || !pixels || stride <= 0 || !SharedFrames::fits(size, std::size_t(stride))) {
         // Not a picture of ours: its slot, if any, goes back at once.
         if (sequence > 0)
             released(sequence);
-        return;
+        return std::nullopt;
     }
+    return Drawn{sequence, slot, pixels, size, stride};
+}
+
+void PlayerProcess::showFrame(const QByteArrayList& words)
+{
+    const std::optional<Drawn> picture = drawn(words);
+    if (!picture)
+        return;
     m_sincePicture.start();
-    auto* lease = new Lease{m_shared, sequence, [](void* shared, qint64 sequence) {
+    auto* lease = new Lease{m_shared, picture->sequence, [](void* shared, qint64 sequence) {
                                 if (PlayerProcess* owner = static_cast<Shared*>(shared)->owner)
                                     owner->released(sequence);
                             }};
-    m_frame = QImage(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, &endLease, lease);
+    m_frame = QImage(picture->pixels, picture->size.width(), picture->size.height(), picture->stride,
+                     QImage::Format_RGB32, &endLease, lease);
     emit frameChanged();
+}
+
+void PlayerProcess::takePicture(PictureTurn turn, std::function<void(const QImage&)> done)
+{
+    if (m_stopped)
+        return;
+    if (m_failed || !m_channel || !m_channel->isOpen()) {
+        done({});
+        return;
+    }
+    m_waiters.append({turn, std::move(done)});
+    // One question at a time: its answer is every waiter's.
+    if (m_waiters.size() == 1) {
+        m_channel->send("take");
+        m_taking->start(m_setup.picture);
+    }
+}
+
+void PlayerProcess::taken(const QByteArrayList& words)
+{
+    const std::optional<Drawn> picture = words.size() == 1 ? std::nullopt : drawn(words);
+    if (m_waiters.isEmpty()) {
+        // Too late (given up on), or never asked for.
+        if (picture)
+            released(picture->sequence);
+        return;
+    }
+    m_taking->stop();
+    if (!picture) {
+        giveUpTaking();
+        return;
+    }
+    const QList<Waiter> waiters = std::exchange(m_waiters, {});
+    QList<PictureTurn> turns;
+    for (const Waiter& waiter : waiters)
+        turns.append(waiter.turn);
+    // Copied out and turned on the thread pool; the memory stays mapped, and the slot held, until
+    // that is done and the slot's memory is given back.
+    auto* watcher = new QFutureWatcher<QList<QImage>>(this);
+    connect(watcher, &QFutureWatcher<QList<QImage>>::finished, this,
+            [this, watcher, waiters, sequence = picture->sequence] {
+                watcher->deleteLater();
+                released(sequence);
+                const QList<QImage> pictures = watcher->result();
+                const QPointer<PlayerProcess> alive(this);
+                for (qsizetype i = 0; i < waiters.size() && alive && !m_stopped; ++i)
+                    waiters[i].done(pictures.value(i));
+            });
+    watcher->setFuture(QtConcurrent::run([shared = m_shared, picture = *picture, turns] {
+        const QImage slot(picture.pixels, picture.size.width(), picture.size.height(), picture.stride,
+                          QImage::Format_RGB32);
+        QList<QImage> pictures;
+        for (const PictureTurn& turn : turns)
+            pictures.append(turn.isIdentity() ? slot.copy() : turn.applied(slot));
+        // The views' pictures take a small part of a slot: the rest goes back until needed.
+        shared->frames->discard(picture.slot);
+        return pictures;
+    }));
+}
+
+void PlayerProcess::giveUpTaking()
+{
+    const QList<Waiter> waiters = std::exchange(m_waiters, {});
+    const QPointer<PlayerProcess> alive(this);
+    for (const Waiter& waiter : waiters)
+        if (alive && !m_stopped)
+            waiter.done({});
 }
 
 void PlayerProcess::released(qint64 sequence)
@@ -270,5 +358,7 @@ void PlayerProcess::fail(const QString& cause)
         text = m_relay->lastFailure()->message();
     if (text.isEmpty())
         text = QStringLiteral("The video could not be opened.");
+    // The child has no picture to give any more.
+    giveUpTaking();
     emit failed(text);
 }

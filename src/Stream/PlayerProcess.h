@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Decode/PictureTurn.h"
+
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSize>
@@ -9,6 +12,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +48,7 @@ public:
         std::chrono::milliseconds startWithin; // not playing by then: the player has failed
         std::chrono::milliseconds silence;     // no new picture this long while playing: failed
         std::chrono::milliseconds killAfter;   // a stopped child still there then gets SIGKILL
+        std::chrono::milliseconds picture;     // a picture asked for (takePicture) comes by then
         qint64 residentBytes = 0;              // the child's resident memory limit; 0: none
     };
 
@@ -68,6 +73,13 @@ public:
     QSize drawSize() const { return m_drawSize; }
     pid_t pid() const { return m_pid; }
 
+    // The current picture at the video's own size (a video larger than a slot holds gives the
+    // largest size of its shape that fits), turned by `turn`, never mirrored; the child draws it
+    // once more for this, and it is copied out of the shared memory off the main thread. `done`
+    // runs on the main thread, with a null image when the child has none, has not answered in
+    // Setup::picture or is gone; never after stop().
+    void takePicture(PictureTurn turn, std::function<void(const QImage&)> done);
+
     // The sentence for a memory-hungry child.
     static QString memoryText();
 
@@ -81,8 +93,26 @@ signals:
 
 private:
     struct Shared;
+    // A picture in a slot of the shared frames, as the child announced it.
+    struct Drawn {
+        qint64 sequence;
+        int slot;
+        const unsigned char* pixels;
+        QSize size;
+        qsizetype stride;
+    };
+    struct Waiter {
+        PictureTurn turn;
+        std::function<void(const QImage&)> done;
+    };
     void received(const QByteArray& line);
+    // The picture that "frame SEQ SLOT W H STRIDE" (or "taken …") names; none when it is not one
+    // of ours (its slot, if it named one, goes back at once).
+    std::optional<Drawn> drawn(const QByteArrayList& words);
     void showFrame(const QByteArrayList& words);
+    void taken(const QByteArrayList& words);
+    // Every picture asked for and not yet answered: none.
+    void giveUpTaking();
     void check();
     // The relay's word on a failure comes first: it saw the camera's own answer.
     void fail(const QString& cause);
@@ -92,12 +122,15 @@ private:
     PlayerRelay* m_relay = nullptr;
     PlayerChannel* m_channel = nullptr;
     QTimer* m_check = nullptr;
+    QTimer* m_taking = nullptr; // since the child was asked for its picture
+    QList<Waiter> m_waiters;    // asked for the picture the child draws next (one take at a time)
     std::shared_ptr<Shared> m_shared;
     pid_t m_pid = -1;
     int m_pidfd = -1;
     bool m_ready = false;
     bool m_ended = false;
     bool m_failed = false;
+    bool m_stopped = false;
     QSize m_videoSize;
     QSize m_drawSize;
     QImage m_frame;

@@ -65,6 +65,7 @@ void PlayerTransport::play()
                                       .startWithin = durations.playerStart,
                                       .silence = durations.playerSilence,
                                       .killAfter = durations.playerKillAfter,
+                                      .picture = durations.playerPicture,
                                       .residentBytes = m_services.playerResidentBytes});
     m_player = player;
     QObject::connect(player, &PlayerProcess::ready, player, [this] {
@@ -95,6 +96,17 @@ void PlayerTransport::stop()
     player->stop();
     // It may be the one reporting right now.
     player->deleteLater();
+}
+
+bool PlayerTransport::offersPicture() const { return m_player && m_player->isReady(); }
+
+void PlayerTransport::takePicture(std::function<void(const QImage&)> done)
+{
+    if (!m_player) {
+        done({});
+        return;
+    }
+    m_player->takePicture(m_reporter.turn(), std::move(done));
 }
 
 void PlayerTransport::failed(const QString& cause)

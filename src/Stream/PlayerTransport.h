@@ -37,6 +37,10 @@ public:
     void start() override;
     // Lets go of the player, whose child ends in the background; it reports nothing any more.
     void stop() override;
+    // Once the player is ready: its current picture at the video's own size, turned as the run
+    // turns pictures (the views turn the player's pictures as they paint them).
+    bool offersPicture() const override;
+    void takePicture(std::function<void(const QImage&)> done) override;
 
     // The running player (for tests: its child's process id).
     PlayerProcess* player() const { return m_player; }

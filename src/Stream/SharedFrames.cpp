@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -56,6 +57,13 @@ SharedFrames::~SharedFrames() { ::munmap(m_memory, kFileBytes); }
 unsigned char* SharedFrames::slot(int index) const
 {
     return index >= 0 && index < kSlots ? m_memory + std::size_t(index) * kSlotBytes : nullptr;
+}
+
+void SharedFrames::discard(int index) const
+{
+    if (index >= 0 && index < kSlots)
+        ::fallocate(m_fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    off_t(std::size_t(index) * kSlotBytes), off_t(kSlotBytes));
 }
 
 bool SharedFrames::fits(QSize size, std::size_t stride)

@@ -31,6 +31,10 @@ public:
 
     int fd() const { return m_fd.get(); }
     unsigned char* slot(int index) const;
+    // Gives a slot's memory back to the system (its pages read as zeros until drawn into again):
+    // after a picture larger than the views' has been copied out of it. Only for a slot the
+    // child does not draw into meanwhile.
+    void discard(int index) const;
     // Whether a picture of this size and line length fits in a slot (32 bits a pixel).
     static bool fits(QSize size, std::size_t stride);
     // A size no larger than a slot holds, with the same shape.

@@ -56,6 +56,34 @@ void SoftwarePlayerRenderer::release(int64_t sequence)
     for (int64_t& held : m_held)
         if (held == sequence)
             held = 0;
+    if (!m_taking.isEmpty())
+        takeNow();
+}
+
+void SoftwarePlayerRenderer::take(QSize size)
+{
+    size = SharedFrames::bounded(size);
+    if (!m_hasPicture || size.isEmpty()) {
+        emit nothingTaken();
+        return;
+    }
+    m_taking = size;
+    takeNow();
+}
+
+void SoftwarePlayerRenderer::takeNow()
+{
+    const int slot = freeSlot();
+    if (slot < 0)
+        return; // drawn once Vistrel lets a slot go
+    const QSize size = std::exchange(m_taking, {});
+    const auto stride = draw(slot, size);
+    if (!stride) {
+        emit nothingTaken();
+        return;
+    }
+    m_held[size_t(slot)] = ++m_sequence;
+    emit taken(m_sequence, slot, size, qsizetype(*stride));
 }
 
 int SoftwarePlayerRenderer::freeSlot() const
@@ -71,6 +99,7 @@ void SoftwarePlayerRenderer::render(bool force)
     m_pending = false;
     const uint64_t flags = m_mpv.renderContextUpdate(m_context);
     const bool newFrame = flags & MPV_RENDER_UPDATE_FRAME;
+    m_hasPicture = m_hasPicture || newFrame;
     if (!newFrame && !force)
         return;
     const int slot = m_target.isEmpty() ? -1 : freeSlot();
@@ -84,9 +113,20 @@ void SoftwarePlayerRenderer::render(bool force)
             emit frameSkipped();
         return;
     }
-    int size[2] = {m_target.width(), m_target.height()};
+    const auto stride = draw(slot, m_target);
+    if (!stride)
+        return;
+    m_held[size_t(slot)] = ++m_sequence;
+    emit frameRendered(m_sequence, slot, m_target, qsizetype(*stride));
+}
+
+std::optional<std::size_t> SoftwarePlayerRenderer::draw(int slot, QSize target)
+{
+    int size[2] = {target.width(), target.height()};
     // Lines on 64-byte boundaries take mpv's fast path.
-    size_t stride = (size_t(m_target.width()) * 4 + 63) & ~size_t(63);
+    size_t stride = (size_t(target.width()) * 4 + 63) & ~size_t(63);
+    if (!SharedFrames::fits(target, stride))
+        return std::nullopt;
     // Vistrel's pictures are QImage::Format_RGB32: B, G, R, X in memory on little-endian machines.
     const char* format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "bgr0" : "0rgb";
     int block = 0; // never wait for a picture's display time
@@ -97,7 +137,6 @@ void SoftwarePlayerRenderer::render(bool force)
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (m_mpv.renderContextRender(m_context, params) < 0)
-        return;
-    m_held[size_t(slot)] = ++m_sequence;
-    emit frameRendered(m_sequence, slot, m_target, qsizetype(stride));
+        return std::nullopt;
+    return stride;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct mpv_handle;
 struct mpv_render_context;
@@ -31,17 +32,27 @@ public:
     void setTargetSize(QSize size);
     // Vistrel shows picture `sequence` no more.
     void release(int64_t sequence);
+    // Draws the current picture once more at `size` (bounded by what a slot holds), for Vistrel to
+    // keep: into a free slot at once, or into the first one Vistrel lets go. Answered by taken(),
+    // or by nothingTaken() when there is no picture yet.
+    void take(QSize size);
 
 signals:
     void frameRendered(int64_t sequence, int slot, QSize size, qsizetype stride);
     // A new picture came, and none was drawn (nobody shows the player, or every slot is held).
     void frameSkipped();
+    // The picture take() asked for is in `slot`, held as `sequence` until released.
+    void taken(int64_t sequence, int slot, QSize size, qsizetype stride);
+    void nothingTaken();
 
 private:
     SoftwarePlayerRenderer(const MpvLibrary& mpv, SharedFrames& frames);
     static void onUpdate(void* self);
     void render(bool force);
     int freeSlot() const;
+    // Draws the current picture into `slot` at `size`; its stride, or none when mpv refused.
+    std::optional<std::size_t> draw(int slot, QSize size);
+    void takeNow();
 
     const MpvLibrary& m_mpv;
     SharedFrames& m_frames;
@@ -51,4 +62,6 @@ private:
     // The picture each slot holds while Vistrel may show it; 0: free.
     std::array<int64_t, 3> m_held{};
     int64_t m_sequence = 0;
+    bool m_hasPicture = false; // mpv has given a picture, drawn or not
+    QSize m_taking;            // the size of a picture take() waits to draw for a free slot
 };

@@ -317,8 +317,8 @@ void StreamController::setTurn(int rotation, bool flipVertical)
         setFrame(change.applied(m_frame));
     if (change.swapsSides())
         setAspect(1.0 / m_aspect);
-    if (m_transport)
-        m_transport->turnChanged(turn);
+    // Pictures turned where they are decoded read the new turn from the reporter; a player's are
+    // turned by the views as they paint them.
     emit turnChanged();
 }
 

@@ -47,9 +47,4 @@ public:
     // after stop(). Runs without one say so.
     virtual bool offersPicture() const { return false; }
     virtual void takePicture(std::function<void(const QImage&)> done) { done({}); }
-
-    // The camera's rotation or vertical flip changed while the run goes on: pictures turned where
-    // they are decoded read the new turn from the reporter by themselves; a run that draws its
-    // own video (a player) turns it from now on.
-    virtual void turnChanged(PictureTurn) {}
 };

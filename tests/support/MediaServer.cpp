@@ -14,16 +14,22 @@ QString source(QSize size, double seconds, const QString& colour, int fps)
                                  .arg(seconds);
     if (colour.isEmpty())
         return QStringLiteral("testsrc2=") + geometry;
-    const QStringList halves = colour.split(u'/');
-    if (halves.size() != 2)
-        return QStringLiteral("color=c=") + colour + u':' + geometry;
-    const QString half = QStringLiteral("size=%1x%2:rate=%3:duration=%4")
-                             .arg(size.width() / 2)
-                             .arg(size.height())
-                             .arg(fps)
-                             .arg(seconds);
-    return QStringLiteral("color=c=%1:%3[left];color=c=%2:%3[right];[left][right]hstack")
-        .arg(halves[0], halves[1], half);
+    const QStringList parts = colour.split(u'/');
+    const auto part = [&](int columns, int rows) {
+        return QStringLiteral("size=%1x%2:rate=%3:duration=%4")
+            .arg(size.width() / columns)
+            .arg(size.height() / rows)
+            .arg(fps)
+            .arg(seconds);
+    };
+    if (parts.size() == 2)
+        return QStringLiteral("color=c=%1:%3[left];color=c=%2:%3[right];[left][right]hstack")
+            .arg(parts[0], parts[1], part(2, 1));
+    if (parts.size() == 4)
+        return QStringLiteral("color=c=%1:%5[a];color=c=%2:%5[b];color=c=%3:%5[c];color=c=%4:%5[d];"
+                              "[a][b]hstack[top];[c][d]hstack[bottom];[top][bottom]vstack")
+            .arg(parts[0], parts[1], parts[2], parts[3], part(2, 2));
+    return QStringLiteral("color=c=") + colour + u':' + geometry;
 }
 
 } // namespace

@@ -25,7 +25,8 @@ public:
 
     // Makes media in the served folder with `ffmpeg -f lavfi` (bounded to 60 s). A video of one
     // colour when `colour` is given (an ffmpeg colour such as "0xd22896"; "red/blue" for a left
-    // and a right half), else a test pattern.
+    // and a right half; "red/green/blue/yellow" for the top left, top right, bottom left and
+    // bottom right quarters), else a test pattern.
     // NAME.m3u8 with one-second segments NAME0.ts, NAME1.ts, … and an end marker; or NAME.mp4.
     bool makeHLS(const QString& name, QSize size, double seconds, const QString& colour = {}, int fps = 10);
     bool makeMp4(const QString& name, QSize size, double seconds, const QString& colour = {});

@@ -8,15 +8,17 @@
 #include <cmath>
 
 PlayerSurface::Placement PlayerSurface::placement(QSize video, QSizeF widget, double devicePixelRatio,
-                                                  bool fill)
+                                                  bool fill, PictureTurn turn)
 {
     if (widget.isEmpty())
         return {};
     if (video.isEmpty())
         video = QSize(16, 9);
-    const double scale = fill ? std::max(widget.width() / video.width(), widget.height() / video.height())
-                              : std::min(widget.width() / video.width(), widget.height() / video.height());
-    const QSizeF shown(video.width() * scale, video.height() * scale);
+    const QSize upright = turn.turned(video);
+    const double scale = fill
+                             ? std::max(widget.width() / upright.width(), widget.height() / upright.height())
+                             : std::min(widget.width() / upright.width(), widget.height() / upright.height());
+    const QSizeF shown(upright.width() * scale, upright.height() * scale);
     Placement result;
     if (fill) {
         result.target = QRectF(QPointF(), widget);
@@ -52,7 +54,8 @@ PlayerSurface::~PlayerSurface()
 
 PlayerSurface::Placement PlayerSurface::placement() const
 {
-    return placement(m_player ? m_player->videoSize() : QSize(), QSizeF(size()), devicePixelRatioF(), m_fill);
+    return placement(m_player ? m_player->videoSize() : QSize(), QSizeF(size()), devicePixelRatioF(), m_fill,
+                     m_turn);
 }
 
 void PlayerSurface::setMirror(bool mirror)
@@ -68,6 +71,15 @@ void PlayerSurface::setFill(bool fill)
     if (m_fill == fill)
         return;
     m_fill = fill;
+    updateDrawSize();
+}
+
+void PlayerSurface::setTurn(PictureTurn turn)
+{
+    if (m_turn == turn)
+        return;
+    m_turn = turn;
+    // A quarter turn changes the shape the child draws at; the picture it has turns at once.
     updateDrawSize();
 }
 
@@ -92,12 +104,29 @@ void PlayerSurface::paintEvent(QPaintEvent*)
     const Placement place = placement();
     if (frame.isNull() || place.target.isEmpty())
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (m_mirror) {
         painter.translate(width(), 0);
         painter.scale(-1, 1);
     }
-    const QRectF source(place.source.x() * frame.width(), place.source.y() * frame.height(),
-                        place.source.width() * frame.width(), place.source.height() * frame.height());
-    painter.drawImage(place.target, frame, source);
+    // The part shown, in the pixels of the frame once turned.
+    const QSizeF upright = m_turn.turned(frame.size());
+    const QRectF source(place.source.x() * upright.width(), place.source.y() * upright.height(),
+                        place.source.width() * upright.width(), place.source.height() * upright.height());
+    // A frame the child drew at the size it shows (the usual case) goes to the screen pixel for
+    // pixel, which the raster engine does without filtering, turned or not; one drawn at another
+    // size (the view is larger than the video, or a new size is on its way) is filtered.
+    const double ratio = devicePixelRatioF();
+    const bool onePerPixel = std::abs(place.target.width() * ratio - source.width()) < 1 &&
+                             std::abs(place.target.height() * ratio - source.height()) < 1;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !onePerPixel);
+    if (m_turn.isIdentity()) {
+        painter.drawImage(place.target, frame, source);
+        return;
+    }
+    painter.setClipRect(place.target);
+    painter.translate(place.target.topLeft());
+    painter.scale(place.target.width() / source.width(), place.target.height() / source.height());
+    painter.translate(-source.topLeft());
+    painter.setTransform(m_turn.transform(frame.size()), true);
+    painter.drawImage(QPointF(), frame);
 }

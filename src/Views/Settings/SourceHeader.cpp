@@ -56,6 +56,8 @@ SourceHeader::SourceHeader(SettingsEnvironment& env, const QUuid& id, QWidget* p
     // The countdown also announces every new status.
     connect(m_countdown, &RetryCountdown::changed, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::frameChanged, this, &SourceHeader::refreshStatus);
+    // A player's size is the video's, which the camera's turn turns as it does the picture.
+    connect(m_stream, &StreamController::turnChanged, this, &SourceHeader::refreshStatus);
     connect(m_stream, &StreamController::videoOutputChanged, this, [this] {
         // A player tells its picture's size by itself, without a decoded picture of the controller.
         if (PlayerProcess* player = m_stream->videoOutput().player())
@@ -254,7 +256,7 @@ QString SourceHeader::statusLine() const
     case StreamStatus::Kind::Live: {
         QSize size = m_stream->frame().size();
         if (const PlayerProcess* player = m_stream->videoOutput().player(); size.isEmpty() && player)
-            size = player->videoSize();
+            size = m_stream->turn().turned(player->videoSize());
         if (!size.isEmpty())
             return QStringLiteral("Live · %1×%2").arg(size.width()).arg(size.height());
         return QStringLiteral("Live");
