@@ -2,10 +2,11 @@
 # Installs a built package on a fresh Debian 12 and removes it again, printing what happens:
 # debootstrap makes the system in FOLDER (outside the repository; kept for the next run), apt
 # installs ./vistrel_*.deb there with what it pulls, vistrel --version, a --probe of a local
-# camera and vistrel itself (on an X server with a tray, shared from this machine) run from
-# /usr/bin, and apt remove must leave no file of the package behind. Needs root, debootstrap,
-# Xvfb, trayer, xdotool and python3; Debian's mirror must be reachable. APT_OPTIONS are added to
-# apt's install (--no-install-recommends: what the package needs without what it recommends).
+# snapshot camera and of a local HLS camera (the player child) and vistrel itself (on an X server
+# with a tray, shared from this machine) run from /usr/bin, and apt remove must leave no file of
+# the package behind. Needs root, debootstrap, Xvfb, trayer, xdotool, ffmpeg (with libx264) and
+# python3; Debian's mirror must be reachable. APT_OPTIONS are added to apt's install
+# (--no-install-recommends: what the package needs without what it recommends).
 set -euo pipefail
 deb=$(realpath "${1:?usage: try-on-fresh-debian.sh vistrel_VERSION_ARCH.deb FOLDER}")
 root=${2:?usage: try-on-fresh-debian.sh vistrel_VERSION_ARCH.deb FOLDER}
@@ -59,6 +60,10 @@ say ls /usr/share/man/man1/vistrel.1.gz; in_root ls /usr/share/man/man1/vistrel.
 # A snapshot camera on this machine's loopback, which the system in the folder shares.
 mkdir -p "$work/www"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240 -frames:v 1 "$work/www/camera.jpg"
+# And an HLS camera, played by the installed vistrel's own player child (libmpv from the package's
+# dependencies only).
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=10 -t 4 -c:v libx264 -pix_fmt yuv420p -g 10 \
+  -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "$work/www/camera.m3u8"
 python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" 0 >"$work/server.log" 2>&1 & server=$!
 port=""
 for _ in $(seq 50); do
@@ -68,6 +73,8 @@ for _ in $(seq 50); do
 done
 say vistrel --probe --kind snapshot --url http://127.0.0.1:PORT/camera.jpg --frames 2 --timeout 20
 in_root vistrel --probe --kind snapshot --url "http://127.0.0.1:$port/camera.jpg" --frames 2 --timeout 20
+say vistrel --probe --kind player --url http://127.0.0.1:PORT/camera.m3u8 --timeout 30
+in_root vistrel --probe --kind player --url "http://127.0.0.1:$port/camera.m3u8" --timeout 30
 
 # vistrel itself on an X server with a tray host, until its icon shows in the tray.
 Xvfb $display -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
